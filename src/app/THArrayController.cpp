@@ -540,11 +540,28 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
     // Whatever arrangement was being sorted in the background is of no use now.
     ++m_generation;
     m_sortPending = false;
+    // A long list's new order sorted in the background while a filter is set is that of every
+    // object: the filtered list is taken from it when it is in, and it is kept for a wider filter
+    // (reading every object's keys costs the window's thread little more than the listed ones').
+    const bool background = inBackground && m_backgroundSortMinimum > 0 && !m_sort.isEmpty();
+    const bool filtered = m_judge || m_filter;
+    const bool mayKeepWhole = background && filtered && m_content.size() >= m_backgroundSortMinimum;
     std::vector<THManagedObject *> listed;
+    std::vector<THManagedObject *> every; // every object, when mayKeepWhole
     listed.reserve(size_t(m_content.size()));
-    for (THManagedObject *object : std::as_const(m_content))
-        if (object->managedObjectContext() && !object->isDeleted() && matches(object))
+    for (THManagedObject *object : std::as_const(m_content)) {
+        if (!isListable(object))
+            continue;
+        if (matches(object))
             listed.push_back(object);
+        if (mayKeepWhole)
+            every.push_back(object);
+    }
+    const bool sortsWhole = mayKeepWhole && qsizetype(every.size()) >= m_backgroundSortMinimum;
+    // Sorted: every object; shown: the filtered ones among them.
+    if (sortsWhole)
+        std::swap(listed, every);
+    std::vector<THManagedObject *> shown = sortsWhole ? std::move(every) : std::vector<THManagedObject *>();
     // Each key of every listed object, read at once where the reader can, else one by one.
     std::vector<KeyColumn> columns(size_t(m_sort.size()));
     for (qsizetype d = 0; d < m_sort.size(); ++d) {
@@ -558,9 +575,8 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
             column.push_back(m_sortKey ? m_sortKey(object, path) : object->valueForKeyPath(path));
     }
     m_ranked = rankTexts(columns, m_sort);
-    if (inBackground && m_backgroundSortMinimum > 0 && qsizetype(listed.size()) >= m_backgroundSortMinimum
-        && !m_sort.isEmpty()) {
-        sortInBackground(std::move(listed), std::move(columns));
+    if (background && qsizetype(listed.size()) >= m_backgroundSortMinimum) {
+        sortInBackground(std::move(listed), std::move(columns), sortsWhole, std::move(shown));
         return;
     }
     dropWhole();
@@ -574,7 +590,8 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
         Q_EMIT selectionChanged();
 }
 
-void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns)
+void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns,
+                                         bool whole, std::vector<THManagedObject *> &&shown)
 {
     // The list goes on showing the last arrangement (its objects and selection) until the new
     // order is in; any arrangement begun meanwhile makes this one stale.
@@ -592,36 +609,52 @@ void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed
         std::vector<KeyColumn> columns;
         std::vector<Entry> last;
         std::vector<Entry> lastWhole;
+        std::vector<THManagedObject *> shown;
+        // The results: the sorted entries, and with a whole arrangement the shown ones.
+        std::vector<Entry> entries;
+        std::vector<Entry> filtered;
     };
-    auto work =
-        std::make_shared<Work>(Work{std::move(listed), std::move(columns), std::move(m_entries), std::move(m_whole)});
+    auto work = std::make_shared<Work>(Work{
+        std::move(listed), std::move(columns), std::move(m_entries), std::move(m_whole), std::move(shown), {}, {}});
     m_entries.clear();
     dropWhole();
     QPointer<THArrayController> self(this);
-    m_sorter->start([self, work, sort = m_sort, generation] {
+    m_sorter->start([self, work, sort = m_sort, generation, whole] {
         std::vector<Entry>().swap(work->last);
         std::vector<Entry>().swap(work->lastWhole);
-        auto entries = std::make_shared<std::vector<Entry>>(entriesOf(work->listed, work->columns));
-        sortEntries(*entries, sort);
-        THThreadHandOver::invoke(qApp, [self, entries, generation] {
+        work->entries = entriesOf(work->listed, work->columns);
+        sortEntries(work->entries, sort);
+        if (whole) {
+            std::sort(work->shown.begin(), work->shown.end());
+            for (const Entry &entry : work->entries)
+                if (std::binary_search(work->shown.begin(), work->shown.end(), entry.object))
+                    work->filtered.push_back(entry);
+        }
+        THThreadHandOver::invoke(qApp, [self, work, generation, whole] {
             if (self)
-                self->finishBackgroundSort(generation, std::move(*entries));
+                self->finishBackgroundSort(generation, whole ? std::move(work->filtered) : std::move(work->entries),
+                                           whole, whole ? std::move(work->entries) : std::vector<Entry>());
         });
     });
 }
 
-void THArrayController::finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries)
+void THArrayController::finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries, bool keepsWhole,
+                                             std::vector<Entry> &&whole)
 {
     if (generation != m_generation || !m_sortPending)
         return; // another arrangement came since
     m_sortPending = false;
     // Objects that left the context meanwhile (without a notice yet) are not shown.
-    std::erase_if(
-        entries, [](const Entry &entry) { return !entry.object->managedObjectContext() || entry.object->isDeleted(); });
+    std::erase_if(entries, [](const Entry &entry) { return !isListable(entry.object); });
     // The selection the list shows now, the diver's own since the sort began included, is kept.
     const QList<THManagedObject *> selected = selectedObjects();
     m_entries = std::move(entries);
     m_entriesWhole = m_pendingWhole;
+    if (keepsWhole) {
+        std::erase_if(whole, [](const Entry &entry) { return !isListable(entry.object); });
+        m_whole = std::move(whole);
+        m_wholeKept = true;
+    }
     reindex();
     const bool selectionMoved = restoreSelection(selected);
     Q_EMIT arrangedObjectsChanged();

@@ -154,7 +154,10 @@ private:
     // Filters, reads the keys and sorts; a new order of a long list is sorted in the background
     // when inBackground.
     void arrange(const QList<THManagedObject *> &keepSelected, bool inBackground = false);
-    void sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns);
+    // whole: listed is every object, shown those the filter lets through (the list takes those,
+    // and keeps the whole arrangement for a wider filter).
+    void sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns, bool whole,
+                          std::vector<THManagedObject *> &&shown);
     // Filters the arrangement of every object (the list itself when no filter is set, else the
     // one kept beside it), keeping its order; false when there is none to filter.
     bool filterWholeList(const QList<THManagedObject *> &keepSelected);
@@ -171,7 +174,8 @@ private:
     bool updateWhole();
     // The entries of the kept arrangement that the filter lets through.
     std::vector<Entry> filteredWhole() const;
-    void finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries);
+    void finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries, bool keepsWhole,
+                              std::vector<Entry> &&whole);
     // Replaces the texts of the columns whose descriptors compare by the locale's rules with
     // their ranks; true when any were.
     static bool rankTexts(std::vector<KeyColumn> &columns, const QList<THSortDescriptor> &sort);

@@ -569,6 +569,19 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
         {"a new order", [](THArrayController &l) { l.setSortDescriptors({THSortDescriptor("maxDepth", false)}); }},
         {"filtered in it", filter(withEr), NoKeys},
         {"cleared in it", filter(nullptr), NoKeys},
+        {"narrowed in it", filter(withEri), NoKeys},
+        // A long list's new order, sorted on the list's own thread, is that of every dive while a
+        // filter is set.
+        {"a new order sorted in the background",
+         [](THArrayController &l) {
+             l.setSortsInBackground(2);
+             l.setSortDescriptors({THSortDescriptor("maxDepth")});
+             EXPECT_TRUE(l.isSortPending());
+             EXPECT_TRUE(THShellTest::waitFor([&l] { return !l.isSortPending(); }));
+             l.setSortsInBackground(0);
+         }},
+        {"widened after it", filter(withE), NoKeys},
+        {"cleared after it", filter(nullptr), NoKeys},
         // Texts in the locale's order are sorted by their ranks among the listed ones.
         {"an order by name",
          [](THArrayController &l) {
