@@ -258,7 +258,7 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
 void THArrayController::setSortDescriptors(const QList<THSortDescriptor> &descriptors)
 {
     m_sort = descriptors;
-    arrange(selectedObjects(), true);
+    arrange(selectedObjects(), true, true);
 }
 
 void THArrayController::setSortsInBackground(qsizetype minimum)
@@ -535,8 +535,14 @@ std::vector<THArrayController::Entry> THArrayController::entriesOf(const std::ve
     return entries;
 }
 
-void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bool inBackground)
+void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bool inBackground, bool sameObjects)
 {
+    // A new order of the objects listed now (the filter unchanged, no other order pending) lists
+    // the same ones: the filter is not asked again (a search's predicate reads every dive's
+    // texts, seconds for a long list).
+    std::optional<QSet<const THManagedObject *>> listedNow;
+    if (sameObjects && !m_sortPending && (m_judge || m_filter))
+        listedNow.emplace(m_arranged.cbegin(), m_arranged.cend());
     // Whatever arrangement was being sorted in the background is of no use now.
     ++m_generation;
     m_sortPending = false;
@@ -552,7 +558,7 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
     for (THManagedObject *object : std::as_const(m_content)) {
         if (!isListable(object))
             continue;
-        if (matches(object))
+        if (listedNow ? listedNow->contains(object) : matches(object))
             listed.push_back(object);
         if (mayKeepWhole)
             every.push_back(object);

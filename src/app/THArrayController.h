@@ -152,8 +152,8 @@ private:
     // thread: reads the keys only).
     static void sortEntries(std::vector<Entry> &entries, const QList<THSortDescriptor> &sort);
     // Filters, reads the keys and sorts; a new order of a long list is sorted in the background
-    // when inBackground.
-    void arrange(const QList<THManagedObject *> &keepSelected, bool inBackground = false);
+    // when inBackground. sameObjects: the filter is as it was for the list shown (a new order).
+    void arrange(const QList<THManagedObject *> &keepSelected, bool inBackground = false, bool sameObjects = false);
     // whole: listed is every object, shown those the filter lets through (the list takes those,
     // and keeps the whole arrangement for a wider filter).
     void sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns, bool whole,

@@ -490,6 +490,13 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
             .contains(QLatin1Char('e'), Qt::CaseInsensitive);
     });
 
+    // A filter that counts the dives it is asked about.
+    int filterAsked = 0;
+    const THPredicatePtr countedEri = THPredicate::predicateWithBlock([&filterAsked](const THKeyValueCoding *object) {
+        ++filterAsked;
+        return object->valueForKey(QStringLiteral("computer")).toString().contains(QLatin1String("eri"));
+    });
+
     // The most sort keys a step may read (-1: any): a widening reads those of the objects that
     // came or changed since the filter was set, never every object's.
     constexpr int AnyKeys = -1;
@@ -569,13 +576,15 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
         {"a new order", [](THArrayController &l) { l.setSortDescriptors({THSortDescriptor("maxDepth", false)}); }},
         {"filtered in it", filter(withEr), NoKeys},
         {"cleared in it", filter(nullptr), NoKeys},
-        {"narrowed in it", filter(withEri), NoKeys},
+        {"narrowed in it", filter(countedEri), NoKeys},
         // A long list's new order, sorted on the list's own thread, is that of every dive while a
         // filter is set.
         {"a new order sorted in the background",
-         [](THArrayController &l) {
+         [&filterAsked](THArrayController &l) {
              l.setSortsInBackground(2);
+             filterAsked = 0;
              l.setSortDescriptors({THSortDescriptor("maxDepth")});
+             EXPECT_EQ(filterAsked, 0) << "the same dives are listed: the filter is not asked again";
              EXPECT_TRUE(l.isSortPending());
              EXPECT_TRUE(THShellTest::waitFor([&l] { return !l.isSortPending(); }));
              l.setSortsInBackground(0);
