@@ -170,6 +170,98 @@ void BM_WidenAndClear(benchmark::State &state)
 }
 BENCHMARK(BM_WidenAndClear)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Types "north reef" and waits for its result.
+void typeSearch(THWindowController &wc, const QString &text)
+{
+    QLineEdit *field = wc.searchField();
+    THArrayController *list = wc.divesController();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QString now = text.left(i + 1);
+        pressAndWait(field, typing(text[i]),
+                     [&] { return field->text() == now && list->filterPredicate() && !list->isSortPending(); });
+    }
+}
+
+Turns clearSearchByKeys(THWindowController &wc)
+{
+    THArrayController *list = wc.divesController();
+    return pressAndWait(wc.searchField(),
+                        {key(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier),
+                         key(QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier),
+                         key(QEvent::KeyPress, Qt::Key_Backspace), key(QEvent::KeyRelease, Qt::Key_Backspace)},
+                        [&] { return !list->filterPredicate() && !list->isSortPending(); });
+}
+
+// The search cleared after the logbook or the order changed while it was set:
+//   edit   one listed dive takes the list's first sort key of another (unsaved, put back after)
+//   order  the list's order turned round (sorted in the background), then turned back
+// Counters: the longest turn of the clearing after each (processor and clock), and of the new
+// order's own turns.
+void BM_ClearAfterChanges(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    THWindowController &wc = window(dives);
+    QLineEdit *field = wc.searchField();
+    THArrayController *list = wc.divesController();
+    Turns edit, order, ordering;
+    auto keep = [](Turns &worst, const Turns &t) {
+        worst.cpuMs = std::max(worst.cpuMs, t.cpuMs);
+        worst.clockMs = std::max(worst.clockMs, t.clockMs);
+    };
+    const QList<THSortDescriptor> original = list->sortDescriptors();
+    const QString keyPath = original.value(0).keyPath();
+    for (auto _ : state) {
+        state.PauseTiming();
+        field->clear();
+        wc.filterItems();
+        QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+        QApplication::sendEvent(field, &in);
+        while (!wc.searchTextsPrepared())
+            QCoreApplication::processEvents();
+        typeSearch(wc, QStringLiteral("north reef"));
+        THManagedObject *edited = list->arrangedObjects().value(list->count() / 2);
+        THManagedObject *other = list->arrangedObjects().value(list->count() / 3);
+        const QVariant was = edited->valueForKey(keyPath);
+        edited->setValueForKey(keyPath, other->valueForKey(keyPath));
+        wc.managedObjectContext()->processPendingChanges();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        state.ResumeTiming();
+        keep(edit, clearSearchByKeys(wc));
+        state.PauseTiming();
+        edited->setValueForKey(keyPath, was);
+        wc.managedObjectContext()->processPendingChanges();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        typeSearch(wc, QStringLiteral("north reef"));
+        state.ResumeTiming();
+        QList<THSortDescriptor> turned = original;
+        turned[0] = THSortDescriptor(keyPath, !original[0].ascending(), original[0].comparison());
+        // The new order is asked for from the event loop, as a click on a column's title does.
+        bool asked = false;
+        QTimer::singleShot(0, list, [&] {
+            list->setSortDescriptors(turned);
+            asked = true;
+        });
+        keep(ordering, pressAndWait(field, {}, [&] { return asked && !list->isSortPending(); }));
+        keep(order, clearSearchByKeys(wc));
+        state.PauseTiming();
+        list->setSortDescriptors(original);
+        while (list->isSortPending())
+            QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["dives"] = dives;
+    state.counters["load"] = LogbookBench::loadAverage();
+    state.counters["clear_after_edit_turn_cpu_ms"] = edit.cpuMs;
+    state.counters["clear_after_edit_turn_ms"] = edit.clockMs;
+    state.counters["new_order_turn_cpu_ms"] = ordering.cpuMs;
+    state.counters["new_order_turn_ms"] = ordering.clockMs;
+    state.counters["clear_after_order_turn_cpu_ms"] = order.cpuMs;
+    state.counters["clear_after_order_turn_ms"] = order.clockMs;
+}
+BENCHMARK(BM_ClearAfterChanges)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 }
 
 int main(int argc, char **argv)
