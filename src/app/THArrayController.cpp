@@ -547,8 +547,9 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
     ++m_generation;
     m_sortPending = false;
     // A long list's new order sorted in the background while a filter is set is that of every
-    // object: the filtered list is taken from it when it is in, and it is kept for a wider filter
-    // (reading every object's keys costs the window's thread little more than the listed ones').
+    // object: the filtered list is taken from it when it is in, and it is kept for a wider filter.
+    // Every object's keys are read then, as for the list with no filter, so that clearing the
+    // filter later reads none.
     const bool background = inBackground && m_backgroundSortMinimum > 0 && !m_sort.isEmpty();
     const bool filtered = m_judge || m_filter;
     const bool mayKeepWhole = background && filtered && m_content.size() >= m_backgroundSortMinimum;
