@@ -90,23 +90,142 @@ void THArrayController::setFilterPredicate(const THPredicatePtr &predicate, cons
 
 bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSelected)
 {
-    // The list holds every object in order (no filter was set): the filtered list is a part of
-    // it in the same order, with the keys it has (the first key of a search over a long list
-    // reads no key and sorts nothing).
-    if (!m_entriesWhole || m_sortPending)
+    // The list holds every object in order (no filter was set), or that arrangement was kept
+    // when a filter was: the filtered list is a part of it in the same order, with the keys it
+    // has. The first key of a search over a long list, and a key deleted from the search word or
+    // the word cleared, read no key and sort nothing. The whole arrangement stays aside while a
+    // filter is set.
+    if (m_sortPending)
+        return false;
+    if (m_entriesWhole)
+        keepWhole();
+    if (!updateWhole())
         return false;
     ++m_generation;
-    std::erase_if(m_entries, [this](const Entry &entry) {
-        THManagedObject *object = entry.object;
-        return !object->managedObjectContext() || object->isDeleted() || !matches(object);
-    });
-    m_entriesWhole = !(m_judge ? m_judge : m_filter);
+    if (m_judge ? m_judge : m_filter) {
+        m_entries = filteredWhole();
+    } else {
+        std::erase_if(m_whole, [](const Entry &entry) { return !isListable(entry.object); });
+        m_entries = std::move(m_whole);
+        dropWhole();
+        m_entriesWhole = true;
+    }
     reindex();
     const bool selectionMoved = restoreSelection(keepSelected);
     Q_EMIT arrangedObjectsChanged();
     if (selectionMoved)
         Q_EMIT selectionChanged();
     return true;
+}
+
+void THArrayController::keepWhole()
+{
+    dropWhole();
+    m_whole = std::move(m_entries);
+    m_entries.clear();
+    m_entriesWhole = false;
+    m_wholeKept = true;
+}
+
+void THArrayController::dropWhole()
+{
+    std::vector<Entry>().swap(m_whole);
+    m_wholeKept = false;
+    m_wholeAdded.clear();
+    m_wholeChanged.clear();
+}
+
+void THArrayController::noteChangesForWhole(const QList<THManagedObject *> &added,
+                                            const QSet<THManagedObjectID> &updated,
+                                            const std::function<bool(THManagedObject *)> &isGone)
+{
+    // Checking a great many changed objects costs about what arranging them all again does.
+    constexpr qsizetype kMostChanged = 4096;
+    if (!m_wholeKept)
+        return;
+    // Deleted objects leave at once (they may be freed before the next use).
+    if (isGone) {
+        std::erase_if(m_whole, [&isGone](const Entry &entry) { return isGone(entry.object); });
+        m_wholeAdded.removeIf(isGone);
+        for (auto it = m_wholeChanged.begin(); it != m_wholeChanged.end();)
+            it = isGone(const_cast<THManagedObject *>(*it)) ? m_wholeChanged.erase(it) : std::next(it);
+    }
+    m_wholeAdded.append(added);
+    for (const THManagedObjectID &id : updated)
+        if (THManagedObject *object = m_context->objectWithID(id))
+            m_wholeChanged.insert(object);
+    if (m_wholeChanged.size() > kMostChanged || (m_ranked && !m_wholeAdded.isEmpty()))
+        dropWhole();
+}
+
+bool THArrayController::updateWhole()
+{
+    if (!m_wholeKept)
+        return false;
+    if (m_wholeAdded.isEmpty() && m_wholeChanged.isEmpty())
+        return true;
+    // Objects that came, and changed objects whose keys changed, are taken out (one brought back
+    // from its old place) and placed anew; those gone without a notice yet leave.
+    const QSet<const THManagedObject *> added(m_wholeAdded.cbegin(), m_wholeAdded.cend());
+    std::vector<Entry> placed;
+    std::erase_if(m_whole, [&](const Entry &entry) {
+        THManagedObject *object = entry.object;
+        if (added.contains(object) || !isListable(object))
+            return true;
+        if (!m_wholeChanged.contains(object))
+            return false;
+        Keys keys = sortKeysOf(object);
+        if (keys == entry.keys)
+            return false;
+        placed.push_back(Entry{object, std::move(keys)});
+        return true;
+    });
+    // Ranks of texts cannot take a text read now in place: the list is arranged anew then.
+    if (m_ranked && !placed.empty()) {
+        dropWhole();
+        return false;
+    }
+    for (THManagedObject *object : std::as_const(m_wholeAdded))
+        if (isListable(object))
+            placed.push_back(Entry{object, sortKeysOf(object)});
+    m_wholeAdded.clear();
+    m_wholeChanged.clear();
+    if (placed.empty())
+        return true;
+    // Among equals the content's order holds, as in a fresh arrangement: the places of the
+    // content's objects are looked up when two equal entries are compared (none are in an order
+    // without ties, such as one by date).
+    QHash<const THManagedObject *, qsizetype> place;
+    const auto placeOf = [this, &place](const THManagedObject *object) {
+        if (place.isEmpty()) {
+            place.reserve(m_content.size());
+            for (qsizetype i = 0; i < m_content.size(); ++i)
+                place.insert(m_content[i], i);
+        }
+        return place.value(object, -1);
+    };
+    const auto less = [this, &placeOf](const Entry &a, const Entry &b) {
+        for (qsizetype i = 0; i < m_sort.size(); ++i)
+            if (const int order = m_sort[i].compareValues(a.keys[i], b.keys[i]); order != 0)
+                return order < 0;
+        return placeOf(a.object) < placeOf(b.object);
+    };
+    std::sort(placed.begin(), placed.end(), less);
+    const auto middle = qsizetype(m_whole.size());
+    m_whole.insert(m_whole.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
+    std::inplace_merge(m_whole.begin(), m_whole.begin() + middle, m_whole.end(), less);
+    return true;
+}
+
+std::vector<THArrayController::Entry> THArrayController::filteredWhole() const
+{
+    // Objects gone without a notice yet are passed over (the notice takes them out of it).
+    std::vector<Entry> filtered;
+    filtered.reserve(m_entries.size());
+    for (const Entry &entry : m_whole)
+        if (isListable(entry.object) && matches(entry.object))
+            filtered.push_back(entry);
+    return filtered;
 }
 
 void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing)
@@ -118,7 +237,11 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
         arrange(selected);
         return;
     }
-    m_entriesWhole = false;
+    // The whole arrangement stays aside for a wider filter.
+    if (m_entriesWhole) {
+        keepWhole();
+        m_entries = m_whole;
+    }
     // A part of a sorted list is sorted, and text ranks keep their order within it.
     std::erase_if(m_entries, [&narrowing](const Entry &entry) {
         THManagedObject *object = entry.object;
@@ -135,7 +258,7 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
 void THArrayController::setSortDescriptors(const QList<THSortDescriptor> &descriptors)
 {
     m_sort = descriptors;
-    arrange(selectedObjects(), true);
+    arrange(selectedObjects(), true, true);
 }
 
 void THArrayController::setSortsInBackground(qsizetype minimum)
@@ -151,6 +274,11 @@ void THArrayController::setSortKeyFunction(SortKeyFunction function)
 void THArrayController::rearrangeObjects()
 {
     arrange(selectedObjects());
+}
+
+bool THArrayController::isListable(const THManagedObject *object)
+{
+    return object->managedObjectContext() && !object->isDeleted();
 }
 
 bool THArrayController::matches(THManagedObject *object) const
@@ -407,16 +535,40 @@ std::vector<THArrayController::Entry> THArrayController::entriesOf(const std::ve
     return entries;
 }
 
-void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bool inBackground)
+void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bool inBackground, bool sameObjects)
 {
+    // A new order of the objects listed now (the filter unchanged, no other order pending) lists
+    // the same ones: the filter is not asked again (a search's predicate reads every dive's
+    // texts, seconds for a long list).
+    std::optional<QSet<const THManagedObject *>> listedNow;
+    if (sameObjects && !m_sortPending && (m_judge || m_filter))
+        listedNow.emplace(m_arranged.cbegin(), m_arranged.cend());
     // Whatever arrangement was being sorted in the background is of no use now.
     ++m_generation;
     m_sortPending = false;
+    // A long list's new order sorted in the background while a filter is set is that of every
+    // object: the filtered list is taken from it when it is in, and it is kept for a wider filter.
+    // Every object's keys are read then, as for the list with no filter, so that clearing the
+    // filter later reads none.
+    const bool background = inBackground && m_backgroundSortMinimum > 0 && !m_sort.isEmpty();
+    const bool filtered = m_judge || m_filter;
+    const bool mayKeepWhole = background && filtered && m_content.size() >= m_backgroundSortMinimum;
     std::vector<THManagedObject *> listed;
+    std::vector<THManagedObject *> every; // every object, when mayKeepWhole
     listed.reserve(size_t(m_content.size()));
-    for (THManagedObject *object : std::as_const(m_content))
-        if (object->managedObjectContext() && !object->isDeleted() && matches(object))
+    for (THManagedObject *object : std::as_const(m_content)) {
+        if (!isListable(object))
+            continue;
+        if (listedNow ? listedNow->contains(object) : matches(object))
             listed.push_back(object);
+        if (mayKeepWhole)
+            every.push_back(object);
+    }
+    const bool sortsWhole = mayKeepWhole && qsizetype(every.size()) >= m_backgroundSortMinimum;
+    // Sorted: every object; shown: the filtered ones among them.
+    if (sortsWhole)
+        std::swap(listed, every);
+    std::vector<THManagedObject *> shown = sortsWhole ? std::move(every) : std::vector<THManagedObject *>();
     // Each key of every listed object, read at once where the reader can, else one by one.
     std::vector<KeyColumn> columns(size_t(m_sort.size()));
     for (qsizetype d = 0; d < m_sort.size(); ++d) {
@@ -430,11 +582,11 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
             column.push_back(m_sortKey ? m_sortKey(object, path) : object->valueForKeyPath(path));
     }
     m_ranked = rankTexts(columns, m_sort);
-    if (inBackground && m_backgroundSortMinimum > 0 && qsizetype(listed.size()) >= m_backgroundSortMinimum
-        && !m_sort.isEmpty()) {
-        sortInBackground(std::move(listed), std::move(columns));
+    if (background && qsizetype(listed.size()) >= m_backgroundSortMinimum) {
+        sortInBackground(std::move(listed), std::move(columns), sortsWhole, std::move(shown));
         return;
     }
+    dropWhole();
     m_entries = entriesOf(listed, columns);
     sortEntries(m_entries, m_sort);
     m_entriesWhole = !(m_judge ? m_judge : m_filter);
@@ -445,7 +597,8 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
         Q_EMIT selectionChanged();
 }
 
-void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns)
+void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns,
+                                         bool whole, std::vector<THManagedObject *> &&shown)
 {
     // The list goes on showing the last arrangement (its objects and selection) until the new
     // order is in; any arrangement begun meanwhile makes this one stale.
@@ -462,33 +615,53 @@ void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed
         std::vector<THManagedObject *> listed;
         std::vector<KeyColumn> columns;
         std::vector<Entry> last;
+        std::vector<Entry> lastWhole;
+        std::vector<THManagedObject *> shown;
+        // The results: the sorted entries, and with a whole arrangement the shown ones.
+        std::vector<Entry> entries;
+        std::vector<Entry> filtered;
     };
-    auto work = std::make_shared<Work>(Work{std::move(listed), std::move(columns), std::move(m_entries)});
+    auto work = std::make_shared<Work>(Work{
+        std::move(listed), std::move(columns), std::move(m_entries), std::move(m_whole), std::move(shown), {}, {}});
     m_entries.clear();
+    dropWhole();
     QPointer<THArrayController> self(this);
-    m_sorter->start([self, work, sort = m_sort, generation] {
+    m_sorter->start([self, work, sort = m_sort, generation, whole] {
         std::vector<Entry>().swap(work->last);
-        auto entries = std::make_shared<std::vector<Entry>>(entriesOf(work->listed, work->columns));
-        sortEntries(*entries, sort);
-        THThreadHandOver::invoke(qApp, [self, entries, generation] {
+        std::vector<Entry>().swap(work->lastWhole);
+        work->entries = entriesOf(work->listed, work->columns);
+        sortEntries(work->entries, sort);
+        if (whole) {
+            std::sort(work->shown.begin(), work->shown.end());
+            for (const Entry &entry : work->entries)
+                if (std::binary_search(work->shown.begin(), work->shown.end(), entry.object))
+                    work->filtered.push_back(entry);
+        }
+        THThreadHandOver::invoke(qApp, [self, work, generation, whole] {
             if (self)
-                self->finishBackgroundSort(generation, std::move(*entries));
+                self->finishBackgroundSort(generation, whole ? std::move(work->filtered) : std::move(work->entries),
+                                           whole, whole ? std::move(work->entries) : std::vector<Entry>());
         });
     });
 }
 
-void THArrayController::finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries)
+void THArrayController::finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries, bool keepsWhole,
+                                             std::vector<Entry> &&whole)
 {
     if (generation != m_generation || !m_sortPending)
         return; // another arrangement came since
     m_sortPending = false;
     // Objects that left the context meanwhile (without a notice yet) are not shown.
-    std::erase_if(
-        entries, [](const Entry &entry) { return !entry.object->managedObjectContext() || entry.object->isDeleted(); });
+    std::erase_if(entries, [](const Entry &entry) { return !isListable(entry.object); });
     // The selection the list shows now, the diver's own since the sort began included, is kept.
     const QList<THManagedObject *> selected = selectedObjects();
     m_entries = std::move(entries);
     m_entriesWhole = m_pendingWhole;
+    if (keepsWhole) {
+        std::erase_if(whole, [](const Entry &entry) { return !isListable(entry.object); });
+        m_whole = std::move(whole);
+        m_wholeKept = true;
+    }
     reindex();
     const bool selectionMoved = restoreSelection(selected);
     Q_EMIT arrangedObjectsChanged();
@@ -693,6 +866,7 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             }
         }
     }
+    noteChangesForWhole(added, updated, deleted.isEmpty() ? nullptr : std::function<bool(THManagedObject *)>(isGone));
     // Ranked texts cannot take a new or changed text in place: those orders are arranged again
     // as a whole. Deletions alone leave the ranks of the rest in order. The list shown while a
     // sort runs in the background is not kept in its keys' order: it is arranged again too.

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVarLengthArray>
 #include <QVariant>
@@ -15,6 +16,7 @@
 
 class THManagedObject;
 class THManagedObjectContext;
+class THManagedObjectID;
 class THStoreWorkerPool;
 
 // A list model of the objects of one entity in a context, as the window's lists use it (the
@@ -29,6 +31,10 @@ class THStoreWorkerPool;
 // replace with faster readers of its own. Following the context reads the keys of the objects
 // that came or changed only and merges them into the list, which keeps its order (except where
 // a text ranked by the locale's rules comes or changes: then the list is arranged again).
+//
+// While a filter is set, the arrangement of every object (with its keys, as no filter would
+// list them) is kept when the list had it: a wider filter, or none, is then a pass over it that
+// reads no key and sorts nothing (see m_whole).
 //
 // The selection is kept by object across every re-arrangement. When it would become empty while
 // objects are listed it moves to the first one (avoidsEmptySelection, on by default).
@@ -132,6 +138,8 @@ private:
         Keys keys;
     };
     void objectsDidChange(const QVariantMap &userInfo);
+    // The object is in the context and not deleted.
+    static bool isListable(const THManagedObject *object);
     bool matches(THManagedObject *object) const;
     Keys sortKeysOf(THManagedObject *object) const;
     bool lessThan(const Entry &a, const Entry &b) const;
@@ -144,13 +152,30 @@ private:
     // thread: reads the keys only).
     static void sortEntries(std::vector<Entry> &entries, const QList<THSortDescriptor> &sort);
     // Filters, reads the keys and sorts; a new order of a long list is sorted in the background
-    // when inBackground.
-    void arrange(const QList<THManagedObject *> &keepSelected, bool inBackground = false);
-    void sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns);
-    // Filters the list when it holds every object (no filter set), keeping its order; false
-    // when it does not.
+    // when inBackground. sameObjects: the filter is as it was for the list shown (a new order).
+    void arrange(const QList<THManagedObject *> &keepSelected, bool inBackground = false, bool sameObjects = false);
+    // whole: listed is every object, shown those the filter lets through (the list takes those,
+    // and keeps the whole arrangement for a wider filter).
+    void sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns, bool whole,
+                          std::vector<THManagedObject *> &&shown);
+    // Filters the arrangement of every object (the list itself when no filter is set, else the
+    // one kept beside it), keeping its order; false when there is none to filter.
     bool filterWholeList(const QList<THManagedObject *> &keepSelected);
-    void finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries);
+    // Keeps the list's arrangement of every object aside before a filter is applied to it.
+    void keepWhole();
+    void dropWhole();
+    // Follows a change of the context in the kept arrangement: deleted objects leave it, the
+    // objects that came and changed are noted for updateWhole (isGone: null when none went).
+    void noteChangesForWhole(const QList<THManagedObject *> &added, const QSet<THManagedObjectID> &updated,
+                             const std::function<bool(THManagedObject *)> &isGone);
+    // Brings the kept arrangement up to the context's changes since they were noted (the
+    // objects that came, and those whose sort keys changed, are keyed and merged in); false when
+    // there is none, or it cannot take them (ranked texts) and was dropped.
+    bool updateWhole();
+    // The entries of the kept arrangement that the filter lets through.
+    std::vector<Entry> filteredWhole() const;
+    void finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries, bool keepsWhole,
+                              std::vector<Entry> &&whole);
     // Replaces the texts of the columns whose descriptors compare by the locale's rules with
     // their ranks; true when any were.
     static bool rankTexts(std::vector<KeyColumn> &columns, const QList<THSortDescriptor> &sort);
@@ -186,6 +211,16 @@ private:
     bool m_sortPending = false;
     // The entries are every object of the content in order (arranged with no filter).
     bool m_entriesWhole = false;
+    // While a filter is set: every object of the content in the order and with the keys an
+    // arrangement with no filter gives (m_wholeKept), so that widening or clearing the filter
+    // costs a pass over it rather than reading every key and sorting (about 100 bytes an object,
+    // held only while a filter is set). Deleted objects leave it with each change of the context;
+    // objects that come are noted (m_wholeAdded, in the content's order) and objects that change
+    // too (m_wholeChanged): they are keyed and placed when the kept arrangement is next used.
+    std::vector<Entry> m_whole;
+    bool m_wholeKept = false;
+    QList<THManagedObject *> m_wholeAdded;
+    QSet<const THManagedObject *> m_wholeChanged;
     bool m_pendingWhole = false;
     qsizetype m_backgroundSortMinimum = 0;
     std::unique_ptr<THStoreWorkerPool> m_sorter; // made when first needed

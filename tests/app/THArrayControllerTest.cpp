@@ -22,6 +22,24 @@ THPredicatePtr where(const QString &format)
     return THPredicate::predicateWithFormat(format);
 }
 
+// The list as arranging it afresh gives it: the content's objects that are still in the
+// context and pass the filter, in the content's order, stably sorted by the descriptors.
+QList<THManagedObject *> freshArrangement(const THArrayController &list)
+{
+    QList<THManagedObject *> objects;
+    for (THManagedObject *object : list.content())
+        if (object->managedObjectContext() && !object->isDeleted()
+            && (!list.filterPredicate() || list.filterPredicate()->evaluateWithObject(object)))
+            objects << object;
+    std::stable_sort(objects.begin(), objects.end(), [&list](THManagedObject *a, THManagedObject *b) {
+        for (const THSortDescriptor &d : list.sortDescriptors())
+            if (const int c = d.compareValues(a->valueForKeyPath(d.keyPath()), b->valueForKeyPath(d.keyPath())); c != 0)
+                return c < 0;
+        return false;
+    });
+    return objects;
+}
+
 }
 
 TEST(THArrayController, ArrangesFiltersAndKeepsTheSelectionByObject)
@@ -438,5 +456,184 @@ TEST(THArrayController, AnOrderSortedInTheBackgroundEndsRightWhateverCameMeanwhi
         EXPECT_TRUE(list->isSortPending());
         list.reset();
         settle();
+    }
+}
+
+TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould)
+{
+    // A filter set on the whole list keeps that arrangement aside: a wider filter, or none, is
+    // then a pass over it. Whatever happened to the context between (ties, deletions, objects
+    // that come or come back, keys that change), the list and its selection must be those of a
+    // fresh arrangement, and a widening with nothing changed reads no key.
+    THAppTest::TemporaryStore store;
+    THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
+    Logbook logbook(&context);
+    // Depths with many ties: ties keep the content's order.
+    const QList<std::pair<const char *, int>> made{{"Atom", 20}, {"Perdix", 10}, {"Petrel", 20},  {"Teric", 30},
+                                                   {"Geo", 10},  {"Zoop", 20},   {"Nitek", 30},   {"Puck", 10},
+                                                   {"Eon", 20},  {"Vyper", 40},  {"Leonardo", 20}};
+    QHash<QString, THManagedObject *> dive;
+    for (const auto &[name, depth] : made)
+        dive.insert(QString::fromLatin1(name), logbook.dive({{QStringLiteral("computer"), QString::fromLatin1(name)},
+                                                             {QStringLiteral("maxDepth"), depth}}));
+    logbook.save();
+    settle();
+
+    const THPredicatePtr withE = where(QStringLiteral("computer CONTAINS[c] 'e'"));
+    const THPredicatePtr withEr = where(QStringLiteral("computer CONTAINS[c] 'er'"));
+    const THPredicatePtr withEri = where(QStringLiteral("computer CONTAINS[c] 'eri'"));
+    const THPredicatePtr withO = where(QStringLiteral("computer CONTAINS[c] 'o'"));
+    // The search field's kind of filter: the predicate, judged for this arrangement by a stand-in.
+    const THPredicatePtr judgeE = THPredicate::predicateWithBlock([](const THKeyValueCoding *object) {
+        return object->valueForKey(QStringLiteral("computer"))
+            .toString()
+            .contains(QLatin1Char('e'), Qt::CaseInsensitive);
+    });
+
+    // A filter that counts the dives it is asked about.
+    int filterAsked = 0;
+    const THPredicatePtr countedEri = THPredicate::predicateWithBlock([&filterAsked](const THKeyValueCoding *object) {
+        ++filterAsked;
+        return object->valueForKey(QStringLiteral("computer")).toString().contains(QLatin1String("eri"));
+    });
+
+    // The most sort keys a step may read (-1: any): a widening reads those of the objects that
+    // came or changed since the filter was set, never every object's.
+    constexpr int AnyKeys = -1;
+    constexpr int NoKeys = 0;
+    struct Step {
+        const char *what;
+        std::function<void(THArrayController &)> step;
+        int keys = AnyKeys;
+        const char *selects = nullptr; // the dive the step selects
+    };
+    auto filter = [](const THPredicatePtr &predicate) {
+        return [predicate](THArrayController &list) { list.setFilterPredicate(predicate); };
+    };
+    auto narrow = [](const THPredicatePtr &predicate, const THPredicatePtr &narrowing) {
+        return [predicate, narrowing](THArrayController &list) { list.narrowFilterPredicate(predicate, narrowing); };
+    };
+    auto change = [](std::function<void()> what) {
+        return [what](THArrayController &) {
+            what();
+            settle();
+        };
+    };
+    auto select = [&](const char *name) {
+        return [&dive, name](THArrayController &list) { list.setSelectedObjects({dive.value(name)}); };
+    };
+    auto setDepth = [&](const char *name, int depth) {
+        return change([&dive, name, depth] { dive.value(name)->setValueForKey(QStringLiteral("maxDepth"), depth); });
+    };
+    const QList<Step> steps{
+        {"a first filter", filter(withE), NoKeys},
+        {"narrowed", narrow(withEr, withEr), NoKeys},
+        {"narrowed again", narrow(withEri, withEri), NoKeys},
+        {"the diver selects", select("Teric"), AnyKeys, "Teric"},
+        {"widened by a key", filter(withEr), NoKeys},
+        {"widened to the first filter, by a stand-in",
+         [&](THArrayController &l) { l.setFilterPredicate(withE, judgeE); }, NoKeys},
+        {"cleared", filter(nullptr), NoKeys},
+        {"filtered again", filter(withEr), NoKeys},
+        {"a listed dive and a dive held back are deleted", change([&] {
+             context.deleteObject(dive.value("Perdix"));
+             context.deleteObject(dive.value("Zoop"));
+         })},
+        {"cleared after deletions", filter(nullptr), NoKeys},
+        {"filtered, the selected dive held back", filter(withO)},
+        {"a change the order does not read",
+         change([&] { dive.value("Geo")->setValueForKey(QStringLiteral("notes"), QStringLiteral("wreck")); })},
+        {"widened after it", filter(withE), 1},
+        {"dives come, one tied with others, one held back", change([&] {
+             dive.insert("Nerd", logbook.dive({{QStringLiteral("computer"), QStringLiteral("Nerd")},
+                                               {QStringLiteral("maxDepth"), 20}}));
+             dive.insert("Abyss", logbook.dive({{QStringLiteral("computer"), QStringLiteral("Abyss")},
+                                                {QStringLiteral("maxDepth"), 5}}));
+         })},
+        {"narrowed with them", narrow(withEr, withEr)},
+        {"cleared with them", filter(nullptr), 2},
+        {"filtered once more", filter(withEri)},
+        {"a held back dive's key ties with others", setDepth("Atom", 30)},
+        {"widened after a key changed", filter(withE), 1},
+        {"narrowed", narrow(withEri, withEri)},
+        {"a listed dive's key changes and changes back", change([&] {
+             dive.value("Teric")->setValueForKey(QStringLiteral("maxDepth"), 12);
+             context.processPendingChanges();
+             dive.value("Teric")->setValueForKey(QStringLiteral("maxDepth"), 30);
+         })},
+        {"cleared after key changes", filter(nullptr), 1},
+        {"filtered", filter(withE)},
+        {"the deleted dives come back, a key changes back", change([&] { context.rollback(); })},
+        {"widened to none after they came back", filter(nullptr), 5},
+        {"filtered", filter(withEr)},
+        {"a dive comes and goes before the filter widens", change([&] {
+             THManagedObject *brief = logbook.dive(
+                 {{QStringLiteral("computer"), QStringLiteral("Brief")}, {QStringLiteral("maxDepth"), 20}});
+             context.processPendingChanges();
+             context.deleteObject(brief);
+         })},
+        {"cleared", filter(nullptr), NoKeys},
+        {"a new order", [](THArrayController &l) { l.setSortDescriptors({THSortDescriptor("maxDepth", false)}); }},
+        {"filtered in it", filter(withEr), NoKeys},
+        {"cleared in it", filter(nullptr), NoKeys},
+        {"narrowed in it", filter(countedEri), NoKeys},
+        // A long list's new order, sorted on the list's own thread, is that of every dive while a
+        // filter is set.
+        {"a new order sorted in the background",
+         [&filterAsked](THArrayController &l) {
+             l.setSortsInBackground(2);
+             filterAsked = 0;
+             l.setSortDescriptors({THSortDescriptor("maxDepth")});
+             EXPECT_EQ(filterAsked, 0) << "the same dives are listed: the filter is not asked again";
+             EXPECT_TRUE(l.isSortPending());
+             EXPECT_TRUE(THShellTest::waitFor([&l] { return !l.isSortPending(); }));
+             l.setSortsInBackground(0);
+         }},
+        {"widened after it", filter(withE), NoKeys},
+        {"cleared after it", filter(nullptr), NoKeys},
+        // Texts in the locale's order are sorted by their ranks among the listed ones.
+        {"an order by name",
+         [](THArrayController &l) {
+             l.setSortDescriptors({THSortDescriptor("maxDepth"),
+                                   THSortDescriptor("computer", true, THValue::StringComparison::CaseInsensitive)});
+         }},
+        {"filtered in it", filter(withE), NoKeys},
+        {"a dive comes with a new name", change([&] {
+             logbook.dive({{QStringLiteral("computer"), QStringLiteral("aEon")}, {QStringLiteral("maxDepth"), 20}});
+         })},
+        {"narrowed in it", narrow(withEr, withEr)},
+        {"cleared in it", filter(nullptr)},
+    };
+
+    THArrayController list(THDive::entityName());
+    list.setManagedObjectContext(&context);
+    ASSERT_TRUE(list.fetch());
+    int keysRead = 0;
+    list.setSortKeyFunction([&keysRead](THManagedObject *object, const QString &keyPath) {
+        ++keysRead;
+        return object->valueForKeyPath(keyPath);
+    });
+    list.setSortDescriptors({THSortDescriptor(QStringLiteral("maxDepth"))});
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        const QList<THManagedObject *> selected = list.selectedObjects();
+        keysRead = 0;
+        step.step(list);
+        const QList<THManagedObject *> expected = freshArrangement(list);
+        EXPECT_EQ(computers(list.arrangedObjects()), computers(expected));
+        EXPECT_EQ(list.arrangedObjects(), expected);
+        // The selection keeps its dives that are still listed, else moves to the first.
+        QList<THManagedObject *> kept;
+        for (THManagedObject *object : expected)
+            if (step.selects ? object == dive.value(step.selects) : selected.contains(object))
+                kept << object;
+        if (kept.isEmpty() && !expected.isEmpty())
+            kept << expected.first();
+        EXPECT_EQ(computers(list.selectedObjects()), computers(kept));
+        if (step.keys != AnyKeys) {
+            EXPECT_LE(keysRead, step.keys) << "the kept arrangement is filtered";
+        }
+        for (int i = 0; i < list.count(); ++i)
+            ASSERT_EQ(list.indexOfArrangedObject(list.arrangedObjects()[i]), i);
     }
 }

@@ -1,0 +1,271 @@
+// Widening and clearing a search over logbooks of 10,000 and 100,000 dives shaped as a diver's
+// (see LogbookBenchSupport.h), in the window's search field as a diver does it: "north reef 1"
+// typed one key at a time (the list narrowed key by key), then Backspace (the word "1" goes: the
+// list widens) and then the field's text selected and deleted (the search cleared: every dive
+// listed). The argument is the number of dives.
+//   BM_WidenAndClear/N  counters: the longest turn of the window's thread from each key press to
+//                       its result listed, in processor time of that thread (*_turn_cpu_ms, as
+//                       the window would answer on a machine that runs nothing else) and on the
+//                       clock (*_turn_ms): typed_* for the last key typed, widen_* for Backspace,
+//                       clear_* for the clearing; the dives listed after each; the machine's load
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <ctime>
+#include <functional>
+
+#include "app/THArrayController.h"
+#include "app/THWindowController.h"
+#include "platform/THSettings.h"
+#include "platform/store/THManagedObjectContext.h"
+
+#include "LogbookBenchSupport.h"
+#include "WindowBenchSupport.h"
+
+namespace {
+
+const QString typed = QStringLiteral("north reef 1");
+
+QTemporaryDir &workDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// One window per logbook, made once and kept, its list shown.
+THWindowController &window(int dives)
+{
+    static QHash<int, THWindowController *> windows;
+    if (THWindowController *made = windows.value(dives))
+        return *made;
+    auto *made = new THWindowController(nullptr, LogbookBench::openStore(LogbookBench::logbookOf(dives)));
+    made->awakeFromNib();
+    made->searchField()->window()->resize(1400, 900);
+    made->searchField()->window()->show();
+    // Relationships are read once before measuring, as any list shown would have.
+    made->searchField()->setText(QStringLiteral("warm up"));
+    made->filterItems();
+    made->searchField()->clear();
+    made->filterItems();
+    made->searchField()->window()->grab();
+    windows.insert(dives, made);
+    return *made;
+}
+
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+struct Turns {
+    double cpuMs = 0;
+    double clockMs = 0;
+};
+
+// Posts the key events (handled by the event loop like a diver's keys) and runs the loop until
+// done() holds and the posted work is handled; the longest turn of the loop meanwhile, timed by
+// a timer that fires at every turn.
+Turns pressAndWait(QLineEdit *field, const QList<QKeyEvent *> &keys, const std::function<bool()> &done)
+{
+    Turns longest;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastClock = 0;
+    qint64 lastCpu = threadCpuNs();
+    auto turn = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        longest.clockMs = std::max(longest.clockMs, double(now - lastClock) / 1e6);
+        longest.cpuMs = std::max(longest.cpuMs, double(cpu - lastCpu) / 1e6);
+        lastClock = now;
+        lastCpu = cpu;
+    };
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, turn);
+    probe.start();
+    for (QKeyEvent *key : keys)
+        QCoreApplication::postEvent(field, key);
+    // A few turns after the result: whatever the change queued is handled too.
+    int after = 0;
+    while (after < 20) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        after = done() ? after + 1 : 0;
+    }
+    turn();
+    return longest;
+}
+
+QKeyEvent *key(QEvent::Type type, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {})
+{
+    return new QKeyEvent(type, code, modifiers, text);
+}
+
+QList<QKeyEvent *> typing(QChar c)
+{
+    return {key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c)),
+            key(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c))};
+}
+
+void BM_WidenAndClear(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    THWindowController &wc = window(dives);
+    QLineEdit *field = wc.searchField();
+    THArrayController *list = wc.divesController();
+    Turns typedLast, widen, clear;
+    auto keep = [](Turns &worst, const Turns &t) {
+        worst.cpuMs = std::max(worst.cpuMs, t.cpuMs);
+        worst.clockMs = std::max(worst.clockMs, t.clockMs);
+    };
+    double listedTyped = 0, listedWidened = 0, listedAll = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        field->clear();
+        wc.filterItems();
+        QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+        QApplication::sendEvent(field, &in);
+        while (!wc.searchTextsPrepared())
+            QCoreApplication::processEvents();
+        state.ResumeTiming();
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            const QString text = typed.left(i + 1);
+            const Turns t = pressAndWait(field, typing(typed[i]), [&] {
+                return field->text() == text && list->filterPredicate() && !list->isSortPending();
+            });
+            if (i + 1 == typed.size())
+                keep(typedLast, t);
+        }
+        listedTyped = list->count();
+        const THPredicatePtr narrowest = list->filterPredicate();
+        keep(widen,
+             pressAndWait(field, {key(QEvent::KeyPress, Qt::Key_Backspace), key(QEvent::KeyRelease, Qt::Key_Backspace)},
+                          [&] { return list->filterPredicate() != narrowest && !list->isSortPending(); }));
+        listedWidened = list->count();
+        keep(clear, pressAndWait(field,
+                                 {key(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier),
+                                  key(QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier),
+                                  key(QEvent::KeyPress, Qt::Key_Backspace), key(QEvent::KeyRelease, Qt::Key_Backspace)},
+                                 [&] { return !list->filterPredicate() && !list->isSortPending(); }));
+        listedAll = list->count();
+    }
+    state.counters["dives"] = dives;
+    state.counters["load"] = LogbookBench::loadAverage();
+    state.counters["typed_turn_cpu_ms"] = typedLast.cpuMs;
+    state.counters["typed_turn_ms"] = typedLast.clockMs;
+    state.counters["widen_turn_cpu_ms"] = widen.cpuMs;
+    state.counters["widen_turn_ms"] = widen.clockMs;
+    state.counters["clear_turn_cpu_ms"] = clear.cpuMs;
+    state.counters["clear_turn_ms"] = clear.clockMs;
+    state.counters["listed_typed"] = listedTyped;
+    state.counters["listed_widened"] = listedWidened;
+    state.counters["listed_all"] = listedAll;
+}
+BENCHMARK(BM_WidenAndClear)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Types "north reef" and waits for its result.
+void typeSearch(THWindowController &wc, const QString &text)
+{
+    QLineEdit *field = wc.searchField();
+    THArrayController *list = wc.divesController();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QString now = text.left(i + 1);
+        pressAndWait(field, typing(text[i]),
+                     [&] { return field->text() == now && list->filterPredicate() && !list->isSortPending(); });
+    }
+}
+
+Turns clearSearchByKeys(THWindowController &wc)
+{
+    THArrayController *list = wc.divesController();
+    return pressAndWait(wc.searchField(),
+                        {key(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier),
+                         key(QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier),
+                         key(QEvent::KeyPress, Qt::Key_Backspace), key(QEvent::KeyRelease, Qt::Key_Backspace)},
+                        [&] { return !list->filterPredicate() && !list->isSortPending(); });
+}
+
+// The search cleared after the logbook or the order changed while it was set:
+//   edit   one listed dive takes the list's first sort key of another (unsaved, put back after)
+//   order  the list's order turned round (sorted in the background), then turned back
+// Counters: the longest turn of the clearing after each (processor and clock), and of the new
+// order's own turns.
+void BM_ClearAfterChanges(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    THWindowController &wc = window(dives);
+    QLineEdit *field = wc.searchField();
+    THArrayController *list = wc.divesController();
+    Turns edit, order, ordering;
+    auto keep = [](Turns &worst, const Turns &t) {
+        worst.cpuMs = std::max(worst.cpuMs, t.cpuMs);
+        worst.clockMs = std::max(worst.clockMs, t.clockMs);
+    };
+    const QList<THSortDescriptor> original = list->sortDescriptors();
+    const QString keyPath = original.value(0).keyPath();
+    for (auto _ : state) {
+        state.PauseTiming();
+        field->clear();
+        wc.filterItems();
+        QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+        QApplication::sendEvent(field, &in);
+        while (!wc.searchTextsPrepared())
+            QCoreApplication::processEvents();
+        typeSearch(wc, QStringLiteral("north reef"));
+        THManagedObject *edited = list->arrangedObjects().value(list->count() / 2);
+        THManagedObject *other = list->arrangedObjects().value(list->count() / 3);
+        const QVariant was = edited->valueForKey(keyPath);
+        edited->setValueForKey(keyPath, other->valueForKey(keyPath));
+        wc.managedObjectContext()->processPendingChanges();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        state.ResumeTiming();
+        keep(edit, clearSearchByKeys(wc));
+        state.PauseTiming();
+        edited->setValueForKey(keyPath, was);
+        wc.managedObjectContext()->processPendingChanges();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        typeSearch(wc, QStringLiteral("north reef"));
+        state.ResumeTiming();
+        QList<THSortDescriptor> turned = original;
+        turned[0] = THSortDescriptor(keyPath, !original[0].ascending(), original[0].comparison());
+        // The new order is asked for from the event loop, as a click on a column's title does.
+        bool asked = false;
+        QTimer::singleShot(0, list, [&] {
+            list->setSortDescriptors(turned);
+            asked = true;
+        });
+        keep(ordering, pressAndWait(field, {}, [&] { return asked && !list->isSortPending(); }));
+        keep(order, clearSearchByKeys(wc));
+        state.PauseTiming();
+        list->setSortDescriptors(original);
+        while (list->isSortPending())
+            QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["dives"] = dives;
+    state.counters["load"] = LogbookBench::loadAverage();
+    state.counters["clear_after_edit_turn_cpu_ms"] = edit.cpuMs;
+    state.counters["clear_after_edit_turn_ms"] = edit.clockMs;
+    state.counters["new_order_turn_cpu_ms"] = ordering.cpuMs;
+    state.counters["new_order_turn_ms"] = ordering.clockMs;
+    state.counters["clear_after_order_turn_cpu_ms"] = order.cpuMs;
+    state.counters["clear_after_order_turn_ms"] = order.clockMs;
+}
+BENCHMARK(BM_ClearAfterChanges)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}
+
+int main(int argc, char **argv)
+{
+    // The window's dive list is a content view: the shared start registers them.
+    return runWindowBenchmarks(argc, argv, workDir());
+}
