@@ -41,6 +41,7 @@
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THUtilities+Factories.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THSettings.h"
@@ -337,6 +338,47 @@ void BM_DeleteAllBySAC(benchmark::State &state)
     state.counters["undoLongestTurnCpu_ms"] = undoProbe.worstCpuMs();
 }
 BENCHMARK(BM_DeleteAllBySAC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The bottom label's count and total time at a logbook's size: after a dive is changed but not
+// saved (the store's rows are as they were: the stored durations are not read again) and after
+// that change is saved (they are read again, as every count did before they were kept).
+void BM_BottomLabel(benchmark::State &state)
+{
+    const int logbook = int(state.range(0));
+    const QString path = workDir().filePath(QStringLiteral("label-%1.sqlite").arg(logbook));
+    if (!LogbookBench::copyLogbook(logbook, path)) {
+        state.SkipWithError("no logbook");
+        return;
+    }
+    Window window(LogbookBench::openStore(path));
+    THManagedObject *dive = window.wc->divesController()->arrangedObjects().value(logbook / 2);
+    if (!dive) {
+        state.SkipWithError("no dive");
+        return;
+    }
+    double unsavedMs = 0, savedMs = 0;
+    const auto timed = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        window.wc->updateBottomStatisticsLabel();
+        return double(clock.nsecsElapsed()) / 1e6;
+    };
+    int run = 0;
+    for (auto _ : state) {
+        ++run;
+        dive->setValueForKey(THDiveKeys::totalDuration, 1800 + run);
+        unsavedMs += timed();
+        if (!window.wc->managedObjectContext()->save()) {
+            state.SkipWithError("the change was not saved");
+            break;
+        }
+        savedMs += timed();
+    }
+    const double runs = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["labelAfterEdit_ms"] = unsavedMs / runs;
+    state.counters["labelAfterSave_ms"] = savedMs / runs;
+}
+BENCHMARK(BM_BottomLabel)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The figures of BM_DeleteThousand by logbook size: each command's time and longest turn (on
 // the clock and on the window thread's processor).

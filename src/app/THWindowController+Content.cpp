@@ -6,6 +6,7 @@
 #include "THWindowController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "app/THArrayController.h"
@@ -724,7 +725,6 @@ void THWindowController::updateBottomStatisticsLabel()
     double seconds = 0;
     std::vector<THManagedObject *> stored;
     std::vector<qint64> storedKeys; // their primary keys, taken in the one visit of each dive
-    qint64 first = std::numeric_limits<qint64>::max(), last = 0;
     // In a damaged logbook a dive whose row cannot be read counts as one not read yet: its
     // duration is what the store still holds, the same before and after the failed read.
     THManagedObjectContext *context = logbookDamaged() ? managedObjectContext() : nullptr;
@@ -735,25 +735,47 @@ void THWindowController::updateBottomStatisticsLabel()
                 || (context && !context->existingObjectWithID(dive->objectID())))) {
             stored.push_back(dive);
             storedKeys.push_back(pk);
-            first = std::min(first, pk);
-            last = std::max(last, pk);
         } else {
             seconds += dive->valueForKey(duration).toDouble();
         }
     }
     if (!stored.empty()) {
-        std::vector<char> counted(size_t(last - first + 1), 0);
-        for (const qint64 pk : storedKeys)
-            counted[size_t(pk - first)] = 1;
-        double sum = 0;
-        const bool read = managedObjectContext()->storedColumns(
-            THDive::entityName(), {duration}, [&](qint64 pk, const THStoredColumns &row) {
-                if (pk >= first && pk - first < qint64(counted.size()) && counted[size_t(pk - first)] && !row.isNull(0))
-                    sum += row.real(0);
-            });
+        // The stored durations are read again only once the store's rows changed (a save, a
+        // change merged from elsewhere): between saves, a recount walks the list alone.
+        StoredDurations &cache = m_storedDurations;
+        const quint64 mark = managedObjectContext()->storedContentMark();
+        bool read = mark != 0 && mark == cache.mark;
+        if (!read) {
+            cache = {};
+            qint64 lowest = std::numeric_limits<qint64>::max(), highest = 0;
+            std::vector<std::pair<qint64, double>> rows;
+            const auto take = [&](qint64 pk, const THStoredColumns &row) {
+                if (pk <= 0 || row.isNull(0))
+                    return;
+                rows.emplace_back(pk, row.real(0));
+                lowest = std::min(lowest, pk);
+                highest = std::max(highest, pk);
+            };
+            read = managedObjectContext()->storedColumns(THDive::entityName(), {duration}, take);
+            if (read && !rows.empty()) {
+                cache.first = lowest;
+                cache.seconds.assign(size_t(highest - lowest + 1), std::numeric_limits<double>::quiet_NaN());
+                for (const auto &[pk, value] : rows)
+                    cache.seconds[size_t(pk - lowest)] = value;
+            }
+            if (read)
+                cache.mark = mark; // 0 when no mark could be given: read again next time
+        }
         if (read) {
+            double sum = 0;
+            for (const qint64 pk : storedKeys) {
+                const qint64 at = pk - cache.first;
+                if (at >= 0 && at < qint64(cache.seconds.size()) && !std::isnan(cache.seconds[size_t(at)]))
+                    sum += cache.seconds[size_t(at)];
+            }
             seconds += sum;
         } else {
+            cache = {};
             for (THManagedObject *dive : stored)
                 seconds += dive->valueForKey(duration).toDouble();
         }

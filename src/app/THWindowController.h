@@ -22,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -776,6 +777,13 @@ private:
     int m_undoObserver = 0;
 
     QLabel *m_bottomStatisticsLabel = nullptr;
+    // The dives' durations as the store holds them, by primary key from first (NaN: none), kept
+    // while the store's rows are unchanged (mark): the label then reads none of them again.
+    struct StoredDurations {
+        quint64 mark = 0;
+        qint64 first = 0;
+        std::vector<double> seconds;
+    } m_storedDurations;
     QString m_backgroundStatus;
     QProgressBar *m_importProgressIndicator = nullptr;
     QPushButton *m_importProgressCancel = nullptr;

@@ -567,6 +567,13 @@ bool THManagedObjectContext::storedColumns(const QString &entityName, const QStr
         entity, indexes, [&row](qint64 pk, sqlite3_stmt *stmt) { row(pk, THStoredColumns(stmt)); }, error);
 }
 
+quint64 THManagedObjectContext::storedContentMark()
+{
+    if (!d->checkThread("storedContentMark") || !d->store())
+        return 0;
+    return d->store()->contentMark();
+}
+
 namespace {
 
 QVariant extreme(THManagedObjectContextPrivate *d, const THFetchRequest &request, const QString &attribute, bool max,

@@ -175,6 +175,10 @@ public:
     bool storedColumns(const QString &entityName, const QStringList &attributes,
                        const std::function<void(qint64 primaryKey, const THStoredColumns &values)> &row,
                        THError *error = nullptr);
+    // A mark of the stored rows: while it is the same, storedColumns reads what it read before
+    // (a change saved by this context or by another, or a file written by another process,
+    // changes it). 0 when there is no store or no mark can be given now (a save is open).
+    quint64 storedContentMark();
 
     // The largest / smallest value of an attribute over the objects the request matches (its
     // sort, offset and limit are ignored); absent when no object holds a value.

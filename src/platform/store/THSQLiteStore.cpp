@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -215,6 +216,7 @@ void THSQLiteStore::close()
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_contentMark = {}; // a connection opened next draws marks of its own
 }
 
 void THSQLiteStore::setProgressHandler(int instructions, std::function<void()> handler)
@@ -910,6 +912,30 @@ bool THSQLiteStore::scanColumns(const THEntityDescription *entity, const std::ve
         return false;
     }
     return true;
+}
+
+quint64 THSQLiteStore::contentMark()
+{
+    QMutexLocker lock(&m_mutex);
+    // A write is open on this thread (the lock is shared with it): rows read now may be taken back.
+    if (!m_db || (sqlite3_get_autocommit(m_db) == 0 && !m_readTransaction))
+        return 0;
+    // data_version moves with commits of other connections, the change count with this one's
+    // writes (kept or taken back).
+    sqlite3_stmt *stmt = statement(QStringLiteral("PRAGMA data_version"), nullptr);
+    if (!stmt)
+        return 0;
+    Resetter reset{stmt};
+    if (stepStatement(stmt) != SQLITE_ROW)
+        return 0;
+    const qint64 others = sqlite3_column_int64(stmt, 0);
+    const qint64 own = sqlite3_total_changes64(m_db);
+    // Marks are drawn from one count for all connections: no two stores, nor two states of one,
+    // share a mark.
+    static std::atomic<quint64> marks{0};
+    if (m_contentMark.mark == 0 || m_contentMark.others != others || m_contentMark.own != own)
+        m_contentMark = {++marks, others, own};
+    return m_contentMark.mark;
 }
 
 bool THSQLiteStore::selectRows(const THStoreQuery &query, const QString &columns,

@@ -147,6 +147,11 @@ public:
     // column 1).
     bool scanColumns(const THEntityDescription *entity, const std::vector<int> &attributes,
                      const std::function<void(qint64 pk, sqlite3_stmt *stmt)> &row, THError *error);
+    // A mark of what the file holds: it differs from every earlier mark once a row may have
+    // changed, written through this connection or committed by another (in this process or
+    // not); 0 while this connection's own write is open (its rows may still be taken back).
+    // Lets a caller keep values read from the file for as long as they are what it holds.
+    quint64 contentMark();
     // The keys of the rows a query selects, in its order.
     bool fetchKeys(const THStoreQuery &query, const std::function<void(qint64 pk)> &visit, THError *error);
     // One row by key; *row stays null when there is none.
@@ -313,6 +318,11 @@ private:
     // store's own serialised access from real races.
     mutable std::recursive_mutex m_mutex;
     sqlite3 *m_db = nullptr;
+    struct {
+        quint64 mark = 0;
+        qint64 others = 0; // PRAGMA data_version when the mark was drawn
+        qint64 own = 0; // the connection's change count then
+    } m_contentMark;
     QString m_path;
     QString m_storeIdentifier;
     QVariantMap m_metadata;
