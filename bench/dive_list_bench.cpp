@@ -19,6 +19,16 @@
 //                               to the list arranged by SAC and painted
 //   BM_MemoryAfterSortAndStatistics/N  the process's resident memory (counter rss_MB) once a
 //                               window has sorted by SAC and shown its statistics
+//   BM_SettledMemory/N          a fresh window left alone until it settles (every dive read in
+//                               idle time, the search texts read ahead, the statistics and
+//                               figures it starts by itself done; the bench asks for the search
+//                               texts as the field's focus would, to wait for them): counters
+//                               rss_MB (resident), rss_before_MB (the process before the window),
+//                               rss_KB_per_dive (the window's rise per dive), heap_KB_per_dive
+//                               (the allocator's blocks in use per dive, mallinfo2) and
+//                               heap_free_MB (freed blocks the allocator still holds);
+//                               THALVON_BENCH_EXIT_SETTLED=1 ends the process there, the window
+//                               open, for a heap profiler to list what it holds
 //   BM_FirstSortByOwnColumn/<column>/N  the first click on a column the dive holds itself
 //                               (depth, computer) in a fresh window, to the painted table while a
 //                               5 ms tick paints: counter longest_turn_ms, the longest the
@@ -50,6 +60,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THSQLiteStore.h"
 #include "samples/THUtilities+Samples.h"
 #include "views/THContentViews.h"
 #include "views/dives/THDivesTableModel.h"
@@ -63,6 +74,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <ctime>
+#include <malloc.h>
 #include <functional>
 
 namespace {
@@ -401,6 +413,73 @@ BENCHMARK(BM_StartWithSavedSACSort)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// Runs the event loop until the window has nothing left that it does by itself: the dives read
+// in idle time, the search texts read (asked for as the search field's focus would), no
+// statistics, figures or order awaited from the store's workers.
+void settle(const Window &window)
+{
+    THWindowController *wc = window.wc.get();
+    wc->prepareSearchTexts();
+    const auto settled = [&] {
+        const THSQLiteStore *store = wc->persistentStoreCoordinator()->sqliteStore();
+        return !wc->isReadingDivesWhileIdle() && wc->searchTextsPrepared() && !window.dives->isAwaitingWorkers()
+               && !(store && store->isBusy());
+    };
+    while (!settled())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // What the last results left queued (hand-overs, deferred deletions).
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The allocator's blocks in use (MB), and in *freeHeld the freed ones it still holds.
+double heapInUseMB(double *freeHeld = nullptr)
+{
+    const struct mallinfo2 info = mallinfo2();
+    if (freeHeld)
+        *freeHeld = double(info.fordblks) / 1048576;
+    return double(info.uordblks + info.hblkhd) / 1048576;
+}
+
+void BM_SettledMemory(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    double rss = 0, before = 0, heap = 0, heapBefore = 0, freeHeld = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        settleAfterWindow();
+        malloc_trim(0);
+        before = LogbookBench::residentMB();
+        heapBefore = heapInUseMB();
+        state.ResumeTiming();
+        Window window(dives);
+        settle(window);
+        state.PauseTiming();
+        rss = LogbookBench::residentMB();
+        heap = heapInUseMB(&freeHeld);
+        if (window.dives->tableModel()->rowCount() != dives)
+            state.SkipWithError("not every dive listed");
+        if (qEnvironmentVariableIsSet("THALVON_BENCH_EXIT_SETTLED")) {
+            // The process ends with the settled window open: a heap profiler (heaptrack) then
+            // lists what it holds, by where it was allocated, as not freed.
+            fprintf(stderr, "rss_MB=%.1f heap_MB=%.1f\n", rss, heap);
+            std::exit(0);
+        }
+        window.wc.reset();
+        settleAfterWindow();
+        state.ResumeTiming();
+    }
+    state.counters["rss_MB"] = rss;
+    state.counters["rss_before_MB"] = before;
+    state.counters["rss_KB_per_dive"] = (rss - before) * 1024 / dives;
+    state.counters["heap_MB"] = heap;
+    state.counters["heap_KB_per_dive"] = (heap - heapBefore) * 1024 / dives;
+    state.counters["heap_free_MB"] = freeHeld;
+    load(state, dives);
+}
+BENCHMARK(BM_SettledMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_MemoryAfterSortAndStatistics(benchmark::State &state)
 {

@@ -209,10 +209,13 @@ void THWindowController::readDivesWhileIdle(int delay)
     // texts' reader would share them, and what the diver asked for would take a third longer.
     constexpr qsizetype kDivesPerBlock = 2048;
     constexpr int kRetryWhenBusyMs = 10;
+    m_readingDivesWhileIdle = true;
     QTimer::singleShot(delay, this, [this] {
         THManagedObjectContext *context = managedObjectContext();
-        if (!context)
+        if (!context) {
+            m_readingDivesWhileIdle = false;
             return;
+        }
         const THSQLiteStore *store = m_coordinator ? m_coordinator->sqliteStore() : nullptr;
         if ((store && store->isBusy()) || (m_viewControllerDives && m_viewControllerDives->isAwaitingWorkers())) {
             readDivesWhileIdle(kRetryWhenBusyMs);
@@ -220,6 +223,8 @@ void THWindowController::readDivesWhileIdle(int delay)
         }
         if (context->readFaults(THDive::entityName(), kDivesPerBlock) > 0)
             readDivesWhileIdle(0);
+        else
+            m_readingDivesWhileIdle = false;
     });
 }
 

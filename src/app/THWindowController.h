@@ -92,6 +92,8 @@ public:
     // application last quit (the default size, centred, at the first launch).
     void showWindow();
     bool isInitialising() const { return m_initialising; }
+    // True from the window's set-up until every dive of the list has been read in idle time.
+    bool isReadingDivesWhileIdle() const { return m_readingDivesWhileIdle; }
     // Whether nothing may be written to the logbook (THWindowController+Damage.cpp): it could not
     // be read at start (the application then ends), or its file was found damaged since, by any
     // read of the window, a view or a worker, and the window has said so (it then stays open,
@@ -761,6 +763,7 @@ private:
     ThalvonAppDelegate *m_delegate = nullptr;
     std::unique_ptr<QMainWindow> m_window;
     bool m_initialising = true;
+    bool m_readingDivesWhileIdle = false;
     // The read at start: cloud sync, which writes, waits for it to pass.
     enum class StartRead { NotRun, Running, Passed, Failed };
     StartRead m_startRead = StartRead::NotRun;
