@@ -26,7 +26,10 @@
 //                               rss_MB (resident), rss_before_MB (the process before the window),
 //                               rss_KB_per_dive (the window's rise per dive), heap_KB_per_dive
 //                               (the allocator's blocks in use per dive, mallinfo2) and
-//                               heap_free_MB (freed blocks the allocator still holds);
+//                               heap_free_MB (freed blocks the allocator still holds),
+//                               rss_trimmed_MB (resident once the allocator was asked to give
+//                               back what it holds freed: what of rss_MB is freed memory kept;
+//                               trim_ms, how long that took);
 //                               THALVON_BENCH_EXIT_SETTLED=1 ends the process there, the window
 //                               open, for a heap profiler to list what it holds
 //   BM_FirstSortByOwnColumn/<column>/N  the first click on a column the dive holds itself
@@ -446,7 +449,7 @@ double heapInUseMB(double *freeHeld = nullptr)
 void BM_SettledMemory(benchmark::State &state)
 {
     const int dives = LogbookBench::diveCount(state.range(0));
-    double rss = 0, before = 0, heap = 0, heapBefore = 0, freeHeld = 0;
+    double rss = 0, before = 0, heap = 0, heapBefore = 0, freeHeld = 0, trimmed = 0, trimMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         settleAfterWindow();
@@ -461,6 +464,11 @@ void BM_SettledMemory(benchmark::State &state)
         heap = heapInUseMB(&freeHeld);
         if (window.dives->tableModel()->rowCount() != dives)
             state.SkipWithError("not every dive listed");
+        QElapsedTimer trim;
+        trim.start();
+        malloc_trim(0);
+        trimMs = trim.nsecsElapsed() / 1e6;
+        trimmed = LogbookBench::residentMB();
         if (qEnvironmentVariableIsSet("THALVON_BENCH_EXIT_SETTLED")) {
             // The process ends with the settled window open: a heap profiler (heaptrack) then
             // lists what it holds, by where it was allocated, as not freed.
@@ -477,6 +485,8 @@ void BM_SettledMemory(benchmark::State &state)
     state.counters["heap_MB"] = heap;
     state.counters["heap_KB_per_dive"] = (heap - heapBefore) * 1024 / dives;
     state.counters["heap_free_MB"] = freeHeld;
+    state.counters["rss_trimmed_MB"] = trimmed;
+    state.counters["trim_ms"] = trimMs;
     load(state, dives);
 }
 BENCHMARK(BM_SettledMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -13,6 +13,7 @@
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
 #include "model/THTag.h"
+#include "model/THStoreWorkerPool.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -221,10 +222,17 @@ void THWindowController::readDivesWhileIdle(int delay)
             readDivesWhileIdle(kRetryWhenBusyMs);
             return;
         }
-        if (context->readFaults(THDive::entityName(), kDivesPerBlock) > 0)
+        if (context->readFaults(THDive::entityName(), kDivesPerBlock) > 0) {
             readDivesWhileIdle(0);
-        else
-            m_readingDivesWhileIdle = false;
+            return;
+        }
+        m_readingDivesWhileIdle = false;
+        // The window's start is over: what its reads (the list, its order, the search texts,
+        // these blocks) freed is still held by the allocator at the peak they reached, and
+        // the heap keeps a large margin above what is in use (THStoreMemory::prepareHeap).
+        // Handed back once the workers still reading have ended, the window settles at what it
+        // keeps.
+        THStoreWorkerPool::releaseFreedMemoryWhenIdle();
     });
 }
 

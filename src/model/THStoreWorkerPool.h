@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 // Threads of the program's own for long work on the store: filling in and reading the dives'
 // figures, reading the statistics' rows. Kept apart from Qt's global pool on purpose: Qt's own
@@ -25,8 +27,21 @@ public:
     THStoreWorkerPool(const THStoreWorkerPool &) = delete;
     THStoreWorkerPool &operator=(const THStoreWorkerPool &) = delete;
 
-    // Runs f on one of the pool's threads (after the tasks started before it).
-    template <typename F> void start(F &&f) { THThreadHandOver::start(&m_pool, std::forward<F>(f)); }
+    // Runs f on one of the pool's threads (after the tasks started before it). The task and
+    // what it holds are destroyed on that thread before it counts as ended.
+    template <typename F> void start(F &&f)
+    {
+        THThreadHandOver::start(&m_pool, [task = std::optional<std::decay_t<F>>(std::forward<F>(f))]() mutable {
+            const Running running;
+            (*task)();
+            task.reset();
+        });
+    }
+    // Hands the memory the allocator holds freed back to the system once no task of any pool
+    // runs: at once when none runs, else as the last running task ends (on its thread). Large
+    // reads beside and on the workers (a window's start) leave their peaks freed but held by
+    // the allocator; asked for at their end, the process settles at what it keeps.
+    static void releaseFreedMemoryWhenIdle();
     // The flag set when the owner goes (hand it to the tasks by value: it outlives the pool).
     std::shared_ptr<const std::atomic_bool> cancelFlag() const { return m_cancel; }
     const std::atomic_bool *cancelled() const { return m_cancel.get(); }
@@ -43,6 +58,14 @@ public:
     static void yieldToOtherThreads();
 
 private:
+    // Counts the tasks running in every pool while it lives; the last one to end releases the
+    // freed memory when that was asked for meanwhile.
+    struct Running {
+        Running();
+        ~Running();
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+    };
     QThreadPool m_pool;
     std::shared_ptr<std::atomic_bool> m_cancel = std::make_shared<std::atomic_bool>(false);
 };
