@@ -19,6 +19,7 @@
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THSQLiteStore.h"
@@ -210,11 +211,11 @@ void THWindowController::readDivesWhileIdle(int delay)
     // texts' reader would share them, and what the diver asked for would take a third longer.
     constexpr qsizetype kDivesPerBlock = 2048;
     constexpr int kRetryWhenBusyMs = 10;
-    m_readingDivesWhileIdle = true;
+    m_settling = true;
     QTimer::singleShot(delay, this, [this] {
         THManagedObjectContext *context = managedObjectContext();
         if (!context) {
-            m_readingDivesWhileIdle = false;
+            m_settling = false;
             return;
         }
         const THSQLiteStore *store = m_coordinator ? m_coordinator->sqliteStore() : nullptr;
@@ -226,13 +227,23 @@ void THWindowController::readDivesWhileIdle(int delay)
             readDivesWhileIdle(0);
             return;
         }
-        m_readingDivesWhileIdle = false;
         // The window's start is over: what its reads (the list, its order, the search texts,
         // these blocks) freed is still held by the allocator at the peak they reached, and
         // the heap keeps a large margin above what is in use (THStoreMemory::prepareHeap).
         // Handed back once the workers still reading have ended, the window settles at what it
-        // keeps.
-        THStoreWorkerPool::releaseFreedMemoryWhenIdle();
+        // keeps. Going through a large heap takes tens of milliseconds: a worker does it.
+        if (!m_memoryRelease)
+            m_memoryRelease = std::make_unique<THStoreWorkerPool>(1);
+        QPointer<THWindowController> self(this);
+        m_memoryRelease->start([self] {
+            THStoreWorkerPool::releaseFreedMemoryWhenIdle([self] {
+                if (QCoreApplication *app = QCoreApplication::instance())
+                    THThreadHandOver::invoke(app, [self] {
+                        if (self)
+                            self->m_settling = false;
+                    });
+            });
+        });
     });
 }
 

@@ -2,36 +2,58 @@
 
 #include "platform/store/THStoreMemory.h"
 
+#include <mutex>
+#include <vector>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-// Tasks running in any pool, and whether freed memory is to be released when none does.
-std::atomic_int runningTasks{0};
+// Tasks of any pool started and not yet gone, whether freed memory is to be released when there
+// are none, and who waits to be told it was.
+std::atomic_int pendingTasks{0};
 std::atomic_bool releaseWhenIdle{false};
+std::mutex releaseMutex;
+std::vector<std::function<void()>> releaseWaiting;
 
-}
-
-THStoreWorkerPool::Running::Running()
+void releaseFreedMemory()
 {
-    runningTasks.fetch_add(1);
+    THStoreMemory::releaseFreedMemory();
+    std::vector<std::function<void()>> told;
+    {
+        std::lock_guard<std::mutex> lock(releaseMutex);
+        told.swap(releaseWaiting);
+    }
+    for (const std::function<void()> &released : told)
+        released();
 }
 
-THStoreWorkerPool::Running::~Running()
+}
+
+THStoreWorkerPool::Pending::Pending()
+{
+    pendingTasks.fetch_add(1);
+}
+
+THStoreWorkerPool::Pending::~Pending()
 {
     // The request is set before the count is read (releaseFreedMemoryWhenIdle), and the count
     // dropped here before the request is read: one of the two sees the other, and the exchange
     // lets only one release.
-    if (runningTasks.fetch_sub(1) == 1 && releaseWhenIdle.exchange(false))
-        THStoreMemory::releaseFreedMemory();
+    if (m_counted && pendingTasks.fetch_sub(1) == 1 && releaseWhenIdle.exchange(false))
+        releaseFreedMemory();
 }
 
-void THStoreWorkerPool::releaseFreedMemoryWhenIdle()
+void THStoreWorkerPool::releaseFreedMemoryWhenIdle(std::function<void()> released)
 {
+    if (released) {
+        std::lock_guard<std::mutex> lock(releaseMutex);
+        releaseWaiting.push_back(std::move(released));
+    }
     releaseWhenIdle.store(true);
-    if (runningTasks.load() == 0 && releaseWhenIdle.exchange(false))
-        THStoreMemory::releaseFreedMemory();
+    if (pendingTasks.load() == 0 && releaseWhenIdle.exchange(false))
+        releaseFreedMemory();
 }
 
 THStoreWorkerPool::THStoreWorkerPool(int threads)

@@ -5,9 +5,11 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 // Threads of the program's own for long work on the store: filling in and reading the dives'
 // figures, reading the statistics' rows. Kept apart from Qt's global pool on purpose: Qt's own
@@ -31,17 +33,14 @@ public:
     // what it holds are destroyed on that thread before it counts as ended.
     template <typename F> void start(F &&f)
     {
-        THThreadHandOver::start(&m_pool, [task = std::optional<std::decay_t<F>>(std::forward<F>(f))]() mutable {
-            const Running running;
-            (*task)();
-            task.reset();
-        });
+        THThreadHandOver::start(&m_pool, Task<std::decay_t<F>>{Pending(), std::forward<F>(f)});
     }
     // Hands the memory the allocator holds freed back to the system once no task of any pool
-    // runs: at once when none runs, else as the last running task ends (on its thread). Large
-    // reads beside and on the workers (a window's start) leave their peaks freed but held by
-    // the allocator; asked for at their end, the process settles at what it keeps.
-    static void releaseFreedMemoryWhenIdle();
+    // is waiting or running: at once when none is, else as the last one ends (on its thread; a
+    // task that asks counts). Large reads beside and on the workers (a window's start) leave
+    // their peaks freed but held by the allocator; asked for at their end, the process settles
+    // at what it keeps. released, when given, is called after it on that thread.
+    static void releaseFreedMemoryWhenIdle(std::function<void()> released = {});
     // The flag set when the owner goes (hand it to the tasks by value: it outlives the pool).
     std::shared_ptr<const std::atomic_bool> cancelFlag() const { return m_cancel; }
     const std::atomic_bool *cancelled() const { return m_cancel.get(); }
@@ -58,13 +57,30 @@ public:
     static void yieldToOtherThreads();
 
 private:
-    // Counts the tasks running in every pool while it lives; the last one to end releases the
-    // freed memory when that was asked for meanwhile.
-    struct Running {
-        Running();
-        ~Running();
-        Running(const Running &) = delete;
-        Running &operator=(const Running &) = delete;
+    // Counts a task of any pool from its start until it and what it holds are gone (run, or
+    // dropped unrun by cancelAndWait); the last one to go releases the freed memory when that
+    // was asked for meanwhile.
+    class Pending {
+    public:
+        Pending();
+        Pending(Pending &&other) noexcept : m_counted(std::exchange(other.m_counted, false)) {}
+        Pending(const Pending &) = delete;
+        Pending &operator=(const Pending &) = delete;
+        Pending &operator=(Pending &&) = delete;
+        ~Pending();
+
+    private:
+        bool m_counted = true;
+    };
+    // The pool's runnable: the task first destroyed, then its count.
+    template <typename F> struct Task {
+        Pending pending;
+        std::optional<F> task;
+        void operator()()
+        {
+            (*task)();
+            task.reset();
+        }
     };
     QThreadPool m_pool;
     std::shared_ptr<std::atomic_bool> m_cancel = std::make_shared<std::atomic_bool>(false);

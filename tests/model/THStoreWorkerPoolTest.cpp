@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -51,27 +52,32 @@ struct Blocks {
 };
 
 // Asked while a task runs, the memory is given back as the last task ends, after the task and
-// what it holds are gone; asked while none runs, at once.
-TEST(THStoreWorkerPool, FreedMemoryIsGivenBackOnceNoTaskRuns)
+// what it holds are gone, tasks still waiting for their turn included; asked while none runs,
+// at once.
+TEST(THStoreWorkerPool, FreedMemoryIsGivenBackOnceNoTaskIsLeft)
 {
     std::vector<void *> pins;
     {
         THStoreWorkerPool pool;
         QSemaphore running, gate;
-        auto blocks = std::make_shared<Blocks>();
-        pins.push_back(blocks->pin);
-        // The blocks are freed as the task is destroyed, after it returns.
-        pool.start([&running, &gate, blocks = std::exchange(blocks, {})] {
+        pool.start([&running, &gate] {
             running.release();
             gate.acquire();
         });
+        // Waits for the first: its blocks are freed as it is destroyed, after it returns.
+        auto blocks = std::make_shared<Blocks>();
+        pins.push_back(blocks->pin);
+        pool.start([blocks = std::exchange(blocks, {})] {});
         running.acquire();
         const double holding = residentMB();
-        THStoreWorkerPool::releaseFreedMemoryWhenIdle();
+        std::atomic<double> told{0};
+        THStoreWorkerPool::releaseFreedMemoryWhenIdle([&told] { told = residentMB(); });
         EXPECT_GT(residentMB(), holding - 16) << "nothing was freed yet";
+        EXPECT_EQ(told, 0) << "not told before it was given back";
         gate.release();
         pool.waitForDone();
-        EXPECT_LT(residentMB(), holding - 64) << "the task's freed blocks are given back as it ends";
+        EXPECT_LT(residentMB(), holding - 64) << "the tasks' freed blocks are given back as the last ends";
+        EXPECT_LT(told, holding - 64) << "told once it was given back";
     }
     {
         auto blocks = std::make_unique<Blocks>();
@@ -79,7 +85,7 @@ TEST(THStoreWorkerPool, FreedMemoryIsGivenBackOnceNoTaskRuns)
         blocks.reset();
         const double freed = residentMB();
         THStoreWorkerPool::releaseFreedMemoryWhenIdle();
-        EXPECT_LT(residentMB(), freed - 64) << "no task runs: given back at once";
+        EXPECT_LT(residentMB(), freed - 64) << "no task is left: given back at once";
     }
     for (void *pin : pins)
         std::free(pin);
