@@ -24,6 +24,7 @@
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THSQLiteStore.h"
 #include "platform/store/THStoreError.h"
+#include "platform/store/THStoreMemory.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THInterfaceHost.h"
 #include "util/THUtilities.h"
@@ -230,18 +231,26 @@ void THWindowController::readDivesWhileIdle(int delay)
         // The window's start is over: what its reads (the list, its order, the search texts,
         // these blocks) freed is still held by the allocator at the peak they reached, and
         // the heap keeps a large margin above what is in use (THStoreMemory::prepareHeap).
-        // Handed back once the workers still reading have ended, the window settles at what it
-        // keeps. Going through a large heap takes tens of milliseconds: a worker does it.
-        if (!m_memoryRelease)
-            m_memoryRelease = std::make_unique<THStoreWorkerPool>(1);
+        // Handed back once the workers still reading have ended (and the window has taken in
+        // what they handed over), the window settles at what it keeps. Going through a large
+        // heap takes tens of milliseconds: a worker of the window does it.
         QPointer<THWindowController> self(this);
-        m_memoryRelease->start([self] {
-            THStoreWorkerPool::releaseFreedMemoryWhenIdle([self] {
-                if (QCoreApplication *app = QCoreApplication::instance())
+        THStoreWorkerPool::whenIdle([self] {
+            QCoreApplication *app = QCoreApplication::instance();
+            if (!app)
+                return;
+            THThreadHandOver::invoke(app, [self, app] {
+                if (!self)
+                    return;
+                if (!self->m_memoryRelease)
+                    self->m_memoryRelease = std::make_unique<THStoreWorkerPool>(1);
+                self->m_memoryRelease->start([self, app] {
+                    THStoreMemory::releaseFreedMemory();
                     THThreadHandOver::invoke(app, [self] {
                         if (self)
                             self->m_settling = false;
                     });
+                });
             });
         });
     });

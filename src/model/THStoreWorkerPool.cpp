@@ -10,23 +10,21 @@
 
 namespace {
 
-// Tasks of any pool started and not yet gone, whether freed memory is to be released when there
-// are none, and who waits to be told it was.
+// Tasks of any pool started and not yet gone, whether anyone waits for there to be none, and who.
 std::atomic_int pendingTasks{0};
-std::atomic_bool releaseWhenIdle{false};
-std::mutex releaseMutex;
-std::vector<std::function<void()>> releaseWaiting;
+std::atomic_bool idleWanted{false};
+std::mutex idleMutex;
+std::vector<std::function<void()>> idleWaiting;
 
-void releaseFreedMemory()
+void callIdleWaiting()
 {
-    THStoreMemory::releaseFreedMemory();
-    std::vector<std::function<void()>> told;
+    std::vector<std::function<void()>> due;
     {
-        std::lock_guard<std::mutex> lock(releaseMutex);
-        told.swap(releaseWaiting);
+        std::lock_guard<std::mutex> lock(idleMutex);
+        due.swap(idleWaiting);
     }
-    for (const std::function<void()> &released : told)
-        released();
+    for (const std::function<void()> &idle : due)
+        idle();
 }
 
 }
@@ -38,22 +36,30 @@ THStoreWorkerPool::Pending::Pending()
 
 THStoreWorkerPool::Pending::~Pending()
 {
-    // The request is set before the count is read (releaseFreedMemoryWhenIdle), and the count
-    // dropped here before the request is read: one of the two sees the other, and the exchange
-    // lets only one release.
-    if (m_counted && pendingTasks.fetch_sub(1) == 1 && releaseWhenIdle.exchange(false))
-        releaseFreedMemory();
+    // The wish is set before the count is read (whenIdle), and the count dropped here before
+    // the wish is read: one of the two sees the other, and the exchange lets only one call.
+    if (m_counted && pendingTasks.fetch_sub(1) == 1 && idleWanted.exchange(false))
+        callIdleWaiting();
+}
+
+void THStoreWorkerPool::whenIdle(std::function<void()> idle)
+{
+    {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        idleWaiting.push_back(std::move(idle));
+    }
+    idleWanted.store(true);
+    if (pendingTasks.load() == 0 && idleWanted.exchange(false))
+        callIdleWaiting();
 }
 
 void THStoreWorkerPool::releaseFreedMemoryWhenIdle(std::function<void()> released)
 {
-    if (released) {
-        std::lock_guard<std::mutex> lock(releaseMutex);
-        releaseWaiting.push_back(std::move(released));
-    }
-    releaseWhenIdle.store(true);
-    if (pendingTasks.load() == 0 && releaseWhenIdle.exchange(false))
-        releaseFreedMemory();
+    whenIdle([released = std::move(released)] {
+        THStoreMemory::releaseFreedMemory();
+        if (released)
+            released();
+    });
 }
 
 THStoreWorkerPool::THStoreWorkerPool(int threads)

@@ -35,11 +35,13 @@ public:
     {
         THThreadHandOver::start(&m_pool, Task<std::decay_t<F>>{Pending(), std::forward<F>(f)});
     }
-    // Hands the memory the allocator holds freed back to the system once no task of any pool
-    // is waiting or running: at once when none is, else as the last one ends (on its thread; a
-    // task that asks counts). Large reads beside and on the workers (a window's start) leave
-    // their peaks freed but held by the allocator; asked for at their end, the process settles
-    // at what it keeps. released, when given, is called after it on that thread.
+    // Calls idle once no task of any pool is waiting or running: at once when none is, else as
+    // the last one ends (on its thread; a task that asks counts).
+    static void whenIdle(std::function<void()> idle);
+    // Hands the memory the allocator holds freed back to the system when idle (whenIdle).
+    // Large reads beside and on the workers (a window's start) leave their peaks freed but held
+    // by the allocator; asked for at their end, the process settles at what it keeps. released,
+    // when given, is called after it on the same thread.
     static void releaseFreedMemoryWhenIdle(std::function<void()> released = {});
     // The flag set when the owner goes (hand it to the tasks by value: it outlives the pool).
     std::shared_ptr<const std::atomic_bool> cancelFlag() const { return m_cancel; }
@@ -58,8 +60,8 @@ public:
 
 private:
     // Counts a task of any pool from its start until it and what it holds are gone (run, or
-    // dropped unrun by cancelAndWait); the last one to go releases the freed memory when that
-    // was asked for meanwhile.
+    // dropped unrun by cancelAndWait); the last one to go calls those waiting for the pools to
+    // be idle.
     class Pending {
     public:
         Pending();
