@@ -19,6 +19,21 @@
 //                               to the list arranged by SAC and painted
 //   BM_MemoryAfterSortAndStatistics/N  the process's resident memory (counter rss_MB) once a
 //                               window has sorted by SAC and shown its statistics
+//   BM_SettledMemory/N          a fresh window left alone until it settles (every dive read in
+//                               idle time and the freed memory handed back, the search texts
+//                               read ahead, the statistics and figures it starts by itself
+//                               done; the bench asks for the search texts as the field's focus
+//                               would, to wait for them): counters
+//                               rss_MB (resident), rss_before_MB (the process before the window),
+//                               rss_KB_per_dive (the window's rise per dive), heap_KB_per_dive
+//                               (the allocator's blocks in use per dive, mallinfo2) and
+//                               heap_free_MB (freed blocks the allocator still holds),
+//                               rss_trimmed_MB (resident once the allocator was asked to give
+//                               back what it holds freed: what of rss_MB is freed memory kept;
+//                               trim_ms, how long that took), search_texts_MB (what the
+//                               search texts take of the heap: freed when a site is renamed);
+//                               THALVON_BENCH_EXIT_SETTLED=1 ends the process there, the window
+//                               open, for a heap profiler to list what it holds
 //   BM_FirstSortByOwnColumn/<column>/N  the first click on a column the dive holds itself
 //                               (depth, computer) in a fresh window, to the painted table while a
 //                               5 ms tick paints: counter longest_turn_ms, the longest the
@@ -45,11 +60,14 @@
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
 #include "model/THDive.h"
+#include "model/THStoreWorkerPool.h"
 #include "model/THUtilities+Factories.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THSettings.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THSQLiteStore.h"
 #include "samples/THUtilities+Samples.h"
 #include "views/THContentViews.h"
 #include "views/dives/THDivesTableModel.h"
@@ -63,6 +81,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <ctime>
+#include <malloc.h>
 #include <functional>
 
 namespace {
@@ -401,6 +420,110 @@ BENCHMARK(BM_StartWithSavedSACSort)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// Runs the event loop until the window has nothing left that it does by itself: the dives read
+// in idle time and what its start freed handed back, the search texts read (asked for as the
+// search field's focus would), no statistics, figures or order awaited from the store's workers.
+void settle(const Window &window)
+{
+    THWindowController *wc = window.wc.get();
+    wc->prepareSearchTexts();
+    const auto settled = [&] {
+        const THSQLiteStore *store = wc->persistentStoreCoordinator()->sqliteStore();
+        return !wc->isSettling() && wc->searchTextsPrepared() && !window.dives->isAwaitingWorkers()
+               && !(store && store->isBusy());
+    };
+    while (!settled())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // What the last results left queued (hand-overs, deferred deletions).
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The allocator's blocks in use (MB), and in *freeHeld the freed ones it still holds.
+double heapInUseMB(double *freeHeld = nullptr)
+{
+    const struct mallinfo2 info = mallinfo2();
+    if (freeHeld)
+        *freeHeld = double(info.fordblks) / 1048576;
+    return double(info.uordblks + info.hblkhd) / 1048576;
+}
+
+// What a settled window's search texts take (MB): the heap in use before and after the window
+// lets them go (a site renamed drops every dive's; they are freed on the search's worker, and
+// the release of freed memory waits for every worker). The rename is taken back after.
+double searchTextsMB(const Window &window)
+{
+    THWindowController *wc = window.wc.get();
+    const double before = heapInUseMB();
+    THManagedObjectContext *context = wc->managedObjectContext();
+    THFetchRequest sites(QStringLiteral("DiveSite"));
+    sites.setFetchLimit(1);
+    const QList<THManagedObject *> site = context->executeFetchRequest(sites);
+    if (site.isEmpty())
+        return -1;
+    site.first()->setValueForKey(QStringLiteral("name"),
+                                 site.first()->valueForKey(QStringLiteral("name")).toString() + QLatin1Char('*'));
+    context->processPendingChanges();
+    while (wc->searchTextsPrepared())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    bool released = false;
+    THStoreWorkerPool::releaseFreedMemoryWhenIdle(
+        [&released] { THThreadHandOver::invoke(qApp, [&released] { released = true; }); });
+    while (!released)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double after = heapInUseMB();
+    context->rollback();
+    return before - after;
+}
+
+void BM_SettledMemory(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    double rss = 0, before = 0, heap = 0, heapBefore = 0, freeHeld = 0, trimmed = 0, trimMs = 0, searchTexts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        settleAfterWindow();
+        malloc_trim(0);
+        before = LogbookBench::residentMB();
+        heapBefore = heapInUseMB();
+        state.ResumeTiming();
+        Window window(dives);
+        settle(window);
+        state.PauseTiming();
+        rss = LogbookBench::residentMB();
+        heap = heapInUseMB(&freeHeld);
+        if (window.dives->tableModel()->rowCount() != dives)
+            state.SkipWithError("not every dive listed");
+        QElapsedTimer trim;
+        trim.start();
+        malloc_trim(0);
+        trimMs = trim.nsecsElapsed() / 1e6;
+        trimmed = LogbookBench::residentMB();
+        if (qEnvironmentVariableIsSet("THALVON_BENCH_EXIT_SETTLED")) {
+            // The process ends with the settled window open: a heap profiler (heaptrack) then
+            // lists what it holds, by where it was allocated, as not freed.
+            fprintf(stderr, "rss_MB=%.1f heap_MB=%.1f\n", rss, heap);
+            std::exit(0);
+        }
+        searchTexts = searchTextsMB(window);
+        window.wc.reset();
+        settleAfterWindow();
+        state.ResumeTiming();
+    }
+    state.counters["rss_MB"] = rss;
+    state.counters["rss_before_MB"] = before;
+    state.counters["rss_KB_per_dive"] = (rss - before) * 1024 / dives;
+    state.counters["heap_MB"] = heap;
+    state.counters["heap_KB_per_dive"] = (heap - heapBefore) * 1024 / dives;
+    state.counters["heap_free_MB"] = freeHeld;
+    state.counters["rss_trimmed_MB"] = trimmed;
+    state.counters["trim_ms"] = trimMs;
+    state.counters["search_texts_MB"] = searchTexts;
+    load(state, dives);
+}
+BENCHMARK(BM_SettledMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_MemoryAfterSortAndStatistics(benchmark::State &state)
 {

@@ -13,15 +13,18 @@
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
 #include "model/THTag.h"
+#include "model/THStoreWorkerPool.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THSQLiteStore.h"
 #include "platform/store/THStoreError.h"
+#include "platform/store/THStoreMemory.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THInterfaceHost.h"
 #include "util/THUtilities.h"
@@ -209,17 +212,47 @@ void THWindowController::readDivesWhileIdle(int delay)
     // texts' reader would share them, and what the diver asked for would take a third longer.
     constexpr qsizetype kDivesPerBlock = 2048;
     constexpr int kRetryWhenBusyMs = 10;
+    m_settling = true;
     QTimer::singleShot(delay, this, [this] {
         THManagedObjectContext *context = managedObjectContext();
-        if (!context)
+        if (!context) {
+            m_settling = false;
             return;
+        }
         const THSQLiteStore *store = m_coordinator ? m_coordinator->sqliteStore() : nullptr;
         if ((store && store->isBusy()) || (m_viewControllerDives && m_viewControllerDives->isAwaitingWorkers())) {
             readDivesWhileIdle(kRetryWhenBusyMs);
             return;
         }
-        if (context->readFaults(THDive::entityName(), kDivesPerBlock) > 0)
+        if (context->readFaults(THDive::entityName(), kDivesPerBlock) > 0) {
             readDivesWhileIdle(0);
+            return;
+        }
+        // The window's start is over: what its reads (the list, its order, the search texts,
+        // these blocks) freed is still held by the allocator at the peak they reached, and
+        // the heap keeps a large margin above what is in use (THStoreMemory::prepareHeap).
+        // Handed back once the workers still reading have ended (and the window has taken in
+        // what they handed over), the window settles at what it keeps. Going through a large
+        // heap takes tens of milliseconds: a worker of the window does it.
+        QPointer<THWindowController> self(this);
+        THStoreWorkerPool::whenIdle([self] {
+            QCoreApplication *app = QCoreApplication::instance();
+            if (!app)
+                return;
+            THThreadHandOver::invoke(app, [self, app] {
+                if (!self)
+                    return;
+                if (!self->m_memoryRelease)
+                    self->m_memoryRelease = std::make_unique<THStoreWorkerPool>(1);
+                self->m_memoryRelease->start([self, app] {
+                    THStoreMemory::releaseFreedMemory();
+                    THThreadHandOver::invoke(app, [self] {
+                        if (self)
+                            self->m_settling = false;
+                    });
+                });
+            });
+        });
     });
 }
 

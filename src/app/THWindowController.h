@@ -37,6 +37,7 @@ class QToolButton;
 class THDive;
 class THGearItem;
 class THImporter;
+class THStoreWorkerPool;
 class THUndoManager;
 class QButtonGroup;
 class QLineEdit;
@@ -93,6 +94,9 @@ public:
     // application last quit (the default size, centred, at the first launch).
     void showWindow();
     bool isInitialising() const { return m_initialising; }
+    // True from the window's set-up until every dive of the list has been read in idle time and
+    // the memory the start freed has been handed back (see readDivesWhileIdle).
+    bool isSettling() const { return m_settling; }
     // Whether nothing may be written to the logbook (THWindowController+Damage.cpp): it could not
     // be read at start (the application then ends), or its file was found damaged since, by any
     // read of the window, a view or a worker, and the window has said so (it then stays open,
@@ -762,6 +766,9 @@ private:
     ThalvonAppDelegate *m_delegate = nullptr;
     std::unique_ptr<QMainWindow> m_window;
     bool m_initialising = true;
+    bool m_settling = false;
+    // Hands back what the window's start freed, off the window's thread (readDivesWhileIdle).
+    std::unique_ptr<THStoreWorkerPool> m_memoryRelease;
     // The read at start: cloud sync, which writes, waits for it to pass.
     enum class StartRead { NotRun, Running, Passed, Failed };
     StartRead m_startRead = StartRead::NotRun;

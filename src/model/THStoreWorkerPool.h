@@ -5,7 +5,11 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 // Threads of the program's own for long work on the store: filling in and reading the dives'
 // figures, reading the statistics' rows. Kept apart from Qt's global pool on purpose: Qt's own
@@ -25,8 +29,20 @@ public:
     THStoreWorkerPool(const THStoreWorkerPool &) = delete;
     THStoreWorkerPool &operator=(const THStoreWorkerPool &) = delete;
 
-    // Runs f on one of the pool's threads (after the tasks started before it).
-    template <typename F> void start(F &&f) { THThreadHandOver::start(&m_pool, std::forward<F>(f)); }
+    // Runs f on one of the pool's threads (after the tasks started before it). The task and
+    // what it holds are destroyed on that thread before it counts as ended.
+    template <typename F> void start(F &&f)
+    {
+        THThreadHandOver::start(&m_pool, Task<std::decay_t<F>>{Pending(), std::forward<F>(f)});
+    }
+    // Calls idle once no task of any pool is waiting or running: at once when none is, else as
+    // the last one ends (on its thread; a task that asks counts).
+    static void whenIdle(std::function<void()> idle);
+    // Hands the memory the allocator holds freed back to the system when idle (whenIdle).
+    // Large reads beside and on the workers (a window's start) leave their peaks freed but held
+    // by the allocator; asked for at their end, the process settles at what it keeps. released,
+    // when given, is called after it on the same thread.
+    static void releaseFreedMemoryWhenIdle(std::function<void()> released = {});
     // The flag set when the owner goes (hand it to the tasks by value: it outlives the pool).
     std::shared_ptr<const std::atomic_bool> cancelFlag() const { return m_cancel; }
     const std::atomic_bool *cancelled() const { return m_cancel.get(); }
@@ -43,6 +59,31 @@ public:
     static void yieldToOtherThreads();
 
 private:
+    // Counts a task of any pool from its start until it and what it holds are gone (run, or
+    // dropped unrun by cancelAndWait); the last one to go calls those waiting for the pools to
+    // be idle.
+    class Pending {
+    public:
+        Pending();
+        Pending(Pending &&other) noexcept : m_counted(std::exchange(other.m_counted, false)) {}
+        Pending(const Pending &) = delete;
+        Pending &operator=(const Pending &) = delete;
+        Pending &operator=(Pending &&) = delete;
+        ~Pending();
+
+    private:
+        bool m_counted = true;
+    };
+    // The pool's runnable: the task first destroyed, then its count.
+    template <typename F> struct Task {
+        Pending pending;
+        std::optional<F> task;
+        void operator()()
+        {
+            (*task)();
+            task.reset();
+        }
+    };
     QThreadPool m_pool;
     std::shared_ptr<std::atomic_bool> m_cancel = std::make_shared<std::atomic_bool>(false);
 };

@@ -1,6 +1,7 @@
 #include "THPackedRow.h"
 
 #include <QDateTime>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,51 +24,63 @@ void THPackedRow::Deleter::operator()(THPackedRow *row) const
     }
 }
 
-size_t THPackedRow::headerBytes(int slotCount)
-{
-    return sizeof(THPackedRow) + sizeof(uint64_t) * size_t(slotCount) + (size_t(slotCount) + 7) / 8;
-}
-
 THPackedRow::Builder::Builder(int slotCount, size_t dataBytes, qint64 version)
+    : m_values(slotCount, 0),
+      m_present(qsizetype(presentWords(uint32_t(slotCount))), ~uint64_t(0)),
+      m_data(qsizetype(dataBytes)),
+      m_version(version)
 {
-    const size_t size = headerBytes(slotCount) + dataBytes;
-    void *memory = std::malloc(size);
-    if (!memory)
-        throw std::bad_alloc();
-    m_row.reset(new (memory) THPackedRow());
-    m_row->m_version = version;
-    m_row->m_slotCount = uint32_t(slotCount);
-    m_row->m_size = uint32_t(size);
-    std::memset(m_row->slots(), 0, sizeof(uint64_t) * size_t(slotCount));
-    std::memset(m_row->nulls(), 0, (size_t(slotCount) + 7) / 8);
 }
 
 void THPackedRow::Builder::setNull(int slot)
 {
-    m_row->nulls()[slot >> 3] |= uint8_t(1u << (slot & 7));
+    m_present[slot >> 6] &= ~(uint64_t(1) << (slot & 63));
 }
 
 void THPackedRow::Builder::setInteger(int slot, qint64 value)
 {
-    std::memcpy(&m_row->slots()[slot], &value, sizeof value);
+    std::memcpy(&m_values[slot], &value, sizeof value);
 }
 
 void THPackedRow::Builder::setDouble(int slot, double value)
 {
-    std::memcpy(&m_row->slots()[slot], &value, sizeof value);
+    std::memcpy(&m_values[slot], &value, sizeof value);
 }
 
 void THPackedRow::Builder::setBytes(int slot, const char *data, size_t size)
 {
     if (size)
-        std::memcpy(m_row->data() + m_used, data, size);
-    m_row->slots()[slot] = span(m_used, size);
+        std::memcpy(m_data.data() + m_used, data, size);
+    m_values[slot] = span(m_used, size);
     m_used += size;
 }
 
 THPackedRow::Ptr THPackedRow::Builder::finish()
 {
-    return std::move(m_row);
+    const auto slotCount = uint16_t(m_values.size());
+    const size_t words = size_t(m_present.size());
+    uint16_t present = 0;
+    for (uint64_t word : m_present)
+        present += uint16_t(std::popcount(word));
+    // The bits past the last slot are set too.
+    present -= uint16_t(words * 64 - slotCount);
+    const size_t size = sizeof(THPackedRow) + sizeof(uint64_t) * (words + present) + size_t(m_data.size());
+    void *memory = std::malloc(size);
+    if (!memory)
+        throw std::bad_alloc();
+    Ptr row(new (memory) THPackedRow());
+    row->m_version = m_version;
+    row->m_slotCount = slotCount;
+    row->m_valueCount = present;
+    row->m_size = uint32_t(size);
+    std::memcpy(row->present(), m_present.constData(), sizeof(uint64_t) * words);
+    uint64_t *values = row->values();
+    for (int slot = 0; slot < slotCount; ++slot)
+        if (!row->isNull(slot))
+            *values++ = m_values[slot];
+    if (!m_data.isEmpty())
+        std::memcpy(row->data(), m_data.constData(), size_t(m_data.size()));
+    return row;
 }
 
 THPackedRow::Ptr THPackedRow::fromValues(const THEntityDescription *entity, qint64 version,
@@ -145,12 +158,23 @@ THPackedRow::Ptr THPackedRow::fromValues(const THEntityDescription *entity, qint
     return b.finish();
 }
 
+uint64_t THPackedRow::value(int slot) const
+{
+    // Its place among the values: the present slots before it.
+    const uint64_t *words = present();
+    size_t index = 0;
+    for (int word = 0; word < (slot >> 6); ++word)
+        index += size_t(std::popcount(words[word]));
+    index += size_t(std::popcount(words[slot >> 6] & ((uint64_t(1) << (slot & 63)) - 1)));
+    return values()[index];
+}
+
 QVariant THPackedRow::attribute(const THEntityDescription *entity, int attribute) const
 {
     const int slot = entity->storage().attributeSlot[size_t(attribute)];
     if (slot < 0 || isNull(slot))
         return {};
-    const uint64_t raw = slots()[slot];
+    const uint64_t raw = value(slot);
     qint64 integer;
     double real;
     std::memcpy(&integer, &raw, sizeof integer);
@@ -191,6 +215,7 @@ qint64 THPackedRow::toOne(const THEntityDescription *entity, int relationship) c
     if (slot < 0 || isNull(slot))
         return 0;
     qint64 key;
-    std::memcpy(&key, &slots()[slot], sizeof key);
+    const uint64_t raw = value(slot);
+    std::memcpy(&key, &raw, sizeof key);
     return key;
 }

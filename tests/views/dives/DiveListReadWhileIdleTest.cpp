@@ -158,7 +158,9 @@ TEST(DiveListReadWhileIdle, TheRestAreReadWhenAnotherThreadHeldTheStoreAtFirst)
     // The window's own workers (search texts, figures) may take the store from here on, so
     // whether it is busy now says nothing.
 
-    ASSERT_TRUE(waitFor([&] { return unread(list) == 0; })) << "the rest are read once the store is free";
+    EXPECT_TRUE(w.wc->isSettling());
+    ASSERT_TRUE(waitFor([&] { return !w.wc->isSettling(); })) << "the rest are read once the store is free";
+    EXPECT_EQ(unread(list), 0) << "the window says it has settled once every dive is read";
 }
 
 // The statistics of an older logbook wait for its figures to be worked out; meanwhile the window
