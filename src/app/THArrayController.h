@@ -77,8 +77,10 @@ public:
     // From `minimum` listed objects on (0: never), a new order is sorted on a thread of the
     // list's own: the keys are read here, the sort runs there, and the list, which shows its
     // last arrangement meanwhile, takes the order when it is in (isSortPending is false again,
-    // backgroundSortFinished is emitted). Any arrangement before that (a filter, a change of
-    // the context, another order) drops it; the newest one wins.
+    // backgroundSortFinished is emitted). Any arrangement before that (a change of the context,
+    // another order) drops it; the newest one wins. A filter set meanwhile lets it run: the
+    // filtered list is taken from it when it is in (fewer objects than `minimum` are shown at
+    // once too), and it is kept for a wider filter.
     void setSortsInBackground(qsizetype minimum);
     bool isSortPending() const { return m_sortPending; }
 
@@ -158,6 +160,14 @@ private:
     // and keeps the whole arrangement for a wider filter).
     void sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns, bool whole,
                           std::vector<THManagedObject *> &&shown);
+    // Sets the filter while a sort of every object runs in the background: the objects it lets
+    // through are noted for that sort's result; false when no such sort is pending.
+    bool filterWhileSorting(const QList<THManagedObject *> &keepSelected);
+    // Shows the listed objects (in the content's order), sorted here, while the background sort
+    // runs, when they are fewer than a background sort is for.
+    void showWhileSorting(const std::vector<THManagedObject *> &listed, const QList<THManagedObject *> &keepSelected);
+    // Each sort key of every listed object, one column per sort descriptor.
+    std::vector<KeyColumn> keyColumnsOf(const std::vector<THManagedObject *> &listed) const;
     // Filters the arrangement of every object (the list itself when no filter is set, else the
     // one kept beside it), keeping its order; false when there is none to filter.
     bool filterWholeList(const QList<THManagedObject *> &keepSelected);
@@ -222,6 +232,12 @@ private:
     QList<THManagedObject *> m_wholeAdded;
     QSet<const THManagedObject *> m_wholeChanged;
     bool m_pendingWhole = false;
+    // The pending sort is of every object (the filter's are taken from it when it is in).
+    bool m_pendingSortsWhole = false;
+    // A filter was set while the sort ran: its objects (by address; none when no filter is
+    // set) are those the sort's result shows.
+    bool m_pendingRefilter = false;
+    std::vector<THManagedObject *> m_pendingMatches;
     qsizetype m_backgroundSortMinimum = 0;
     std::unique_ptr<THStoreWorkerPool> m_sorter; // made when first needed
 };
