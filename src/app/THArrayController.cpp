@@ -88,6 +88,13 @@ void THArrayController::setFilterPredicate(const THPredicatePtr &predicate, cons
     m_judge = nullptr;
 }
 
+void THArrayController::widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge)
+{
+    m_widens = true;
+    setFilterPredicate(predicate, judge);
+    m_widens = false;
+}
+
 bool THArrayController::filterWhileSorting(const QList<THManagedObject *> &keepSelected)
 {
     // A sort of every object running in the background goes on: sorting the filtered objects
@@ -261,11 +268,19 @@ bool THArrayController::updateWhole()
 std::vector<THArrayController::Entry> THArrayController::filteredWhole() const
 {
     // Objects gone without a notice yet are passed over (the notice takes them out of it).
+    // A wider filter lets the listed objects through: the list is a part of the kept
+    // arrangement in its order, so walking both at once finds them without asking the filter
+    // (a search's test of every dive's texts). An object listed in another place is asked.
     std::vector<Entry> filtered;
     filtered.reserve(m_entries.size());
-    for (const Entry &entry : m_whole)
-        if (isListable(entry.object) && matches(entry.object))
+    size_t listed = 0;
+    for (const Entry &entry : m_whole) {
+        const bool wasListed = m_widens && listed < m_entries.size() && m_entries[listed].object == entry.object;
+        if (wasListed)
+            ++listed;
+        if (isListable(entry.object) && (wasListed || matches(entry.object)))
             filtered.push_back(entry);
+    }
     return filtered;
 }
 

@@ -70,6 +70,10 @@ public:
     // text grown by a key): only the listed objects are checked, against `narrowing`, which
     // together with the current filter must mean the same as `predicate`; they keep their order.
     void narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing);
+    // Sets a filter that lets through every object the current one does (a key deleted from the
+    // search field's text), judged by `judge` as setFilterPredicate does: where the arrangement
+    // of every object is kept, only the objects not listed now are checked.
+    void widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge);
     const QList<THSortDescriptor> &sortDescriptors() const { return m_sort; }
     // Sets the order and arranges the objects again (a long list in the background, see
     // setSortsInBackground).
@@ -182,7 +186,8 @@ private:
     // objects that came, and those whose sort keys changed, are keyed and merged in); false when
     // there is none, or it cannot take them (ranked texts) and was dropped.
     bool updateWhole();
-    // The entries of the kept arrangement that the filter lets through.
+    // The entries of the kept arrangement that the filter lets through (with m_widens, the
+    // listed ones without asking it).
     std::vector<Entry> filteredWhole() const;
     void finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries, bool keepsWhole,
                               std::vector<Entry> &&whole);
@@ -202,6 +207,7 @@ private:
     QList<THManagedObject *> m_content;
     THPredicatePtr m_filter;
     THPredicatePtr m_judge; // the filter's stand-in during one arrangement
+    bool m_widens = false; // the filter of this arrangement lets the listed objects through
     QList<THSortDescriptor> m_sort;
     SortKeyFunction m_sortKey;
     SortKeysFunction m_sortKeys;

@@ -497,6 +497,13 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
         return object->valueForKey(QStringLiteral("computer")).toString().contains(QLatin1String("eri"));
     });
 
+    const THPredicatePtr countedEr = THPredicate::predicateWithBlock([&filterAsked](const THKeyValueCoding *object) {
+        ++filterAsked;
+        return object->valueForKey(QStringLiteral("computer"))
+            .toString()
+            .contains(QLatin1String("er"), Qt::CaseInsensitive);
+    });
+
     // The most sort keys a step may read (-1: any): a widening reads those of the objects that
     // came or changed since the filter was set, never every object's.
     constexpr int AnyKeys = -1;
@@ -533,6 +540,15 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
         {"widened by a key", filter(withEr), NoKeys},
         {"widened to the first filter, by a stand-in",
          [&](THArrayController &l) { l.setFilterPredicate(withE, judgeE); }, NoKeys},
+        {"narrowed to one", narrow(withEri, withEri), NoKeys},
+        {"widened by the search field: only the dives held back are asked",
+         [&](THArrayController &l) {
+             const qsizetype heldBack = l.content().size() - l.count();
+             filterAsked = 0;
+             l.widenFilterPredicate(withEr, countedEr);
+             EXPECT_EQ(filterAsked, heldBack);
+         },
+         NoKeys},
         {"cleared", filter(nullptr), NoKeys},
         {"filtered again", filter(withEr), NoKeys},
         {"a listed dive and a dive held back are deleted", change([&] {
