@@ -296,13 +296,20 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
             turn = runUntil(*wc, [&] { return wc->searchTextsPrepared(); });
             ready += sinceOpen.nsecsElapsed() / 1e6;
         }
+        // The key's first matches are listed once the list is filtered and shows them: a filter
+        // set while the list's own sort runs in the background may wait for that sort.
+        THArrayController *list = wc->divesController();
+        bool listed = false;
+        const QMetaObject::Connection shown =
+            QObject::connect(list, &THArrayController::arrangedObjectsChanged, [&] { listed = true; });
         QElapsedTimer key;
         key.start();
         press(field, typed.front());
-        // The key's search has run once the list is filtered.
-        turn =
-            std::max(turn, runUntil(
-                               *wc, [&] { return wc->divesController()->filterPredicate() != nullptr; }, &longestCpu));
+        turn = std::max(
+            turn, runUntil(
+                      *wc, [&] { return list->filterPredicate() != nullptr && (listed || !list->isSortPending()); },
+                      &longestCpu));
+        QObject::disconnect(shown);
         firstKey += key.nsecsElapsed() / 1e6;
         turn = std::max(
             turn, runUntil(

@@ -74,7 +74,7 @@ void THArrayController::setFilterPredicate(const THPredicatePtr &predicate)
 {
     m_filter = predicate;
     const QList<THManagedObject *> selected = selectedObjects();
-    if (!filterWholeList(selected))
+    if (!filterWhileSorting(selected) && !filterWholeList(selected))
         arrange(selected);
 }
 
@@ -83,9 +83,57 @@ void THArrayController::setFilterPredicate(const THPredicatePtr &predicate, cons
     m_filter = predicate;
     m_judge = judge;
     const QList<THManagedObject *> selected = selectedObjects();
-    if (!filterWholeList(selected))
+    if (!filterWhileSorting(selected) && !filterWholeList(selected))
         arrange(selected);
     m_judge = nullptr;
+}
+
+void THArrayController::widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge)
+{
+    m_widens = true;
+    setFilterPredicate(predicate, judge);
+    m_widens = false;
+}
+
+bool THArrayController::filterWhileSorting(const QList<THManagedObject *> &keepSelected)
+{
+    // A sort of every object running in the background goes on: sorting the filtered objects
+    // here instead would cost the window's thread a whole sort of a long list. The filter is
+    // asked now (it may be a stand-in for this call only), and its objects are taken from the
+    // sorted list when it is in; that list is kept for later filters.
+    if (!m_sortPending || !m_pendingSortsWhole)
+        return false;
+    m_pendingRefilter = true;
+    m_pendingMatches.clear();
+    if (!m_filter)
+        return true; // every object, in the order being sorted
+    for (THManagedObject *object : std::as_const(m_content))
+        if (isListable(object) && matches(object))
+            m_pendingMatches.push_back(object);
+    showWhileSorting(m_pendingMatches, keepSelected);
+    std::sort(m_pendingMatches.begin(), m_pendingMatches.end());
+    return true;
+}
+
+void THArrayController::showWhileSorting(const std::vector<THManagedObject *> &listed,
+                                         const QList<THManagedObject *> &keepSelected)
+{
+    // Fewer objects than a background sort is for are sorted here and shown at once (the
+    // first matches of a search typed while a long list is being sorted); more are shown when
+    // the sort is in, the list showing its last arrangement meanwhile. The sort's result
+    // replaces these entries (with keys ranked among every object).
+    if (qsizetype(listed.size()) >= m_backgroundSortMinimum)
+        return;
+    std::vector<KeyColumn> columns = keyColumnsOf(listed);
+    rankTexts(columns, m_sort);
+    m_entries = entriesOf(listed, columns);
+    sortEntries(m_entries, m_sort);
+    m_entriesWhole = false;
+    reindex();
+    const bool selectionMoved = restoreSelection(keepSelected);
+    Q_EMIT arrangedObjectsChanged();
+    if (selectionMoved)
+        Q_EMIT selectionChanged();
 }
 
 bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSelected)
@@ -220,17 +268,54 @@ bool THArrayController::updateWhole()
 std::vector<THArrayController::Entry> THArrayController::filteredWhole() const
 {
     // Objects gone without a notice yet are passed over (the notice takes them out of it).
+    // A wider filter lets the listed objects through: the list is a part of the kept
+    // arrangement in its order, so walking both at once finds them without asking the filter
+    // (a search's test of every dive's texts). An object listed in another place is asked.
     std::vector<Entry> filtered;
     filtered.reserve(m_entries.size());
-    for (const Entry &entry : m_whole)
-        if (isListable(entry.object) && matches(entry.object))
+    size_t listed = 0;
+    for (const Entry &entry : m_whole) {
+        const bool wasListed = m_widens && listed < m_entries.size() && m_entries[listed].object == entry.object;
+        if (wasListed)
+            ++listed;
+        if (isListable(entry.object) && (wasListed || matches(entry.object)))
             filtered.push_back(entry);
+    }
     return filtered;
 }
 
 void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing)
 {
     const QList<THManagedObject *> selected = selectedObjects();
+    // While every object is sorted in the background, the objects the current filter let
+    // through are checked (every object when there was none), and taken from the sorted list
+    // when it is in.
+    if (m_sortPending && m_pendingSortsWhole) {
+        const bool wasFiltered = bool(m_filter);
+        m_filter = predicate;
+        std::vector<THManagedObject *> candidates;
+        if (wasFiltered) {
+            candidates = std::move(m_pendingMatches);
+        } else {
+            for (THManagedObject *object : std::as_const(m_content))
+                candidates.push_back(object);
+            std::sort(candidates.begin(), candidates.end());
+        }
+        std::erase_if(candidates, [&narrowing](THManagedObject *object) {
+            return !isListable(object) || (narrowing && !narrowing->evaluateWithObject(object));
+        });
+        m_pendingMatches = std::move(candidates);
+        m_pendingRefilter = true;
+        if (qsizetype(m_pendingMatches.size()) < m_backgroundSortMinimum) {
+            std::vector<THManagedObject *> listed;
+            listed.reserve(m_pendingMatches.size());
+            for (THManagedObject *object : std::as_const(m_content))
+                if (std::binary_search(m_pendingMatches.begin(), m_pendingMatches.end(), object))
+                    listed.push_back(object);
+            showWhileSorting(listed, selected);
+        }
+        return;
+    }
     m_filter = predicate;
     // The list shown is not the one a pending sort is ordering: all of it is arranged again.
     if (m_sortPending) {
@@ -546,6 +631,8 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
     // Whatever arrangement was being sorted in the background is of no use now.
     ++m_generation;
     m_sortPending = false;
+    m_pendingRefilter = false;
+    std::vector<THManagedObject *>().swap(m_pendingMatches);
     // A long list's new order sorted in the background while a filter is set is that of every
     // object: the filtered list is taken from it when it is in, and it is kept for a wider filter.
     // Every object's keys are read then, as for the list with no filter, so that clearing the
@@ -569,18 +656,7 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
     if (sortsWhole)
         std::swap(listed, every);
     std::vector<THManagedObject *> shown = sortsWhole ? std::move(every) : std::vector<THManagedObject *>();
-    // Each key of every listed object, read at once where the reader can, else one by one.
-    std::vector<KeyColumn> columns(size_t(m_sort.size()));
-    for (qsizetype d = 0; d < m_sort.size(); ++d) {
-        KeyColumn &column = columns[size_t(d)];
-        const QString &path = m_sort[d].keyPath();
-        if (m_sortKeys && !listed.empty() && m_sortKeys(listed, path, &column) && column.size() == listed.size())
-            continue;
-        column.clear();
-        column.reserve(listed.size());
-        for (THManagedObject *object : listed)
-            column.push_back(m_sortKey ? m_sortKey(object, path) : object->valueForKeyPath(path));
-    }
+    std::vector<KeyColumn> columns = keyColumnsOf(listed);
     m_ranked = rankTexts(columns, m_sort);
     if (background && qsizetype(listed.size()) >= m_backgroundSortMinimum) {
         sortInBackground(std::move(listed), std::move(columns), sortsWhole, std::move(shown));
@@ -597,6 +673,24 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
         Q_EMIT selectionChanged();
 }
 
+std::vector<THArrayController::KeyColumn> THArrayController::keyColumnsOf(
+    const std::vector<THManagedObject *> &listed) const
+{
+    // Each key of every listed object, read at once where the reader can, else one by one.
+    std::vector<KeyColumn> columns(size_t(m_sort.size()));
+    for (qsizetype d = 0; d < m_sort.size(); ++d) {
+        KeyColumn &column = columns[size_t(d)];
+        const QString &path = m_sort[d].keyPath();
+        if (m_sortKeys && !listed.empty() && m_sortKeys(listed, path, &column) && column.size() == listed.size())
+            continue;
+        column.clear();
+        column.reserve(listed.size());
+        for (THManagedObject *object : listed)
+            column.push_back(m_sortKey ? m_sortKey(object, path) : object->valueForKeyPath(path));
+    }
+    return columns;
+}
+
 void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns,
                                          bool whole, std::vector<THManagedObject *> &&shown)
 {
@@ -606,6 +700,11 @@ void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed
         m_sorter = std::make_unique<THStoreWorkerPool>(1);
     m_sortPending = true;
     m_pendingWhole = !(m_judge ? m_judge : m_filter);
+    m_pendingSortsWhole = whole || m_pendingWhole;
+    m_pendingRefilter = false;
+    // The objects shown when it is in (by address), for a narrower filter set meanwhile.
+    m_pendingMatches = shown;
+    std::sort(m_pendingMatches.begin(), m_pendingMatches.end());
     const quint64 generation = m_generation;
     // The task reads nothing but the keys it is handed (numbers, ranks and texts copied out of
     // the objects); the objects themselves are only carried along. The entries are made there
@@ -651,6 +750,25 @@ void THArrayController::finishBackgroundSort(quint64 generation, std::vector<Ent
     if (generation != m_generation || !m_sortPending)
         return; // another arrangement came since
     m_sortPending = false;
+    // A filter set while the sort ran takes its objects from every object's new order, which is
+    // kept aside for a wider filter.
+    if (m_pendingRefilter) {
+        std::vector<Entry> all = keepsWhole ? std::move(whole) : std::move(entries);
+        entries.clear();
+        whole.clear();
+        m_pendingWhole = !m_filter;
+        keepsWhole = bool(m_filter);
+        if (keepsWhole) {
+            for (const Entry &entry : all)
+                if (std::binary_search(m_pendingMatches.begin(), m_pendingMatches.end(), entry.object))
+                    entries.push_back(entry);
+            whole = std::move(all);
+        } else {
+            entries = std::move(all);
+        }
+    }
+    m_pendingRefilter = false;
+    std::vector<THManagedObject *>().swap(m_pendingMatches);
     // Objects that left the context meanwhile (without a notice yet) are not shown.
     std::erase_if(entries, [](const Entry &entry) { return !isListable(entry.object); });
     // The selection the list shows now, the diver's own since the sort began included, is kept.

@@ -70,6 +70,10 @@ public:
     // text grown by a key): only the listed objects are checked, against `narrowing`, which
     // together with the current filter must mean the same as `predicate`; they keep their order.
     void narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing);
+    // Sets a filter that lets through every object the current one does (a key deleted from the
+    // search field's text), judged by `judge` as setFilterPredicate does: where the arrangement
+    // of every object is kept, only the objects not listed now are checked.
+    void widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge);
     const QList<THSortDescriptor> &sortDescriptors() const { return m_sort; }
     // Sets the order and arranges the objects again (a long list in the background, see
     // setSortsInBackground).
@@ -77,8 +81,10 @@ public:
     // From `minimum` listed objects on (0: never), a new order is sorted on a thread of the
     // list's own: the keys are read here, the sort runs there, and the list, which shows its
     // last arrangement meanwhile, takes the order when it is in (isSortPending is false again,
-    // backgroundSortFinished is emitted). Any arrangement before that (a filter, a change of
-    // the context, another order) drops it; the newest one wins.
+    // backgroundSortFinished is emitted). Any arrangement before that (a change of the context,
+    // another order) drops it; the newest one wins. A filter set meanwhile lets it run: the
+    // filtered list is taken from it when it is in (fewer objects than `minimum` are shown at
+    // once too), and it is kept for a wider filter.
     void setSortsInBackground(qsizetype minimum);
     bool isSortPending() const { return m_sortPending; }
 
@@ -158,6 +164,14 @@ private:
     // and keeps the whole arrangement for a wider filter).
     void sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns, bool whole,
                           std::vector<THManagedObject *> &&shown);
+    // Sets the filter while a sort of every object runs in the background: the objects it lets
+    // through are noted for that sort's result; false when no such sort is pending.
+    bool filterWhileSorting(const QList<THManagedObject *> &keepSelected);
+    // Shows the listed objects (in the content's order), sorted here, while the background sort
+    // runs, when they are fewer than a background sort is for.
+    void showWhileSorting(const std::vector<THManagedObject *> &listed, const QList<THManagedObject *> &keepSelected);
+    // Each sort key of every listed object, one column per sort descriptor.
+    std::vector<KeyColumn> keyColumnsOf(const std::vector<THManagedObject *> &listed) const;
     // Filters the arrangement of every object (the list itself when no filter is set, else the
     // one kept beside it), keeping its order; false when there is none to filter.
     bool filterWholeList(const QList<THManagedObject *> &keepSelected);
@@ -172,7 +186,8 @@ private:
     // objects that came, and those whose sort keys changed, are keyed and merged in); false when
     // there is none, or it cannot take them (ranked texts) and was dropped.
     bool updateWhole();
-    // The entries of the kept arrangement that the filter lets through.
+    // The entries of the kept arrangement that the filter lets through (with m_widens, the
+    // listed ones without asking it).
     std::vector<Entry> filteredWhole() const;
     void finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries, bool keepsWhole,
                               std::vector<Entry> &&whole);
@@ -192,6 +207,7 @@ private:
     QList<THManagedObject *> m_content;
     THPredicatePtr m_filter;
     THPredicatePtr m_judge; // the filter's stand-in during one arrangement
+    bool m_widens = false; // the filter of this arrangement lets the listed objects through
     QList<THSortDescriptor> m_sort;
     SortKeyFunction m_sortKey;
     SortKeysFunction m_sortKeys;
@@ -222,6 +238,12 @@ private:
     QList<THManagedObject *> m_wholeAdded;
     QSet<const THManagedObject *> m_wholeChanged;
     bool m_pendingWhole = false;
+    // The pending sort is of every object (the filter's are taken from it when it is in).
+    bool m_pendingSortsWhole = false;
+    // A filter was set while the sort ran: its objects (by address; none when no filter is
+    // set) are those the sort's result shows.
+    bool m_pendingRefilter = false;
+    std::vector<THManagedObject *> m_pendingMatches;
     qsizetype m_backgroundSortMinimum = 0;
     std::unique_ptr<THStoreWorkerPool> m_sorter; // made when first needed
 };

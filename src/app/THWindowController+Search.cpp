@@ -728,6 +728,7 @@ void THWindowController::keepSearchTextsCurrent()
             static const QSet<QString> sources{QStringLiteral("DiveSite"), QStringLiteral("Diver"),
                                                QStringLiteral("Buddy"), QStringLiteral("Tag"),
                                                QStringLiteral("DiveType")};
+            ++state->changes;
             THManagedObjectContext *changed = managedObjectContext();
             bool all = !changed;
             QList<THManagedObjectID> dives;
@@ -863,14 +864,27 @@ void THWindowController::filterItems()
         useFields(&state->folded, fields);
         if (!state->folded.readFromStore)
             foldFromStore(&state->folded, managedObjectContext(), dives->content());
+        // When the list shows the last search and every word now lies within the word of the
+        // last search in its place (fewer words may be left), every dive listed still matches:
+        // only those held back are checked.
+        bool widens = !narrows && state->lastFilter && dives->filterPredicate() == state->lastFilter
+                      && fields == state->lastFields && entryPredicate == state->lastEntryPredicate
+                      && state->changes == state->lastChanges && words.size() <= state->lastWords.size();
+        for (qsizetype i = 0; widens && i < words.size(); ++i)
+            widens = words[i] == state->lastWords[i]
+                     || THValue::fold(state->lastWords[i], true, true).contains(THValue::fold(words[i], true, true));
         if (narrows)
             dives->narrowFilterPredicate(predicate, foldedSearchPredicate(&state->folded, nullptr, fields, narrowing));
+        else if (widens)
+            dives->widenFilterPredicate(predicate,
+                                        foldedSearchPredicate(&state->folded, entryPredicate, fields, words));
         else
             dives->setFilterPredicate(predicate, foldedSearchPredicate(&state->folded, entryPredicate, fields, words));
         state->lastFilter = predicate;
         state->lastFields = fields;
         state->lastWords = words;
         state->lastEntryPredicate = entryPredicate;
+        state->lastChanges = state->changes;
         if (state->folded.countLater)
             QTimer::singleShot(0, this, [this] { updateBottomStatisticsLabel(); });
         else

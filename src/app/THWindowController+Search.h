@@ -289,6 +289,11 @@ struct THWindowController::Search {
     QStringList lastFields;
     QStringList lastWords;
     THPredicatePtr lastEntryPredicate;
+    // Raised by every change of the logbook: a dive listed by the last search may no longer
+    // match its words (its site renamed), so a search whose words only shrink checks every dive
+    // again after one.
+    quint64 changes = 0;
+    quint64 lastChanges = 0;
     // The searched texts of each dive, folded as the search compares them (case and diacritics
     // off), kept across searches: a key that must judge every dive (the first one, one after a
     // deletion) compares folded texts only. Read for every dive at once from the store (a query

@@ -497,6 +497,13 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
         return object->valueForKey(QStringLiteral("computer")).toString().contains(QLatin1String("eri"));
     });
 
+    const THPredicatePtr countedEr = THPredicate::predicateWithBlock([&filterAsked](const THKeyValueCoding *object) {
+        ++filterAsked;
+        return object->valueForKey(QStringLiteral("computer"))
+            .toString()
+            .contains(QLatin1String("er"), Qt::CaseInsensitive);
+    });
+
     // The most sort keys a step may read (-1: any): a widening reads those of the objects that
     // came or changed since the filter was set, never every object's.
     constexpr int AnyKeys = -1;
@@ -533,6 +540,15 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
         {"widened by a key", filter(withEr), NoKeys},
         {"widened to the first filter, by a stand-in",
          [&](THArrayController &l) { l.setFilterPredicate(withE, judgeE); }, NoKeys},
+        {"narrowed to one", narrow(withEri, withEri), NoKeys},
+        {"widened by the search field: only the dives held back are asked",
+         [&](THArrayController &l) {
+             const qsizetype heldBack = l.content().size() - l.count();
+             filterAsked = 0;
+             l.widenFilterPredicate(withEr, countedEr);
+             EXPECT_EQ(filterAsked, heldBack);
+         },
+         NoKeys},
         {"cleared", filter(nullptr), NoKeys},
         {"filtered again", filter(withEr), NoKeys},
         {"a listed dive and a dive held back are deleted", change([&] {
@@ -591,6 +607,48 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
          }},
         {"widened after it", filter(withE), NoKeys},
         {"cleared after it", filter(nullptr), NoKeys},
+        // Filters set while every dive is sorted in the background let the sort run: the
+        // filtered list is taken from its result, which is kept for a wider filter. A few
+        // matches are shown at once; more wait for the sort, the list showing what it did.
+        {"filters set while every dive is sorted in the background",
+         [&](THArrayController &l) {
+             l.setSortsInBackground(2);
+             l.setSortDescriptors({THSortDescriptor("maxDepth", false)});
+             ASSERT_TRUE(l.isSortPending());
+             const QList<THManagedObject *> shown = l.arrangedObjects();
+             l.setFilterPredicate(withE);
+             EXPECT_TRUE(l.isSortPending()) << "the sort goes on";
+             EXPECT_EQ(l.arrangedObjects(), shown) << "many matches wait for the sort";
+             l.narrowFilterPredicate(withEri, withEri);
+             EXPECT_EQ(computers(l.arrangedObjects()), QStringList{"Teric"}) << "a few are shown at once";
+             l.setFilterPredicate(withEr);
+             EXPECT_TRUE(THShellTest::waitFor([&l] { return !l.isSortPending(); }));
+             l.setSortsInBackground(0);
+         },
+         AnyKeys, "Teric"},
+        {"widened after the sort came in", filter(withE), NoKeys},
+        {"cleared after the sort came in", filter(nullptr), NoKeys},
+        {"filtered and cleared while sorting",
+         [&](THArrayController &l) {
+             l.setSortsInBackground(2);
+             l.setSortDescriptors({THSortDescriptor("maxDepth")});
+             l.setFilterPredicate(withO);
+             l.setFilterPredicate(nullptr);
+             EXPECT_TRUE(THShellTest::waitFor([&l] { return !l.isSortPending(); }));
+             l.setSortsInBackground(0);
+         }},
+        {"filtered after it", filter(withEr), NoKeys},
+        {"narrowed and judged by a stand-in while a filtered list is sorted",
+         [&](THArrayController &l) {
+             l.setSortsInBackground(2);
+             l.setSortDescriptors({THSortDescriptor("maxDepth", false)});
+             l.narrowFilterPredicate(withEri, withEri);
+             l.setFilterPredicate(withE, judgeE);
+             EXPECT_TRUE(THShellTest::waitFor([&l] { return !l.isSortPending(); }));
+             l.setSortsInBackground(0);
+         },
+         AnyKeys, "Teric"},
+        {"cleared after that sort", filter(nullptr), NoKeys},
         // Texts in the locale's order are sorted by their ranks among the listed ones.
         {"an order by name",
          [](THArrayController &l) {
