@@ -210,6 +210,8 @@ void BM_ClearAfterChanges(benchmark::State &state)
     };
     const QList<THSortDescriptor> original = list->sortDescriptors();
     const QString keyPath = original.value(0).keyPath();
+    // The list's date is worked out from the stored start; the edit changes what is stored.
+    const QString editedKey = keyPath == QLatin1String("date") ? QStringLiteral("rawDate") : keyPath;
     for (auto _ : state) {
         state.PauseTiming();
         field->clear();
@@ -221,15 +223,16 @@ void BM_ClearAfterChanges(benchmark::State &state)
         typeSearch(wc, QStringLiteral("north reef"));
         THManagedObject *edited = list->arrangedObjects().value(list->count() / 2);
         THManagedObject *other = list->arrangedObjects().value(list->count() / 3);
-        const QVariant was = edited->valueForKey(keyPath);
-        edited->setValueForKey(keyPath, other->valueForKey(keyPath));
+        const QVariant was = edited->valueForKey(editedKey);
+        if (!edited->setValueForKey(editedKey, other->valueForKey(editedKey)))
+            state.SkipWithError("the dive's sort key could not be edited");
         wc.managedObjectContext()->processPendingChanges();
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         state.ResumeTiming();
         keep(edit, clearSearchByKeys(wc));
         state.PauseTiming();
-        edited->setValueForKey(keyPath, was);
+        edited->setValueForKey(editedKey, was);
         wc.managedObjectContext()->processPendingChanges();
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
