@@ -67,7 +67,26 @@ qint64 threadCpuNs()
 struct Turns {
     double cpuMs = 0;
     double clockMs = 0;
+
+    // Keeps the longer of each figure.
+    void keepLongest(const Turns &t)
+    {
+        cpuMs = std::max(cpuMs, t.cpuMs);
+        clockMs = std::max(clockMs, t.clockMs);
+    }
 };
+
+// An empty search field with the keyboard, once every dive's search texts are read.
+void focusEmptySearch(THWindowController &wc)
+{
+    QLineEdit *field = wc.searchField();
+    field->clear();
+    wc.filterItems();
+    QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(field, &in);
+    while (!wc.searchTextsPrepared())
+        QCoreApplication::processEvents();
+}
 
 // Posts the key events (handled by the event loop like a diver's keys) and runs the loop until
 // done() holds and the posted work is handled; the longest turn of the loop meanwhile, timed by
@@ -121,19 +140,10 @@ void BM_WidenAndClear(benchmark::State &state)
     QLineEdit *field = wc.searchField();
     THArrayController *list = wc.divesController();
     Turns typedLast, widen, clear;
-    auto keep = [](Turns &worst, const Turns &t) {
-        worst.cpuMs = std::max(worst.cpuMs, t.cpuMs);
-        worst.clockMs = std::max(worst.clockMs, t.clockMs);
-    };
     double listedTyped = 0, listedWidened = 0, listedAll = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        field->clear();
-        wc.filterItems();
-        QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
-        QApplication::sendEvent(field, &in);
-        while (!wc.searchTextsPrepared())
-            QCoreApplication::processEvents();
+        focusEmptySearch(wc);
         state.ResumeTiming();
         for (qsizetype i = 0; i < typed.size(); ++i) {
             const QString text = typed.left(i + 1);
@@ -141,19 +151,20 @@ void BM_WidenAndClear(benchmark::State &state)
                 return field->text() == text && list->filterPredicate() && !list->isSortPending();
             });
             if (i + 1 == typed.size())
-                keep(typedLast, t);
+                typedLast.keepLongest(t);
         }
         listedTyped = list->count();
         const THPredicatePtr narrowest = list->filterPredicate();
-        keep(widen,
-             pressAndWait(field, {key(QEvent::KeyPress, Qt::Key_Backspace), key(QEvent::KeyRelease, Qt::Key_Backspace)},
-                          [&] { return list->filterPredicate() != narrowest && !list->isSortPending(); }));
+        widen.keepLongest(
+            pressAndWait(field, {key(QEvent::KeyPress, Qt::Key_Backspace), key(QEvent::KeyRelease, Qt::Key_Backspace)},
+                         [&] { return list->filterPredicate() != narrowest && !list->isSortPending(); }));
         listedWidened = list->count();
-        keep(clear, pressAndWait(field,
-                                 {key(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier),
-                                  key(QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier),
-                                  key(QEvent::KeyPress, Qt::Key_Backspace), key(QEvent::KeyRelease, Qt::Key_Backspace)},
-                                 [&] { return !list->filterPredicate() && !list->isSortPending(); }));
+        clear.keepLongest(
+            pressAndWait(field,
+                         {key(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier),
+                          key(QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier),
+                          key(QEvent::KeyPress, Qt::Key_Backspace), key(QEvent::KeyRelease, Qt::Key_Backspace)},
+                         [&] { return !list->filterPredicate() && !list->isSortPending(); }));
         listedAll = list->count();
     }
     state.counters["dives"] = dives;
@@ -204,22 +215,13 @@ void BM_ClearAfterChanges(benchmark::State &state)
     QLineEdit *field = wc.searchField();
     THArrayController *list = wc.divesController();
     Turns edit, order, ordering;
-    auto keep = [](Turns &worst, const Turns &t) {
-        worst.cpuMs = std::max(worst.cpuMs, t.cpuMs);
-        worst.clockMs = std::max(worst.clockMs, t.clockMs);
-    };
     const QList<THSortDescriptor> original = list->sortDescriptors();
     const QString keyPath = original.value(0).keyPath();
     // The list's date is worked out from the stored start; the edit changes what is stored.
     const QString editedKey = keyPath == QLatin1String("date") ? QStringLiteral("rawDate") : keyPath;
     for (auto _ : state) {
         state.PauseTiming();
-        field->clear();
-        wc.filterItems();
-        QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
-        QApplication::sendEvent(field, &in);
-        while (!wc.searchTextsPrepared())
-            QCoreApplication::processEvents();
+        focusEmptySearch(wc);
         typeSearch(wc, QStringLiteral("north reef"));
         THManagedObject *edited = list->arrangedObjects().value(list->count() / 2);
         THManagedObject *other = list->arrangedObjects().value(list->count() / 3);
@@ -230,7 +232,7 @@ void BM_ClearAfterChanges(benchmark::State &state)
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         state.ResumeTiming();
-        keep(edit, clearSearchByKeys(wc));
+        edit.keepLongest(clearSearchByKeys(wc));
         state.PauseTiming();
         edited->setValueForKey(editedKey, was);
         wc.managedObjectContext()->processPendingChanges();
@@ -246,8 +248,8 @@ void BM_ClearAfterChanges(benchmark::State &state)
             list->setSortDescriptors(turned);
             asked = true;
         });
-        keep(ordering, pressAndWait(field, {}, [&] { return asked && !list->isSortPending(); }));
-        keep(order, clearSearchByKeys(wc));
+        ordering.keepLongest(pressAndWait(field, {}, [&] { return asked && !list->isSortPending(); }));
+        order.keepLongest(clearSearchByKeys(wc));
         state.PauseTiming();
         list->setSortDescriptors(original);
         while (list->isSortPending())
