@@ -93,6 +93,11 @@ THWindowController::~THWindowController()
     delete m_firstTimeWindow.data();
     delete m_aboutWindow.data();
     delete m_importPanel.data();
+    // The window's cloud calls queued behind the one in hand are dropped before its widgets go:
+    // the call in hand may end as they do, and its thread must not take up the next one then.
+    // The call in hand is waited for when the cloud state goes, after the widgets.
+    if (m_cloudSync)
+        m_cloudSync->workers.cancel();
     m_window.reset();
     m_managedObjectContext.reset();
 }

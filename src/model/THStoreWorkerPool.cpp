@@ -73,11 +73,16 @@ THStoreWorkerPool::~THStoreWorkerPool()
     cancelAndWait();
 }
 
-void THStoreWorkerPool::cancelAndWait()
+void THStoreWorkerPool::cancel()
 {
     m_cancel->store(true);
     // Tasks not yet begun are dropped; those running see the flag at their next check.
     m_pool.clear();
+}
+
+void THStoreWorkerPool::cancelAndWait()
+{
+    cancel();
     m_pool.waitForDone();
 }
 

@@ -46,6 +46,9 @@ public:
     // The flag set when the owner goes (hand it to the tasks by value: it outlives the pool).
     std::shared_ptr<const std::atomic_bool> cancelFlag() const { return m_cancel; }
     const std::atomic_bool *cancelled() const { return m_cancel.get(); }
+    // Sets the flag and drops the tasks not yet begun without waiting for the one in hand: for
+    // an owner whose running task may wait on something the owner still has to let go.
+    void cancel();
     // Sets the flag and waits for every task started (the destructor does both).
     void cancelAndWait();
     // Waits for every task started; true when none is left within msecs (-1: no limit).

@@ -314,8 +314,14 @@ TEST(CloudSyncSwitchingOff, ClosingTheWindowWaitsForTheCallInHandAndDropsTheRest
     ASSERT_TRUE(QDir().mkpath(images + QStringLiteral("/photos/abc")));
     std::shared_ptr<InjectingFileSystem> cloud = w.fileSystem;
     cloud->holdRemovals = true;
-    // The removal is let go once the window's own widgets are gone, the window's last step.
-    QObject::connect(w.wc()->window(), &QObject::destroyed, [cloud] { cloud->releaseRemovals = true; });
+    // The removal is let go once the window's own widgets are gone, the window's last step, and
+    // has ended before the rest of the closing goes on: the pool's thread is free to take up the
+    // next call then, so it must have been dropped already.
+    QObject::connect(w.wc()->window(), &QObject::destroyed, [cloud] {
+        cloud->releaseRemovals = true;
+        while (cloud->heldEnded.load() == 0)
+            QThread::yieldCurrentThread();
+    });
     w.wc()->resetCloudDataIncludingImages(true);
     ASSERT_EQ(w.fileSystem, cloud);
     ASSERT_TRUE(THShellTest::waitFor([&] { return cloud->heldBegun.load() == 1; }));
