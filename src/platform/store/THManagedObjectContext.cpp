@@ -129,6 +129,7 @@ void THManagedObjectContextPrivate::destroyAllObjects()
     departed.clear();
     registry.clear();
     faultBlocks.clear();
+    keptDerived.clear();
     for (THManagedObject *object : all)
         delete object;
 }
@@ -487,6 +488,8 @@ void THManagedObjectContextPrivate::turnIntoFault(THManagedObject *object)
     p->toMany.reset();
     p->fault = true;
     p->missing = false;
+    if (!keptDerived.empty())
+        keptDerived.erase(object); // what it was deleted with is no longer what it holds
     if (p->inUpdated) {
         p->inUpdated = false;
         updated.remove(object);
@@ -754,6 +757,7 @@ THManagedObjectContext::THManagedObjectContext(THConcurrencyType type, THPersist
         d->coordinator = std::move(coordinator);
         d->model = d->coordinator->managedObjectModel().get();
     }
+    d->noteDerivedGenerations();
 }
 
 THManagedObjectContext::~THManagedObjectContext()
@@ -788,6 +792,7 @@ void THManagedObjectContext::setPersistentStoreCoordinator(THPersistentStoreCoor
     reset();
     d->coordinator = std::move(coordinator);
     d->model = d->coordinator ? d->coordinator->managedObjectModel().get() : nullptr;
+    d->noteDerivedGenerations();
 }
 
 const THPersistentStoreCoordinatorPtr &THManagedObjectContext::persistentStoreCoordinator() const
@@ -1008,6 +1013,7 @@ void THManagedObjectContext::reset()
     d->touched.clear();
     d->observerCount = 0;
     d->destroyAllObjects();
+    d->noteDerivedGenerations();
 }
 
 int THManagedObjectContext::addDidSaveObserver(std::function<void(const THSaveChanges &)> callback)
