@@ -314,13 +314,15 @@ struct Logbook {
 
 // A dive brought back by an undo is stored again with the values it had when its inputs are
 // what they were at its deletion, and with values worked out again otherwise: either way they
-// are what computing them afresh gives, in the context and in a fresh one reading the file.
+// are what computing them afresh gives, in the context and in a fresh one reading the file,
+// which finds its profile whole however often it went and came back.
 TEST(StoreDerived, AnOwnerBroughtBackHasTheValuesItsInputsGive)
 {
     struct Case {
         const char *what;
         std::function<void(Logbook &)> steps;
         int lastSaveComputes; // owners the last save worked out
+        QByteArray profile = QByteArray(1000, 'a'); // the first dive's, as stored at the end
     };
     const QList<Case> cases{
         {"delete, undo, save",
@@ -358,7 +360,7 @@ TEST(StoreDerived, AnOwnerBroughtBackHasTheValuesItsInputsGive)
              l.undo->undo();
              l.save();
          },
-         1},
+         1, QByteArray(300, 'b')},
         {"its depth changed after the undo",
          [](Logbook &l) {
              l.remove(l.a);
@@ -424,6 +426,7 @@ TEST(StoreDerived, AnOwnerBroughtBackHasTheValuesItsInputsGive)
                 EXPECT_EQ(kept.value(key(dive)), totalOf(dive)) << "dive " << key(dive);
             }
         }
+        EXPECT_EQ(fresh.objectWithID(l.a->objectID())->valueForKey(QStringLiteral("profile")).toByteArray(), c.profile);
     }
 }
 

@@ -251,6 +251,7 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             }
         } else {
             p->state = THObjectState::New;
+            p->broughtBack = true;
             inserted.insert(object);
             if (p->edits)
                 for (size_t j = 0; j < p->entity->relationships().size(); ++j)

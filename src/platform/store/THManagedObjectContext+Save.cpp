@@ -889,8 +889,18 @@ void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
         p->hasRow = true;
         p->inUpdated = false;
         p->edits.reset();
-        // Saved blobs are read again when needed rather than kept in memory.
-        p->lazy.reset();
+        if (p->broughtBack && p->lazy) {
+            // The values an undo brought back were held since the deletion (keepWhole); held a
+            // while longer, a redo takes the object away again without reading them back.
+            for (size_t k = 0; k < entity->storage().lazyAttributes.size(); ++k) {
+                p->lazy[k].hasCommitted = false;
+                p->lazy[k].committed = QVariant();
+            }
+        } else {
+            // Saved blobs are read again when needed rather than kept in memory.
+            p->lazy.reset();
+        }
+        p->broughtBack = false;
         if (p->toMany)
             for (size_t j = 0; j < entity->relationships().size(); ++j) {
                 p->toMany[j].hasCommitted = false;
