@@ -39,7 +39,10 @@ void THManagedObjectContextPrivate::markChanged(THManagedObject *object, int pro
     const bool first = !changed;
     changed = true;
     const size_t na = p->entity->attributes().size();
-    if (first && size_t(property) >= na && isManyToMany(p->entity, property - int(na)))
+    // A new object's members are noted when its list first changes. A stored object's members
+    // need no note: the store's links say it holds the members it kept, and each member added or
+    // taken out is noted as it changes.
+    if (first && !p->hasRow && size_t(property) >= na && isManyToMany(p->entity, property - int(na)))
         noteMembers(object, property - int(na));
     if (merging > 0 || (undoManager && (undoManager->isUndoing() || undoManager->isRedoing())))
         touched.insert(object);
