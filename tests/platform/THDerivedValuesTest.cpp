@@ -393,6 +393,20 @@ TEST(StoreDerived, AnOwnerBroughtBackHasTheValuesItsInputsGive)
              l.save();
          },
          1},
+        {"its tank changed by another writer before the deletion was saved",
+         [](Logbook &l) {
+             auto other = THPersistentStoreCoordinator::create(model());
+             THError error;
+             ASSERT_TRUE(other->addPersistentStore(l.s.coordinator->storePath(), {}, &error));
+             THManagedObjectContext elsewhere(THConcurrencyType::PrivateQueue, other);
+             elsewhere.objectWithID(l.ta->objectID())->setValueForKey(QStringLiteral("pressure"), 70.0);
+             ASSERT_TRUE(elsewhere.save(&error));
+             l.remove(l.a);
+             l.save();
+             l.undo->undo();
+             l.save();
+         },
+         1},
         {"another dive's tank moved onto it after the undo",
          [](Logbook &l) {
              l.remove(l.a);

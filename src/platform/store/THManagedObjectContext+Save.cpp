@@ -563,12 +563,10 @@ void THManagedObjectContextPrivate::addDerivedValues(THStoreSaveBatch &batch)
     }
 }
 
-void THManagedObjectContextPrivate::noteDerivedGenerations()
+void THManagedObjectContextPrivate::noteDerivedGenerations(THSQLiteStore *s)
 {
-    keptDerived.clear();
     derivedGenerations.clear();
-    THSQLiteStore *s = store();
-    if (!model || !s)
+    if (!model)
         return;
     for (const THDerivedInput &in : model->derivedInputs()) {
         if (std::any_of(derivedGenerations.begin(), derivedGenerations.end(),

@@ -91,7 +91,15 @@ bool THManagedObjectContextPrivate::checkThread(const char *operation) const
 
 THSQLiteStore *THManagedObjectContextPrivate::store() const
 {
-    return coordinator ? coordinator->sqliteStore() : nullptr;
+    THSQLiteStore *s = coordinator ? coordinator->sqliteStore() : nullptr;
+    if (s && !derivedGenerationsNoted) {
+        // Before the context reads anything of the store: what it reads from here on is at
+        // least as new as the generations noted.
+        auto *self = const_cast<THManagedObjectContextPrivate *>(this);
+        self->derivedGenerationsNoted = true;
+        self->noteDerivedGenerations(s);
+    }
+    return s;
 }
 
 THManagedObjectID THManagedObjectContextPrivate::idOf(const THManagedObject *object) const
@@ -757,7 +765,6 @@ THManagedObjectContext::THManagedObjectContext(THConcurrencyType type, THPersist
         d->coordinator = std::move(coordinator);
         d->model = d->coordinator->managedObjectModel().get();
     }
-    d->noteDerivedGenerations();
 }
 
 THManagedObjectContext::~THManagedObjectContext()
@@ -792,7 +799,6 @@ void THManagedObjectContext::setPersistentStoreCoordinator(THPersistentStoreCoor
     reset();
     d->coordinator = std::move(coordinator);
     d->model = d->coordinator ? d->coordinator->managedObjectModel().get() : nullptr;
-    d->noteDerivedGenerations();
 }
 
 const THPersistentStoreCoordinatorPtr &THManagedObjectContext::persistentStoreCoordinator() const
@@ -1013,7 +1019,10 @@ void THManagedObjectContext::reset()
     d->touched.clear();
     d->observerCount = 0;
     d->destroyAllObjects();
-    d->noteDerivedGenerations();
+    // What the context reads next may be newer than its own saves: the generations are noted
+    // again before it does.
+    d->derivedGenerations.clear();
+    d->derivedGenerationsNoted = false;
 }
 
 int THManagedObjectContext::addDidSaveObserver(std::function<void(const THSaveChanges &)> callback)

@@ -112,17 +112,19 @@ struct THManagedObjectContextPrivate {
         DerivedInputs inputs;
     };
     std::unordered_map<THManagedObject *, std::vector<KeptDerived>> keptDerived;
-    // Per derived table: the generation (THSQLiteStore::derivedGeneration) the store had when
-    // the context was given its store, moved on by its own saves only; -1 once a save finds it
-    // moved by another writer (the context may then hold inputs older than the values the
-    // store keeps: no values are kept from then on), or when it could not be read.
+    // Per derived table: the generation (THSQLiteStore::derivedGeneration) the store had before
+    // the context first used it (since it was made or reset), moved on by its own saves only;
+    // -1 once a save finds it moved by another writer (the context may then hold inputs older
+    // than the values the store keeps: no values are kept from then on), or when it could not
+    // be read.
     struct DerivedGeneration {
         const THEntityDescription *owner;
         int table;
         qint64 generation;
     };
     std::vector<DerivedGeneration> derivedGenerations;
-    void noteDerivedGenerations();
+    bool derivedGenerationsNoted = false;
+    void noteDerivedGenerations(THSQLiteStore *store);
     // The owner's inputs of its derived table, as the context holds them now, or (committed) as
     // the store holds them as far as the context knows; false when a list they go through is
     // not read.
