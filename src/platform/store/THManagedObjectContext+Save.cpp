@@ -629,9 +629,18 @@ bool THManagedObjectContextPrivate::derivedInputs(THManagedObject *owner, int ta
         const THEntityDescription *entity = in.entity;
         for (THManagedObject *o : reached) {
             inputs->keys.push_back(o->d->pk);
-            for (size_t i = 0; i < entity->attributes().size(); ++i)
-                if (in.anyKey || in.attributes[i])
-                    inputs->values.push_back(committed ? committedAttribute(o, int(i)) : attribute(o, int(i)));
+            for (size_t i = 0; i < entity->attributes().size(); ++i) {
+                if (!in.anyKey && !in.attributes[i])
+                    continue;
+                // A lazy value not read is not read for this: the values are worked out instead.
+                if (entity->storage().lazyIndex[i] >= 0) {
+                    fireFault(o);
+                    const THLazyValue &slot = lazySlot(o, int(i));
+                    if (!slot.loaded && !(committed && slot.hasCommitted))
+                        return false;
+                }
+                inputs->values.push_back(committed ? committedAttribute(o, int(i)) : attribute(o, int(i)));
+            }
             for (size_t j = 0; j < entity->relationships().size(); ++j) {
                 if (!in.anyKey && !in.relationships[j])
                     continue;
@@ -688,6 +697,9 @@ bool THManagedObjectContextPrivate::checkDerivedGenerations(THError *error)
 bool THManagedObjectContextPrivate::readKeptDerived(std::vector<std::pair<THManagedObject *, KeptDerived>> *kept,
                                                     THError *error)
 {
+    // Only an undo brings a deleted object back.
+    if (!undoManager)
+        return true;
     THSQLiteStore *s = store();
     for (const DerivedGeneration &g : derivedGenerations) {
         if (g.generation < 0)
@@ -697,16 +709,15 @@ bool THManagedObjectContextPrivate::readKeptDerived(std::vector<std::pair<THMana
                 continue;
             KeptDerived k;
             k.table = g.table;
+            if (!derivedInputs(o, g.table, true, &k.inputs))
+                continue; // not kept whole when it was deleted: computed if it comes back
             THError e;
-            if (!s->readDerivedRow(g.owner, g.table, o->d->pk, &k.values, &e)) {
-                if (!e.isNull()) {
-                    THSetError(error, e);
-                    return false;
-                }
-                continue; // none kept: computed when it is brought back
-            }
-            if (derivedInputs(o, g.table, true, &k.inputs))
+            if (s->readDerivedRow(g.owner, g.table, o->d->pk, &k.values, &e))
                 kept->emplace_back(o, std::move(k));
+            else if (!e.isNull()) {
+                THSetError(error, e);
+                return false;
+            }
         }
     }
     return true;
