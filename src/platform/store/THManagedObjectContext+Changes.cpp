@@ -244,7 +244,7 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             }
         }
         registerObject(object);
-        unsavedGone.remove(object);
+        const bool neverStored = unsavedGone.remove(object);
         if (p->hasRow) {
             p->state = THObjectState::Persistent;
             deleted.remove(object);
@@ -254,7 +254,7 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             }
         } else {
             p->state = THObjectState::New;
-            p->broughtBack = true;
+            p->broughtBack = !neverStored; // its deletion was saved
             inserted.insert(object);
             if (p->edits)
                 for (size_t j = 0; j < p->entity->relationships().size(); ++j)
@@ -748,6 +748,7 @@ void THManagedObjectContext::rollback()
         if (object->d->state == THObjectState::Gone)
             rolledBack.append(object);
     d->unsavedGone.clear();
+    d->keptDerived.clear(); // no undo is left to bring a deleted object back
     d->releaseLater(rolledBack);
     d->changedInserted = wasInserted;
     d->changedUpdated = wasUpdated;

@@ -170,6 +170,7 @@ void THManagedObjectContextPrivate::drainReleased()
             || departedObject(p->entity, p->pk) != object)
             continue;
         departed[size_t(p->entity->indexInModel())].remove(p->pk);
+        keptDerived.erase(object);
         delete object;
     }
 }
