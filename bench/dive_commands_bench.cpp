@@ -9,6 +9,7 @@
 //                         shaped as a diver's (LogbookBenchSupport.h), undoing it, saving, and
 //                         redoing it; the deletion, the undo and the redo each report their time
 //                         and longest turn, undoSave_ms the save of the dives brought back
+//                         (undoSaveCpu_ms its processor time on the window thread)
 //   BM_DeleteThousandRatio what the 100,000-dive logbook's deletion, undo and redo cost against
 //                         the 10,000-dive one's (both run before it), with their longest turns
 //                         at 100,000: the cost follows the dives deleted when the ratios are
@@ -154,14 +155,14 @@ public:
     // The longest over every run since the probe was made.
     double worstMs() const { return double(m_worst) / 1e6; }
     double worstCpuMs() const { return double(m_worstCpu) / 1e6; }
-
-private:
     static qint64 threadCpuNs()
     {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
     }
+
+private:
     void turn()
     {
         const qint64 now = m_clock.nsecsElapsed();
@@ -414,6 +415,7 @@ void BM_DeleteThousand(benchmark::State &state)
     double undoMs = 0;
     double redoMs = 0;
     double undoSaveMs = 0;
+    double undoSaveCpuMs = 0; // the window thread's processor time in that save (one turn)
     // Runs Undo or Redo as the menu does, until the list shows count dives; its time in ms, or
     // a negative number when the list does not get there.
     auto undoOrRedo = [&](bool undoing, TurnProbe &probe, int count) {
@@ -459,8 +461,10 @@ void BM_DeleteThousand(benchmark::State &state)
         undoMs += undone;
         // The dives brought back are written again, in a save of their own.
         clock.start();
+        const qint64 cpu = TurnProbe::threadCpuNs();
         window.wc->saveAction();
         undoSaveMs += double(clock.nsecsElapsed()) / 1e6;
+        undoSaveCpuMs += double(TurnProbe::threadCpuNs() - cpu) / 1e6;
         Window::settle();
         const double redone = undoOrRedo(false, redoProbe, logbook - kDeleted);
         if (redone < 0) {
@@ -490,6 +494,7 @@ void BM_DeleteThousand(benchmark::State &state)
     state.counters["undoLongestTurn_ms"] = undoProbe.worstMs();
     state.counters["undoLongestTurnCpu_ms"] = undoProbe.worstCpuMs();
     state.counters["undoSave_ms"] = undoSaveMs / runs;
+    state.counters["undoSaveCpu_ms"] = undoSaveCpuMs / runs;
     state.counters["redo_ms"] = redoMs / runs;
     state.counters["redoLongestTurn_ms"] = redoProbe.worstMs();
     state.counters["redoLongestTurnCpu_ms"] = redoProbe.worstCpuMs();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/store/THFetchRequest.h"
 #include "platform/store/THUndoManager.h"
 
 using namespace StoreTest;
@@ -169,4 +170,88 @@ TEST(StoreUnreadLists, ADeletionUndoneAndRedoneShowsInTheListsItLeft)
     }
 }
 
+// A stored buddy whose dive list was read changes it, from its own side or from a dive's, with
+// saves between the changes; the unread lists of its dives, read among many other changes
+// (which make the reading look only at what links to each dive), show what the buddy now
+// holds, and so does the store.
+TEST(StoreUnreadLists, AReadListOfAStoredObjectChangedAfterSavesShowsInTheOtherSide)
+{
+    using Ids = QList<THManagedObjectID>;
+    struct Case {
+        const char *what;
+        // The context, Ann (her dive list read) and the dives First, Second and Third.
+        std::function<void(THManagedObjectContext &, THManagedObject *, const Ids &)> change;
+        std::string buddies; // of First, Second and Third: "Ann" or nothing
+    };
+    const QList<Case> cases{
+        {"a member taken out",
+         [](THManagedObjectContext &, THManagedObject *ann, const Ids &) {
+             ann->removeObjectForKey(QStringLiteral("dives"), ann->objectsForKey(QStringLiteral("dives")).at(1));
+         },
+         "Ann||"},
+        {"a member taken out, saved, another added",
+         [](THManagedObjectContext &c, THManagedObject *ann, const Ids &dives) {
+             ann->removeObjectForKey(QStringLiteral("dives"), c.objectWithID(dives[1]));
+             ASSERT_TRUE(c.save());
+             ann->addObjectForKey(QStringLiteral("dives"), c.objectWithID(dives[2]));
+         },
+         "Ann||Ann"},
+        {"added from the dive's side after a save",
+         [](THManagedObjectContext &c, THManagedObject *ann, const Ids &dives) {
+             ann->setValueForKey(QStringLiteral("name"), QStringLiteral("Ann"));
+             ASSERT_TRUE(c.save());
+             c.objectWithID(dives[2])->addObjectForKey(QStringLiteral("buddies"), ann);
+         },
+         "Ann|Ann|Ann"},
+        {"a member deleted after a save",
+         [](THManagedObjectContext &c, THManagedObject *ann, const Ids &dives) {
+             ann->addObjectForKey(QStringLiteral("dives"), c.objectWithID(dives[2]));
+             ASSERT_TRUE(c.save());
+             c.deleteObject(c.objectWithID(dives[0]));
+         },
+         "|Ann|Ann"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Fixture f;
+        Ids dives;
+        THManagedObjectID annID;
+        {
+            auto c = f.context();
+            THManagedObject *ann =
+                insert(*c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
+            for (const char *name : {"First", "Second", "Third"}) {
+                THManagedObject *dive =
+                    insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QString::fromLatin1(name)}});
+                if (dives.size() < 2)
+                    ann->addObjectForKey(QStringLiteral("dives"), dive);
+                dives.append(dive->objectID());
+            }
+            for (int i = 0; i < 8; ++i)
+                insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Other")}});
+            ASSERT_TRUE(c->save());
+            annID = ann->objectID();
+        }
+        auto c = f.context();
+        THManagedObject *ann = c->objectWithID(annID);
+        ASSERT_EQ(ann->objectsForKey(QStringLiteral("dives")).size(), 2);
+        k.change(*c, ann, dives);
+        for (THManagedObject *other : c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
+            if (other->valueForKey(QStringLiteral("name")).toString() == QStringLiteral("Other"))
+                other->setValueForKey(QStringLiteral("depth"), 30.0);
+        auto buddies = [&dives](THManagedObjectContext &context) {
+            QStringList line;
+            for (const THManagedObjectID &id : dives) {
+                THManagedObject *dive = context.existingObjectWithID(id);
+                line.append(!dive || dive->isDeleted()
+                                ? QString()
+                                : names(dive->objectsForKey(QStringLiteral("buddies"))).join(','));
+            }
+            return line.join(QLatin1Char('|')).toStdString();
+        };
+        EXPECT_EQ(buddies(*c), k.buddies);
+        ASSERT_TRUE(c->save());
+        EXPECT_EQ(buddies(*f.context()), k.buddies);
+    }
+}
 }

@@ -9,6 +9,7 @@
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THSQLiteStore.h"
 #include "platform/store/THStoreError.h"
+#include "platform/store/THUndoManager.h"
 #include "support/THTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,21 @@
 namespace {
 
 // Dive -- tanks --> Tank.dive (one-to-many); Tank -- kind --> Kind.tanks (many-to-one).
-// "Totals" of a dive: depth + the sum of its tanks' pressure x their kind's factor.
+// "Totals" of a dive: depth + the bytes of its profile (a lazy blob) + the sum of its tanks'
+// pressure x their kind's factor.
 int computations = 0;
+
+double totalOf(const THManagedObject *dive)
+{
+    double total = dive->valueForKey(QStringLiteral("depth")).toDouble()
+                   + double(dive->valueForKey(QStringLiteral("profile")).toByteArray().size());
+    for (const THManagedObject *tank : dive->objectsForKey(QStringLiteral("tanks"))) {
+        const THManagedObject *kind = tank->objectForKey(QStringLiteral("kind"));
+        total += tank->valueForKey(QStringLiteral("pressure")).toDouble()
+                 * (kind ? kind->valueForKey(QStringLiteral("factor")).toDouble() : 1);
+    }
+    return total;
+}
 
 THManagedObjectModelPtr model(int version = 1,
                               const QStringList &kindPath = {QStringLiteral("tanks"), QStringLiteral("dive")})
@@ -30,24 +44,20 @@ THManagedObjectModelPtr model(int version = 1,
     totals.name = QStringLiteral("Totals");
     totals.version = version;
     totals.columns = {{QStringLiteral("total"), THAttributeType::Double}};
-    totals.inputs = {{QStringLiteral("Dive"), {QStringLiteral("depth"), QStringLiteral("tanks")}, {}},
-                     {QStringLiteral("Tank"),
-                      {QStringLiteral("pressure"), QStringLiteral("kind"), QStringLiteral("dive")},
-                      {QStringLiteral("dive")}},
-                     {QStringLiteral("Kind"), {QStringLiteral("factor")}, kindPath}};
+    totals.inputs = {
+        {QStringLiteral("Dive"), {QStringLiteral("depth"), QStringLiteral("profile"), QStringLiteral("tanks")}, {}},
+        {QStringLiteral("Tank"),
+         {QStringLiteral("pressure"), QStringLiteral("kind"), QStringLiteral("dive")},
+         {QStringLiteral("dive")}},
+        {QStringLiteral("Kind"), {QStringLiteral("factor")}, kindPath}};
     totals.compute = [](const THManagedObject *dive) -> std::optional<QVariantList> {
         ++computations;
-        double total = dive->valueForKey(QStringLiteral("depth")).toDouble();
-        for (const THManagedObject *tank : dive->objectsForKey(QStringLiteral("tanks"))) {
-            const THManagedObject *kind = tank->objectForKey(QStringLiteral("kind"));
-            total += tank->valueForKey(QStringLiteral("pressure")).toDouble()
-                     * (kind ? kind->valueForKey(QStringLiteral("factor")).toDouble() : 1);
-        }
-        return QVariantList{total};
+        return QVariantList{totalOf(dive)};
     };
     THEntityDescription dive(QStringLiteral("Dive"));
     dive.addAttribute({QStringLiteral("name"), THAttributeType::String})
         .addAttribute({QStringLiteral("depth"), THAttributeType::Double})
+        .addAttribute(THAttributeDescription(QStringLiteral("profile"), THAttributeType::Binary).setLazy(true))
         .addRelationship(
             THRelationshipDescription(QStringLiteral("tanks"), QStringLiteral("Tank"), QStringLiteral("dive"))
                 .setToMany(true)
@@ -258,6 +268,180 @@ TEST(StoreDerived, ANewVersionOfTheComputationDropsTheKeptValues)
     EXPECT_EQ(s.kept(), (QHash<qint64, double>{{key(b), 5.0}}));
     EXPECT_FALSE(s.sql()->tableExists(QStringLiteral("ZV_Totals_1"), nullptr));
     EXPECT_TRUE(s.sql()->tableExists(QStringLiteral("ZV_Totals_2"), nullptr));
+}
+
+// Two saved dives with a tank each (pressures 100 and 50, of one kind of factor 2), the first
+// with a profile; changes made as undoable steps.
+struct Logbook {
+    Store s;
+    std::shared_ptr<THUndoManager> undo = std::make_shared<THUndoManager>();
+    THManagedObject *kind, *a, *ta, *b, *tb;
+    Logbook()
+    {
+        kind = s.insert(QStringLiteral("Kind"), {{QStringLiteral("factor"), 2.0}});
+        a = s.insert(QStringLiteral("Dive"),
+                     {{QStringLiteral("depth"), 10.0}, {QStringLiteral("profile"), QByteArray(1000, 'a')}});
+        b = s.insert(QStringLiteral("Dive"), {{QStringLiteral("depth"), 20.0}});
+        ta = s.insert(QStringLiteral("Tank"), {{QStringLiteral("pressure"), 100.0}});
+        tb = s.insert(QStringLiteral("Tank"), {{QStringLiteral("pressure"), 50.0}});
+        for (auto [tank, dive] : {std::pair{ta, a}, std::pair{tb, b}}) {
+            tank->setObjectForKey(QStringLiteral("dive"), dive);
+            tank->setObjectForKey(QStringLiteral("kind"), kind);
+        }
+        s.save();
+        s.context->setUndoManager(undo);
+    }
+    void step(const std::function<void()> &change)
+    {
+        undo->beginUndoGrouping();
+        change();
+        undo->endUndoGrouping();
+    }
+    void remove(THManagedObject *o)
+    {
+        step([&] { s.context->deleteObject(o); });
+    }
+    void set(THManagedObject *o, const QString &key, const QVariant &value)
+    {
+        step([&] { o->setValueForKey(key, value); });
+    }
+    void save()
+    {
+        computations = 0;
+        s.save();
+    }
+};
+
+// A dive brought back by an undo is stored again with the values it had when its inputs are
+// what they were at its deletion, and with values worked out again otherwise: either way they
+// are what computing them afresh gives, in the context and in a fresh one reading the file,
+// which finds its profile whole however often it went and came back.
+TEST(StoreDerived, AnOwnerBroughtBackHasTheValuesItsInputsGive)
+{
+    struct Case {
+        const char *what;
+        std::function<void(Logbook &)> steps;
+        int lastSaveComputes; // owners the last save worked out
+        QByteArray profile = QByteArray(1000, 'a'); // the first dive's, as stored at the end
+    };
+    const QList<Case> cases{
+        {"delete, undo, save",
+         [](Logbook &l) {
+             l.remove(l.a);
+             l.undo->undo();
+             l.save();
+         },
+         0},
+        {"delete, save, undo, save: the values it had",
+         [](Logbook &l) {
+             l.remove(l.a);
+             l.save();
+             l.undo->undo();
+             l.save();
+         },
+         0},
+        {"brought back twice, saved between",
+         [](Logbook &l) {
+             l.remove(l.a);
+             l.save();
+             l.undo->undo();
+             l.save();
+             l.undo->redo();
+             l.save();
+             l.undo->undo();
+             l.save();
+         },
+         0},
+        {"its profile changed before the delete",
+         [](Logbook &l) {
+             l.set(l.a, QStringLiteral("profile"), QByteArray(300, 'b'));
+             l.remove(l.a);
+             l.save();
+             l.undo->undo();
+             l.save();
+         },
+         1, QByteArray(300, 'b')},
+        {"its depth changed after the undo",
+         [](Logbook &l) {
+             l.remove(l.a);
+             l.save();
+             l.undo->undo();
+             l.set(l.a, QStringLiteral("depth"), 30.0);
+             l.save();
+         },
+         1},
+        {"an undo that also takes back an earlier change of its profile",
+         [](Logbook &l) {
+             l.set(l.a, QStringLiteral("profile"), QByteArray(300, 'b'));
+             l.save();
+             l.remove(l.a);
+             l.save();
+             l.undo->undo();
+             l.undo->undo();
+             l.save();
+         },
+         1},
+        {"the kind its tank follows changed while it was away",
+         [](Logbook &l) {
+             l.remove(l.a);
+             l.save();
+             l.undo->disableUndoRegistration(); // the undo below takes back the deletion
+             l.kind->setValueForKey(QStringLiteral("factor"), 3.0);
+             l.undo->enableUndoRegistration();
+             l.save();
+             l.undo->undo();
+             l.save();
+         },
+         1},
+        {"its tank changed by another writer before the deletion was saved",
+         [](Logbook &l) {
+             auto other = THPersistentStoreCoordinator::create(model());
+             THError error;
+             ASSERT_TRUE(other->addPersistentStore(l.s.coordinator->storePath(), {}, &error));
+             THManagedObjectContext elsewhere(THConcurrencyType::PrivateQueue, other);
+             elsewhere.objectWithID(l.ta->objectID())->setValueForKey(QStringLiteral("pressure"), 70.0);
+             ASSERT_TRUE(elsewhere.save(&error));
+             l.remove(l.a);
+             l.save();
+             l.undo->undo();
+             l.save();
+         },
+         1},
+        {"another dive's tank moved onto it after the undo",
+         [](Logbook &l) {
+             l.remove(l.a);
+             l.save();
+             l.undo->undo();
+             l.step([&] { l.tb->setObjectForKey(QStringLiteral("dive"), l.a); });
+             l.save();
+         },
+         2}, // and the dive it left
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Logbook l;
+        c.steps(l);
+        EXPECT_EQ(computations, c.lastSaveComputes);
+        const QHash<qint64, double> kept = l.s.kept();
+        EXPECT_TRUE(kept.contains(key(l.a)));
+        for (THManagedObject *dive : {l.a, l.b}) {
+            if (kept.contains(key(dive))) {
+                EXPECT_EQ(kept.value(key(dive)), totalOf(dive));
+            }
+        }
+        auto coordinator = THPersistentStoreCoordinator::create(model());
+        THError error;
+        ASSERT_TRUE(coordinator->addPersistentStore(l.s.coordinator->storePath(), {}, &error));
+        THManagedObjectContext fresh(THConcurrencyType::PrivateQueue, coordinator);
+        const QList<THManagedObject *> dives = fresh.executeFetchRequest(THFetchRequest(QStringLiteral("Dive")));
+        EXPECT_EQ(dives.size(), 2);
+        for (THManagedObject *dive : dives) {
+            if (kept.contains(key(dive))) {
+                EXPECT_EQ(kept.value(key(dive)), totalOf(dive)) << "dive " << key(dive);
+            }
+        }
+        EXPECT_EQ(fresh.objectWithID(l.a->objectID())->valueForKey(QStringLiteral("profile")).toByteArray(), c.profile);
+    }
 }
 
 TEST(StoreDerived, DeclarationsThatCannotBeFollowedAreRefused)

@@ -24,7 +24,10 @@ class THManagedObject;
 //   the same transaction as the write, whatever context or connection writes it;
 // - a context's save computes the values of the owners it holds in memory whose inputs it
 //   changed (through `compute`) and writes them in the same transaction; owners reached only
-//   through a to-many path (a tank used by many dives) are dropped and computed later;
+//   through a to-many path (a tank used by many dives) are dropped and computed later; an owner
+//   an undo brings back after its deletion was saved gets the values the store held for it
+//   then, when every input is still what they were computed from (and no other writer has
+//   written inputs since the context first used the store);
 // - values missing from the table (an older file, an owner reached through a to-many path) are
 //   computed by whoever reads them (THSQLiteStore::writeDerivedValues guards against writing
 //   values computed from inputs that changed meanwhile).

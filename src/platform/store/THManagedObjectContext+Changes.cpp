@@ -39,7 +39,10 @@ void THManagedObjectContextPrivate::markChanged(THManagedObject *object, int pro
     const bool first = !changed;
     changed = true;
     const size_t na = p->entity->attributes().size();
-    if (first && size_t(property) >= na && isManyToMany(p->entity, property - int(na)))
+    // A new object's members are noted when its list first changes. A stored object's members
+    // need no note: the store's links say it holds the members it kept, and each member added or
+    // taken out is noted as it changes.
+    if (first && !p->hasRow && size_t(property) >= na && isManyToMany(p->entity, property - int(na)))
         noteMembers(object, property - int(na));
     if (merging > 0 || (undoManager && (undoManager->isUndoing() || undoManager->isRedoing())))
         touched.insert(object);
@@ -241,7 +244,7 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             }
         }
         registerObject(object);
-        unsavedGone.remove(object);
+        const bool neverStored = unsavedGone.remove(object);
         if (p->hasRow) {
             p->state = THObjectState::Persistent;
             deleted.remove(object);
@@ -251,6 +254,7 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             }
         } else {
             p->state = THObjectState::New;
+            p->broughtBack = !neverStored; // its deletion was saved
             inserted.insert(object);
             if (p->edits)
                 for (size_t j = 0; j < p->entity->relationships().size(); ++j)
@@ -744,6 +748,7 @@ void THManagedObjectContext::rollback()
         if (object->d->state == THObjectState::Gone)
             rolledBack.append(object);
     d->unsavedGone.clear();
+    d->keptDerived.clear(); // no undo is left to bring a deleted object back
     d->releaseLater(rolledBack);
     d->changedInserted = wasInserted;
     d->changedUpdated = wasUpdated;

@@ -546,9 +546,200 @@ void THManagedObjectContextPrivate::addDerivedValues(THStoreSaveBatch &batch)
         const THDerivedTableDescription &table = in->owner->derivedTables()[size_t(in->table)];
         if (!table.compute)
             continue;
+        // An owner brought back with the inputs it was deleted with has the values it had.
+        if (const auto kept = keptDerived.find(owner);
+            kept != keptDerived.end() && owner->d->state == THObjectState::New) {
+            const auto same = std::find_if(kept->second.begin(), kept->second.end(),
+                                           [&](const KeptDerived &k) { return k.table == in->table; });
+            DerivedInputs now;
+            if (same != kept->second.end() && derivedInputs(owner, in->table, false, &now)
+                && sameDerivedInputs(now, same->inputs)) {
+                batch.derived.push_back({in->owner, in->table, owner->d->pk, same->values});
+                continue;
+            }
+        }
         if (std::optional<QVariantList> values = table.compute(owner))
             batch.derived.push_back({in->owner, in->table, owner->d->pk, std::move(*values)});
     }
+}
+
+void THManagedObjectContextPrivate::noteDerivedGenerations(THSQLiteStore *s)
+{
+    derivedGenerations.clear();
+    if (!model)
+        return;
+    for (const THDerivedInput &in : model->derivedInputs()) {
+        if (std::any_of(derivedGenerations.begin(), derivedGenerations.end(),
+                        [&](const DerivedGeneration &g) { return g.owner == in.owner && g.table == in.table; }))
+            continue;
+        THError e;
+        derivedGenerations.push_back({in.owner, in.table, s->derivedGeneration(in.owner, in.table, &e)});
+    }
+}
+
+bool THManagedObjectContextPrivate::derivedInputs(THManagedObject *owner, int table, bool committed,
+                                                  DerivedInputs *inputs)
+{
+    inputs->keys.clear();
+    inputs->values.clear();
+    const THEntityDescription *ownerEntity = owner->d->entity;
+    // A list's members, as held now or as stored; false when the list is not read.
+    auto listed = [&](THManagedObject *o, int relationship, std::vector<qint64> *keys) {
+        const THManagedObjectPrivate *p = o->d.get();
+        if (p->hasRow && (!p->toMany || !p->toMany[size_t(relationship)].loaded))
+            return false;
+        const THToManyValue &slot = toManySlot(o, relationship);
+        *keys = committed && slot.hasCommitted ? slot.committed : slot.members;
+        return true;
+    };
+    for (const THDerivedInput &in : model->derivedInputs()) {
+        if (in.owner != ownerEntity || in.table != table)
+            continue;
+        // The path back from the owner to the objects the input reads: each step the inverse
+        // of one of the path's relationships, from its last to its first.
+        std::vector<const THEntityDescription *> entities{in.entity};
+        for (int r : in.path)
+            entities.push_back(entities.back()->relationships()[size_t(r)].destinationEntity());
+        std::vector<THManagedObject *> reached{owner};
+        for (size_t k = in.path.size(); k-- > 0;) {
+            const THRelationshipDescription &r = entities[k]->relationships()[size_t(in.path[k])];
+            const THEntityDescription *here = entities[k + 1];
+            const int inverse = here->relationshipIndex(r.inverseName());
+            std::vector<qint64> keys;
+            for (THManagedObject *o : reached) {
+                if (here->relationships()[size_t(inverse)].isToMany()) {
+                    std::vector<qint64> members;
+                    if (!listed(o, inverse, &members))
+                        return false;
+                    keys.insert(keys.end(), members.begin(), members.end());
+                } else {
+                    fireFault(o);
+                    if (const qint64 key = committed ? committedToOne(o, inverse) : toOne(o, inverse))
+                        keys.push_back(key);
+                }
+            }
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            reached.clear();
+            for (qint64 key : keys)
+                if (THManagedObject *o = objectFor(entities[k], key))
+                    reached.push_back(o);
+        }
+        inputs->keys.push_back(-1); // where an input's objects begin
+        const THEntityDescription *entity = in.entity;
+        for (THManagedObject *o : reached) {
+            inputs->keys.push_back(o->d->pk);
+            for (size_t i = 0; i < entity->attributes().size(); ++i) {
+                if (!in.anyKey && !in.attributes[i])
+                    continue;
+                // A lazy value not read is not read for this: the values are worked out instead.
+                if (entity->storage().lazyIndex[i] >= 0) {
+                    fireFault(o);
+                    const THLazyValue &slot = lazySlot(o, int(i));
+                    if (!slot.loaded && !(committed && slot.hasCommitted))
+                        return false;
+                }
+                inputs->values.push_back(committed ? committedAttribute(o, int(i)) : attribute(o, int(i)));
+            }
+            for (size_t j = 0; j < entity->relationships().size(); ++j) {
+                if (!in.anyKey && !in.relationships[j])
+                    continue;
+                if (!entity->relationships()[j].isToMany()) {
+                    fireFault(o);
+                    inputs->keys.push_back(committed ? committedToOne(o, int(j)) : toOne(o, int(j)));
+                    continue;
+                }
+                std::vector<qint64> members;
+                if (!listed(o, int(j), &members))
+                    return false;
+                inputs->keys.push_back(qint64(members.size()));
+                inputs->keys.insert(inputs->keys.end(), members.begin(), members.end());
+            }
+        }
+    }
+    return true;
+}
+
+bool THManagedObjectContextPrivate::sameDerivedInputs(const DerivedInputs &a, const DerivedInputs &b)
+{
+    if (a.keys != b.keys || a.values.size() != b.values.size())
+        return false;
+    for (size_t i = 0; i < a.values.size(); ++i)
+        if (!THSameValue(a.values[i], b.values[i]))
+            return false;
+    return true;
+}
+
+bool THManagedObjectContextPrivate::checkDerivedGenerations(THError *error)
+{
+    THSQLiteStore *s = store();
+    for (DerivedGeneration &g : derivedGenerations) {
+        if (g.generation < 0)
+            continue;
+        THError e;
+        const qint64 now = s->derivedGeneration(g.owner, g.table, &e);
+        if (!e.isNull()) {
+            THSetError(error, e);
+            return false;
+        }
+        if (now == g.generation)
+            continue;
+        g.generation = -1;
+        for (auto it = keptDerived.begin(); it != keptDerived.end();) {
+            std::erase_if(it->second,
+                          [&](const KeptDerived &k) { return it->first->d->entity == g.owner && k.table == g.table; });
+            it = it->second.empty() ? keptDerived.erase(it) : std::next(it);
+        }
+    }
+    return true;
+}
+
+bool THManagedObjectContextPrivate::readKeptDerived(std::vector<std::pair<THManagedObject *, KeptDerived>> *kept,
+                                                    THError *error)
+{
+    // Only an undo brings a deleted object back.
+    if (!undoManager)
+        return true;
+    THSQLiteStore *s = store();
+    for (const DerivedGeneration &g : derivedGenerations) {
+        if (g.generation < 0)
+            continue;
+        for (THManagedObject *o : std::as_const(deleted)) {
+            if (o->d->entity != g.owner || !o->d->hasRow)
+                continue;
+            KeptDerived k;
+            k.table = g.table;
+            if (!derivedInputs(o, g.table, true, &k.inputs))
+                continue; // not kept whole when it was deleted: computed if it comes back
+            THError e;
+            if (s->readDerivedRow(g.owner, g.table, o->d->pk, &k.values, &e))
+                kept->emplace_back(o, std::move(k));
+            else if (!e.isNull()) {
+                THSetError(error, e);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool THManagedObjectContextPrivate::readDerivedGenerations(std::vector<qint64> *generations, THError *error)
+{
+    THSQLiteStore *s = store();
+    generations->clear();
+    for (const DerivedGeneration &g : derivedGenerations) {
+        qint64 now = -1;
+        if (g.generation >= 0) {
+            THError e;
+            now = s->derivedGeneration(g.owner, g.table, &e);
+            if (!e.isNull()) {
+                THSetError(error, e);
+                return false;
+            }
+        }
+        generations->push_back(now);
+    }
+    return true;
 }
 
 THSaveChanges THManagedObjectContextPrivate::changeSet(const SaveReport &report)
@@ -707,8 +898,18 @@ void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
         p->hasRow = true;
         p->inUpdated = false;
         p->edits.reset();
-        // Saved blobs are read again when needed rather than kept in memory.
-        p->lazy.reset();
+        if (p->broughtBack && p->lazy) {
+            // The values an undo brought back were held since the deletion (keepWhole); held a
+            // while longer, a redo takes the object away again without reading them back.
+            for (size_t k = 0; k < entity->storage().lazyAttributes.size(); ++k) {
+                p->lazy[k].hasCommitted = false;
+                p->lazy[k].committed = QVariant();
+            }
+        } else {
+            // Saved blobs are read again when needed rather than kept in memory.
+            p->lazy.reset();
+        }
+        p->broughtBack = false;
         if (p->toMany)
             for (size_t j = 0; j < entity->relationships().size(); ++j) {
                 p->toMany[j].hasCommitted = false;
@@ -808,14 +1009,29 @@ bool THManagedObjectContext::save(THError *error)
     THManagedObjectContextPrivate::SaveReport report;
     if (!d->reconcileWithStore(report, error) || !d->validateSave(error))
         return false;
+    if (!d->checkDerivedGenerations(error))
+        return false;
     THStoreSaveBatch batch = d->buildBatch(report);
     d->addDerivedValues(batch);
+    std::vector<std::pair<THManagedObject *, THManagedObjectContextPrivate::KeptDerived>> kept;
+    if (!d->readKeptDerived(&kept, error))
+        return false;
     const THSaveChanges changes = d->changeSet(report);
     if (d->recordsChanges && !d->recordChanges(error))
         return false;
+    std::vector<qint64> generations;
     if (!store->writeBatch(batch, error) || (d->saveHook && !d->saveHook(store, changes, error))
-        || !transaction.commit(error))
+        || !d->readDerivedGenerations(&generations, error) || !transaction.commit(error))
         return false;
+    for (size_t i = 0; i < generations.size(); ++i)
+        d->derivedGenerations[i].generation = generations[i];
+    for (THManagedObject *o : std::as_const(d->inserted))
+        d->keptDerived.erase(o); // stored again with its values
+    for (auto &[o, values] : kept) {
+        std::vector<THManagedObjectContextPrivate::KeptDerived> &entries = d->keptDerived[o];
+        std::erase_if(entries, [&](const auto &k) { return k.table == values.table; });
+        entries.push_back(std::move(values));
+    }
     d->markSaved(report);
     d->announceSave(changes);
     d->removeScheduledFiles();

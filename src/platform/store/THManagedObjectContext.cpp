@@ -91,7 +91,15 @@ bool THManagedObjectContextPrivate::checkThread(const char *operation) const
 
 THSQLiteStore *THManagedObjectContextPrivate::store() const
 {
-    return coordinator ? coordinator->sqliteStore() : nullptr;
+    THSQLiteStore *s = coordinator ? coordinator->sqliteStore() : nullptr;
+    if (s && !derivedGenerationsNoted) {
+        // Before the context reads anything of the store: what it reads from here on is at
+        // least as new as the generations noted.
+        auto *self = const_cast<THManagedObjectContextPrivate *>(this);
+        self->derivedGenerationsNoted = true;
+        self->noteDerivedGenerations(s);
+    }
+    return s;
 }
 
 THManagedObjectID THManagedObjectContextPrivate::idOf(const THManagedObject *object) const
@@ -129,6 +137,7 @@ void THManagedObjectContextPrivate::destroyAllObjects()
     departed.clear();
     registry.clear();
     faultBlocks.clear();
+    keptDerived.clear();
     for (THManagedObject *object : all)
         delete object;
 }
@@ -161,6 +170,7 @@ void THManagedObjectContextPrivate::drainReleased()
             || departedObject(p->entity, p->pk) != object)
             continue;
         departed[size_t(p->entity->indexInModel())].remove(p->pk);
+        keptDerived.erase(object);
         delete object;
     }
 }
@@ -487,6 +497,8 @@ void THManagedObjectContextPrivate::turnIntoFault(THManagedObject *object)
     p->toMany.reset();
     p->fault = true;
     p->missing = false;
+    if (!keptDerived.empty())
+        keptDerived.erase(object); // what it was deleted with is no longer what it holds
     if (p->inUpdated) {
         p->inUpdated = false;
         updated.remove(object);
@@ -1008,6 +1020,10 @@ void THManagedObjectContext::reset()
     d->touched.clear();
     d->observerCount = 0;
     d->destroyAllObjects();
+    // What the context reads next may be newer than its own saves: the generations are noted
+    // again before it does.
+    d->derivedGenerations.clear();
+    d->derivedGenerationsNoted = false;
 }
 
 int THManagedObjectContext::addDidSaveObserver(std::function<void(const THSaveChanges &)> callback)

@@ -96,6 +96,48 @@ struct THManagedObjectContextPrivate {
     int observerCount = 0; // observers registered on objects of this context
     int merging = 0; // inside a merge: no undo, no change scheduling
     QSet<THManagedObject *> touched; // objects changed by a merge or undo, to settle afterwards
+
+    // Derived values (THDerivedTable.h) of deleted stored owners. A save that deletes an owner
+    // keeps the values the store holds for it, with the inputs they were computed from (its
+    // stored values and those of the objects its inputs' paths reach from it); a save that
+    // brings it back (an undo) writes them again instead of computing them, when those inputs
+    // are still the same. An object's entries go when it is saved back or becomes a fault.
+    struct DerivedInputs {
+        std::vector<qint64> keys; // the objects reached, their to-one keys and list members
+        std::vector<QVariant> values; // their input attributes
+    };
+    struct KeptDerived {
+        int table = 0;
+        QVariantList values;
+        DerivedInputs inputs;
+    };
+    std::unordered_map<THManagedObject *, std::vector<KeptDerived>> keptDerived;
+    // Per derived table: the generation (THSQLiteStore::derivedGeneration) the store had before
+    // the context first used it (since it was made or reset), moved on by its own saves only;
+    // -1 once a save finds it moved by another writer (the context may then hold inputs older
+    // than the values the store keeps: no values are kept from then on), or when it could not
+    // be read.
+    struct DerivedGeneration {
+        const THEntityDescription *owner;
+        int table;
+        qint64 generation;
+    };
+    std::vector<DerivedGeneration> derivedGenerations;
+    bool derivedGenerationsNoted = false;
+    void noteDerivedGenerations(THSQLiteStore *store);
+    // The owner's inputs of its derived table, as the context holds them now, or (committed) as
+    // the store holds them as far as the context knows; false when a list they go through is
+    // not read.
+    bool derivedInputs(THManagedObject *owner, int table, bool committed, DerivedInputs *inputs);
+    static bool sameDerivedInputs(const DerivedInputs &a, const DerivedInputs &b);
+    // Inside the save's transaction, before its writes: forgets what another writer's input
+    // writes made unsure.
+    bool checkDerivedGenerations(THError *error);
+    // Inside the save's transaction, before its writes: the values the store keeps for the
+    // owners the save deletes, with their inputs (kept once the save is committed).
+    bool readKeptDerived(std::vector<std::pair<THManagedObject *, KeptDerived>> *kept, THError *error);
+    // After the save's writes: the generations its own writes moved the tables to.
+    bool readDerivedGenerations(std::vector<qint64> *generations, THError *error);
     bool recordsChanges = true;
     std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> saveHook;
     // A read of the store failed since this was last cleared (fetches report it).

@@ -73,6 +73,9 @@ struct THManagedObjectPrivate {
     bool fault = false; // values not read yet
     bool missing = false; // read, but the row did not exist
     bool inUpdated = false;
+    // Brought back by an undo of its deletion, holding its lazy values: its save keeps them, so
+    // that a redo deleting it again needs not read them back from the store.
+    bool broughtBack = false;
     THPackedRow::Ptr row; // the committed values, with the row's version
     std::unique_ptr<THObjectEdits> edits; // current values once changed
     std::unique_ptr<THLazyValue[]> lazy; // per lazy attribute (Storage::lazyAttributes)

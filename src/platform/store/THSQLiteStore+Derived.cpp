@@ -30,6 +30,21 @@ THSQLValue boundValue(const QVariant &value, THAttributeType type)
     return THSQLValue::fromAttributeValue(value, type);
 }
 
+// The value columns of a row of a derived table read by "SELECT Z_PK, <columns>".
+void columnValues(sqlite3_stmt *stmt, const THDerivedTableDescription &description, QVariantList *values)
+{
+    values->clear();
+    for (size_t c = 0; c < description.columns.size(); ++c) {
+        const int column = int(c) + 1;
+        if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
+            values->append(QVariant());
+        else if (columnType(description.columns[c].type) == QLatin1String("INTEGER"))
+            values->append(QVariant::fromValue<qlonglong>(sqlite3_column_int64(stmt, column)));
+        else
+            values->append(sqlite3_column_double(stmt, column));
+    }
+}
+
 }
 
 bool THSQLiteStore::derivedTableExists(const QString &table)
@@ -228,16 +243,7 @@ bool THSQLiteStore::readDerivedValues(const THEntityDescription *owner, int tabl
     QVariantList values;
     int rc;
     while ((rc = stepStatement(stmt)) == SQLITE_ROW) {
-        values.clear();
-        for (size_t c = 0; c < description->columns.size(); ++c) {
-            const int column = int(c) + 1;
-            if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
-                values.append(QVariant());
-            else if (columnType(description->columns[c].type) == QLatin1String("INTEGER"))
-                values.append(QVariant::fromValue<qlonglong>(sqlite3_column_int64(stmt, column)));
-            else
-                values.append(sqlite3_column_double(stmt, column));
-        }
+        columnValues(stmt, *description, &values);
         row(sqlite3_column_int64(stmt, 0), values);
     }
     if (rc != SQLITE_DONE) {
@@ -245,6 +251,38 @@ bool THSQLiteStore::readDerivedValues(const THEntityDescription *owner, int tabl
         return false;
     }
     return true;
+}
+
+bool THSQLiteStore::readDerivedRow(const THEntityDescription *owner, int table, qint64 pk, QVariantList *values,
+                                   THError *error)
+{
+    QMutexLocker lock(&m_mutex);
+    values->clear();
+    const THDerivedTableDescription *description = describe(owner, table);
+    if (!description || !m_db) {
+        THSetError(error, THMakeStoreError(m_db ? THStoreErrorUnknownEntity : THStoreErrorNoStore));
+        return false;
+    }
+    if (!derivedTableExists(description->table()))
+        return false;
+    QStringList columns{QStringLiteral("Z_PK")};
+    for (const auto &column : description->columns)
+        columns << quoted(THDerivedTableDescription::columnName(column));
+    sqlite3_stmt *stmt = statement(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+                                       .arg(columns.join(QStringLiteral(", ")), quoted(description->table())),
+                                   error);
+    if (!stmt)
+        return false;
+    Resetter r{stmt};
+    sqlite3_bind_int64(stmt, 1, pk);
+    const int rc = stepStatement(stmt);
+    if (rc == SQLITE_ROW) {
+        columnValues(stmt, *description, values);
+        return true;
+    }
+    if (rc != SQLITE_DONE)
+        THSetError(error, readError(description->table()));
+    return false;
 }
 
 bool THSQLiteStore::ownersWithoutDerivedValues(const THEntityDescription *owner, int table, std::vector<qint64> *keys,

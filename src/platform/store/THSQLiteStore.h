@@ -212,6 +212,8 @@ public:
     // not made yet holds none.
     bool readDerivedValues(const THEntityDescription *owner, int table,
                            const std::function<void(qint64 pk, const QVariantList &values)> &row, THError *error);
+    // The values kept for one owner: true with them in *values when it has a row of them.
+    bool readDerivedRow(const THEntityDescription *owner, int table, qint64 pk, QVariantList *values, THError *error);
     // The keys of the owner's rows that have no kept values, ascending.
     bool ownersWithoutDerivedValues(const THEntityDescription *owner, int table, std::vector<qint64> *keys,
                                     THError *error);
