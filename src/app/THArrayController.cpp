@@ -1013,15 +1013,28 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
     QList<THManagedObject *> added;
     QSet<const THManagedObject *> addedSet;
     if (!inserted.isEmpty()) {
-        QSet<const THManagedObject *> present(m_content.cbegin(), m_content.cend());
+        QList<THManagedObject *> incoming;
         for (const THManagedObjectID &id : inserted) {
             THManagedObject *object = m_context->objectWithID(id);
-            if (object && !object->isDeleted() && !present.contains(object)) {
-                m_content.append(object);
-                present.insert(object);
-                added.append(object);
+            if (object && !object->isDeleted() && !addedSet.contains(object)) {
+                incoming.append(object);
                 addedSet.insert(object);
             }
+        }
+        // Those the content holds already (fetched after they came) are not added again: the
+        // content is passed over asking the few that came, rather than indexing all of it.
+        QSet<const THManagedObject *> held;
+        if (!addedSet.isEmpty())
+            for (const THManagedObject *object : std::as_const(m_content))
+                if (addedSet.contains(object))
+                    held.insert(object);
+        for (THManagedObject *object : std::as_const(incoming)) {
+            if (held.contains(object)) {
+                addedSet.remove(object);
+                continue;
+            }
+            m_content.append(object);
+            added.append(object);
         }
     }
     noteChangesForWhole(added, updated, deleted.isEmpty() ? nullptr : std::function<bool(THManagedObject *)>(isGone));
@@ -1042,17 +1055,28 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
         if (object->managedObjectContext() && !object->isDeleted() && matches(object))
             placed.push_back(Entry{object, object->primaryKey(), sortKeysOf(object)});
     };
-    for (THManagedObject *object : std::as_const(added)) {
-        // An object listed already (brought back before this notice) is placed again.
-        if (indexOfArrangedObject(object) >= 0)
-            leaving.insert(object);
+    // An object that came and is listed already (brought back before this notice) leaves its
+    // place (below) and is placed again.
+    for (THManagedObject *object : std::as_const(added))
         place(object);
+    // The places of the changed objects that are listed, found in one pass over the list: the
+    // list is not indexed whole for the few that changed.
+    QHash<const THManagedObject *, int> changedAt;
+    if (!updated.isEmpty()) {
+        QSet<const THManagedObject *> changedObjects;
+        for (const THManagedObjectID &id : updated)
+            if (THManagedObject *object = m_context->objectWithID(id); object && !addedSet.contains(object))
+                changedObjects.insert(object);
+        if (!changedObjects.isEmpty())
+            for (size_t i = 0; i < m_entries.size(); ++i)
+                if (changedObjects.contains(m_entries[i].object))
+                    changedAt.insert(m_entries[i].object, int(i));
     }
     for (const THManagedObjectID &id : updated) {
         THManagedObject *object = m_context->objectWithID(id);
         if (!object || addedSet.contains(object))
             continue;
-        const int at = indexOfArrangedObject(object);
+        const int at = changedAt.value(object, -1);
         const bool wanted = object->managedObjectContext() && !object->isDeleted() && matches(object);
         if (at < 0 && !wanted)
             continue;
@@ -1070,27 +1094,53 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
         else
             placed.push_back(Entry{object, object->primaryKey(), sortKeysOf(object)});
     }
+    // The objects that leave their places, looked up once per listed object (the list is not
+    // passed over when none leave). Objects deleted since the notice was made (by an observer
+    // before this one) leave too. Every other way out of the context comes with a notice of its
+    // own (a save, a rollback, an undo, a merge), so those are the context's deleted objects:
+    // asking them, not each listed object, keeps a notice of a few changes from visiting every
+    // object of a long list.
+    QSet<const THManagedObject *> out = leaving;
+    out.unite(addedSet);
+    if (deleted.isEmpty() && m_context->hasChanges())
+        for (const THManagedObject *object : m_context->deletedObjects())
+            out.insert(object);
     const size_t before = m_entries.size();
-    std::erase_if(m_entries, [&](const Entry &entry) {
-        THManagedObject *object = entry.object;
-        if (leaving.contains(object))
-            return true;
-        if (!deleted.isEmpty())
-            return isGone(object);
-        return !object->managedObjectContext() || object->isDeleted();
-    });
+    if (!deleted.isEmpty())
+        std::erase_if(m_entries,
+                      [&](const Entry &entry) { return out.contains(entry.object) || isGone(entry.object); });
+    else if (!out.isEmpty())
+        std::erase_if(m_entries, [&out](const Entry &entry) { return out.contains(entry.object); });
     if (m_entries.size() == before && leaving.isEmpty() && placed.empty())
         return;
-    if (!placed.empty()) {
-        auto less = [this](const Entry &a, const Entry &b) { return lessThan(a, b); };
-        if (!m_sort.isEmpty())
-            std::stable_sort(placed.begin(), placed.end(), less);
-        const auto middle = qsizetype(m_entries.size());
+    if (!placed.empty() && m_sort.isEmpty()) {
         m_entries.insert(m_entries.end(), std::make_move_iterator(placed.begin()),
                          std::make_move_iterator(placed.end()));
-        // Among equals, the objects already listed stay first.
-        if (!m_sort.isEmpty())
-            std::inplace_merge(m_entries.begin(), m_entries.begin() + middle, m_entries.end(), less);
+    } else if (!placed.empty()) {
+        // Each newcomer's place is looked up (a few comparisons each), and the list is moved
+        // over once around them: comparing every listed object's keys, as merging the two lists
+        // would, costs far more in a long list. Among equals, the objects already listed stay
+        // first.
+        auto less = [this](const Entry &a, const Entry &b) { return lessThan(a, b); };
+        std::stable_sort(placed.begin(), placed.end(), less);
+        const size_t listed = m_entries.size();
+        std::vector<size_t> at(placed.size()); // the listed entry each newcomer goes before
+        size_t from = 0;
+        for (size_t j = 0; j < placed.size(); ++j) {
+            at[j] = size_t(std::upper_bound(m_entries.begin() + qsizetype(from), m_entries.end(), placed[j], less)
+                           - m_entries.begin());
+            from = at[j];
+        }
+        // From the end, each run of listed entries moves up by the newcomers before it, in the
+        // list's own room.
+        m_entries.resize(listed + placed.size());
+        size_t end = listed;
+        for (size_t j = placed.size(); j-- > 0;) {
+            std::move_backward(m_entries.begin() + qsizetype(at[j]), m_entries.begin() + qsizetype(end),
+                               m_entries.begin() + qsizetype(end + j + 1));
+            m_entries[at[j] + j] = std::move(placed[j]);
+            end = at[j];
+        }
     }
     reindex();
     const bool selectionMoved = restoreSelection(selected);

@@ -210,6 +210,25 @@ TEST(THArrayController, ObjectsThatComeAndGoAreMergedInWithoutSortingTheRest)
          {"10", "20", "30", "40", "50", "60"},
          4,
          1},
+        {"newcomers at either end, between two and after their equals",
+         [&] {
+             for (const auto &[depth, name] : {std::pair{0, "0"}, {70, "70"}, {25, "25"}, {40, "40b"}})
+                 logbook.dive({{QStringLiteral("maxDepth"), depth}, {QStringLiteral("computer"), QString(name)}});
+         },
+         {"0", "10", "20", "25", "30", "40", "40b", "50", "60", "70"},
+         4,
+         1},
+        {"an object deleted while the list takes another change leaves with it",
+         [&] {
+             list.setObjectsWillChangeFunction([&context, fifty = dives[2], once = true](const QVariantMap &) mutable {
+                 if (std::exchange(once, false))
+                     context.deleteObject(fifty);
+             });
+             thirty->setValueForKey(QStringLiteral("notes"), QStringLiteral("cave"));
+         },
+         {"0", "10", "20", "25", "30", "40", "40b", "60", "70"},
+         1,
+         1},
     };
     for (const Step &step : steps) {
         keysRead = 0;
