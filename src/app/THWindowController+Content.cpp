@@ -19,6 +19,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "platform/store/THSaveChanges.h"
 #include "util/THConversionFunctions.h"
 #include "model/THEntityKeys.h"
 
@@ -800,6 +801,55 @@ void THWindowController::updateBottomStatisticsLabel()
             .arg(count)
             .arg(THLocalized(count == 1 ? QStringLiteral("Dive") : QStringLiteral("Dives")))
             .arg(THConversionFunctions::formattedTimeStringFromSeconds(seconds, components)));
+}
+
+void THWindowController::storedDurationsFollowSave(const void *sender, const QVariantMap &userInfo)
+{
+    // A save of the window's own context changes the stored rows of the dives it saved, and
+    // only those: they are brought up to it from the dives themselves (which now hold what the
+    // store holds), so that the next count after a save reads a few durations, not every
+    // dive's row again. A save the store made otherwise than the context asked (rows another
+    // context changed first) or a save of another context leaves the rows unknown: they are
+    // read again at the next count.
+    StoredDurations &cache = m_storedDurations;
+    THManagedObjectContext *context = managedObjectContext();
+    if (cache.mark == 0 || !context)
+        return;
+    const THSaveChanges changes = userInfo.value(QStringLiteral("changes")).value<THSaveChanges>();
+    if (sender != context || !changes.dropped.isEmpty()) {
+        cache = {};
+        return;
+    }
+    const QString &duration = THDiveKeys::totalDuration;
+    const auto keep = [&cache](qint64 pk, double seconds) {
+        if (pk < cache.first)
+            return false;
+        const auto at = size_t(pk - cache.first);
+        if (at >= cache.seconds.size())
+            cache.seconds.resize(at + 1, std::numeric_limits<double>::quiet_NaN());
+        cache.seconds[at] = seconds;
+        return true;
+    };
+    const auto storedDuration = [&](const THManagedObjectID &id) {
+        THManagedObject *dive = context->objectWithID(id);
+        const QVariant value = dive ? dive->valueForKey(duration) : QVariant();
+        return value.isNull() ? std::numeric_limits<double>::quiet_NaN() : value.toDouble();
+    };
+    bool kept = true;
+    for (const THSaveChanges::Entry &entry : changes.inserted)
+        if (entry.entityName == THDive::entityName())
+            kept = kept && keep(entry.objectID.primaryKey(), storedDuration(entry.objectID));
+    for (const THSaveChanges::Entry &entry : changes.updated)
+        if (entry.entityName == THDive::entityName() && entry.changedKeys.contains(duration))
+            kept = kept && keep(entry.objectID.primaryKey(), storedDuration(entry.objectID));
+    for (const THSaveChanges::Entry &entry : changes.deleted)
+        if (entry.entityName == THDive::entityName())
+            kept = kept && keep(entry.objectID.primaryKey(), std::numeric_limits<double>::quiet_NaN());
+    if (!kept) {
+        cache = {};
+        return;
+    }
+    cache.mark = context->storedContentMark();
 }
 
 void THWindowController::setBackgroundStatus(const QString &text)
