@@ -78,20 +78,23 @@ void THArrayController::setFilterPredicate(const THPredicatePtr &predicate)
         arrange(selected);
 }
 
-void THArrayController::setFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge)
+void THArrayController::setFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge, KeyJudge byKey)
 {
     m_filter = predicate;
     m_judge = judge;
+    m_judgeByKey = judge ? std::move(byKey) : KeyJudge();
     const QList<THManagedObject *> selected = selectedObjects();
     if (!filterWhileSorting(selected) && !filterWholeList(selected))
         arrange(selected);
     m_judge = nullptr;
+    m_judgeByKey = nullptr;
 }
 
-void THArrayController::widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge)
+void THArrayController::widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge,
+                                             KeyJudge byKey)
 {
     m_widens = true;
-    setFilterPredicate(predicate, judge);
+    setFilterPredicate(predicate, judge, std::move(byKey));
     m_widens = false;
 }
 
@@ -126,7 +129,11 @@ void THArrayController::showWhileSorting(const std::vector<THManagedObject *> &l
         return;
     std::vector<KeyColumn> columns = keyColumnsOf(listed);
     rankTexts(columns, m_sort);
-    m_entries = entriesOf(listed, columns);
+    std::vector<qint64> primaryKeys;
+    primaryKeys.reserve(listed.size());
+    for (THManagedObject *object : listed)
+        primaryKeys.push_back(object->primaryKey());
+    m_entries = entriesOf(listed, primaryKeys, columns);
     sortEntries(m_entries, m_sort);
     m_entriesWhole = false;
     reindex();
@@ -225,7 +232,7 @@ bool THArrayController::updateWhole()
         Keys keys = sortKeysOf(object);
         if (keys == entry.keys)
             return false;
-        placed.push_back(Entry{object, std::move(keys)});
+        placed.push_back(Entry{object, entry.key, std::move(keys)});
         return true;
     });
     // Ranks of texts cannot take a text read now in place: the list is arranged anew then.
@@ -235,7 +242,7 @@ bool THArrayController::updateWhole()
     }
     for (THManagedObject *object : std::as_const(m_wholeAdded))
         if (isListable(object))
-            placed.push_back(Entry{object, sortKeysOf(object)});
+            placed.push_back(Entry{object, object->primaryKey(), sortKeysOf(object)});
     m_wholeAdded.clear();
     m_wholeChanged.clear();
     if (placed.empty())
@@ -271,20 +278,27 @@ std::vector<THArrayController::Entry> THArrayController::filteredWhole() const
     // A wider filter lets the listed objects through: the list is a part of the kept
     // arrangement in its order, so walking both at once finds them without asking the filter
     // (a search's test of every dive's texts). An object listed in another place is asked.
+    // Objects the filter refuses by their key are passed over without reading them: a search
+    // whose texts are in reads the dives it lists only. The room for every entry is set aside
+    // (only what is filled takes memory): growing a long list step by step copies it each time.
     std::vector<Entry> filtered;
-    filtered.reserve(m_entries.size());
+    filtered.reserve(m_whole.size());
     size_t listed = 0;
     for (const Entry &entry : m_whole) {
         const bool wasListed = m_widens && listed < m_entries.size() && m_entries[listed].object == entry.object;
         if (wasListed)
             ++listed;
-        if (isListable(entry.object) && (wasListed || matches(entry.object)))
+        const KeyVerdict verdict = wasListed || !m_judgeByKey ? KeyVerdict::Unknown : m_judgeByKey(entry.key);
+        if (verdict == KeyVerdict::Refused)
+            continue;
+        if (isListable(entry.object) && (wasListed || verdict == KeyVerdict::LetThrough || matches(entry.object)))
             filtered.push_back(entry);
     }
     return filtered;
 }
 
-void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing)
+void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing,
+                                              const KeyJudge &byKey)
 {
     const QList<THManagedObject *> selected = selectedObjects();
     // While every object is sorted in the background, the objects the current filter let
@@ -328,10 +342,13 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
         m_entries = m_whole;
     }
     // A part of a sorted list is sorted, and text ranks keep their order within it.
-    std::erase_if(m_entries, [&narrowing](const Entry &entry) {
+    std::erase_if(m_entries, [&narrowing, &byKey](const Entry &entry) {
+        const KeyVerdict verdict = narrowing && byKey ? byKey(entry.key) : KeyVerdict::Unknown;
+        if (verdict == KeyVerdict::Refused)
+            return true;
         THManagedObject *object = entry.object;
         return !object->managedObjectContext() || object->isDeleted()
-               || (narrowing && !narrowing->evaluateWithObject(object));
+               || (narrowing && verdict == KeyVerdict::Unknown && !narrowing->evaluateWithObject(object));
     });
     reindex();
     const bool selectionMoved = restoreSelection(selected);
@@ -600,11 +617,12 @@ void THArrayController::sortEntries(std::vector<Entry> &entries, const QList<THS
     std::vector<Entry> sorted;
     sorted.reserve(entries.size());
     for (const quint32 i : order)
-        sorted.push_back(Entry{entries[i].object, std::move(keys[i])});
+        sorted.push_back(Entry{entries[i].object, entries[i].key, std::move(keys[i])});
     entries = std::move(sorted);
 }
 
 std::vector<THArrayController::Entry> THArrayController::entriesOf(const std::vector<THManagedObject *> &objects,
+                                                                   const std::vector<qint64> &primaryKeys,
                                                                    std::vector<KeyColumn> &columns)
 {
     std::vector<Entry> entries;
@@ -614,7 +632,7 @@ std::vector<THArrayController::Entry> THArrayController::entriesOf(const std::ve
         keys.reserve(qsizetype(columns.size()));
         for (KeyColumn &column : columns)
             keys.append(std::move(column[i]));
-        entries.push_back(Entry{objects[i], std::move(keys)});
+        entries.push_back(Entry{objects[i], primaryKeys[i], std::move(keys)});
     }
     columns.clear();
     return entries;
@@ -641,29 +659,39 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
     const bool filtered = m_judge || m_filter;
     const bool mayKeepWhole = background && filtered && m_content.size() >= m_backgroundSortMinimum;
     std::vector<THManagedObject *> listed;
+    std::vector<qint64> listedKeys; // their primary keys, read with their state
     std::vector<THManagedObject *> every; // every object, when mayKeepWhole
+    std::vector<qint64> everyKeys;
     listed.reserve(size_t(m_content.size()));
+    listedKeys.reserve(size_t(m_content.size()));
     for (THManagedObject *object : std::as_const(m_content)) {
         if (!isListable(object))
             continue;
-        if (listedNow ? listedNow->contains(object) : matches(object))
+        const qint64 key = object->primaryKey();
+        if (listedNow ? listedNow->contains(object) : matches(object)) {
             listed.push_back(object);
-        if (mayKeepWhole)
+            listedKeys.push_back(key);
+        }
+        if (mayKeepWhole) {
             every.push_back(object);
+            everyKeys.push_back(key);
+        }
     }
     const bool sortsWhole = mayKeepWhole && qsizetype(every.size()) >= m_backgroundSortMinimum;
     // Sorted: every object; shown: the filtered ones among them.
-    if (sortsWhole)
+    if (sortsWhole) {
         std::swap(listed, every);
+        std::swap(listedKeys, everyKeys);
+    }
     std::vector<THManagedObject *> shown = sortsWhole ? std::move(every) : std::vector<THManagedObject *>();
     std::vector<KeyColumn> columns = keyColumnsOf(listed);
     m_ranked = rankTexts(columns, m_sort);
     if (background && qsizetype(listed.size()) >= m_backgroundSortMinimum) {
-        sortInBackground(std::move(listed), std::move(columns), sortsWhole, std::move(shown));
+        sortInBackground(std::move(listed), std::move(listedKeys), std::move(columns), sortsWhole, std::move(shown));
         return;
     }
     dropWhole();
-    m_entries = entriesOf(listed, columns);
+    m_entries = entriesOf(listed, listedKeys, columns);
     sortEntries(m_entries, m_sort);
     m_entriesWhole = !(m_judge ? m_judge : m_filter);
     reindex();
@@ -691,8 +719,9 @@ std::vector<THArrayController::KeyColumn> THArrayController::keyColumnsOf(
     return columns;
 }
 
-void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns,
-                                         bool whole, std::vector<THManagedObject *> &&shown)
+void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<qint64> &&primaryKeys,
+                                         std::vector<KeyColumn> &&columns, bool whole,
+                                         std::vector<THManagedObject *> &&shown)
 {
     // The list goes on showing the last arrangement (its objects and selection) until the new
     // order is in; any arrangement begun meanwhile makes this one stale.
@@ -712,6 +741,7 @@ void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed
     // list either costs the window's thread as much as reading the keys.
     struct Work {
         std::vector<THManagedObject *> listed;
+        std::vector<qint64> primaryKeys;
         std::vector<KeyColumn> columns;
         std::vector<Entry> last;
         std::vector<Entry> lastWhole;
@@ -720,15 +750,21 @@ void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed
         std::vector<Entry> entries;
         std::vector<Entry> filtered;
     };
-    auto work = std::make_shared<Work>(Work{
-        std::move(listed), std::move(columns), std::move(m_entries), std::move(m_whole), std::move(shown), {}, {}});
+    auto work = std::make_shared<Work>(Work{std::move(listed),
+                                            std::move(primaryKeys),
+                                            std::move(columns),
+                                            std::move(m_entries),
+                                            std::move(m_whole),
+                                            std::move(shown),
+                                            {},
+                                            {}});
     m_entries.clear();
     dropWhole();
     QPointer<THArrayController> self(this);
     m_sorter->start([self, work, sort = m_sort, generation, whole] {
         std::vector<Entry>().swap(work->last);
         std::vector<Entry>().swap(work->lastWhole);
-        work->entries = entriesOf(work->listed, work->columns);
+        work->entries = entriesOf(work->listed, work->primaryKeys, work->columns);
         sortEntries(work->entries, sort);
         if (whole) {
             std::sort(work->shown.begin(), work->shown.end());
@@ -828,8 +864,12 @@ void THArrayController::reindex()
 {
     m_arranged.clear();
     m_arranged.reserve(qsizetype(m_entries.size()));
-    for (const Entry &entry : m_entries)
+    m_arrangedKeys.clear();
+    m_arrangedKeys.reserve(m_entries.size());
+    for (const Entry &entry : m_entries) {
         m_arranged.append(entry.object);
+        m_arrangedKeys.push_back(entry.key);
+    }
     m_index.clear();
     m_indexed = false;
     m_lookups = 0;
@@ -973,15 +1013,28 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
     QList<THManagedObject *> added;
     QSet<const THManagedObject *> addedSet;
     if (!inserted.isEmpty()) {
-        QSet<const THManagedObject *> present(m_content.cbegin(), m_content.cend());
+        QList<THManagedObject *> incoming;
         for (const THManagedObjectID &id : inserted) {
             THManagedObject *object = m_context->objectWithID(id);
-            if (object && !object->isDeleted() && !present.contains(object)) {
-                m_content.append(object);
-                present.insert(object);
-                added.append(object);
+            if (object && !object->isDeleted() && !addedSet.contains(object)) {
+                incoming.append(object);
                 addedSet.insert(object);
             }
+        }
+        // Those the content holds already (fetched after they came) are not added again: the
+        // content is passed over asking the few that came, rather than indexing all of it.
+        QSet<const THManagedObject *> held;
+        if (!addedSet.isEmpty())
+            for (const THManagedObject *object : std::as_const(m_content))
+                if (addedSet.contains(object))
+                    held.insert(object);
+        for (THManagedObject *object : std::as_const(incoming)) {
+            if (held.contains(object)) {
+                addedSet.remove(object);
+                continue;
+            }
+            m_content.append(object);
+            added.append(object);
         }
     }
     noteChangesForWhole(added, updated, deleted.isEmpty() ? nullptr : std::function<bool(THManagedObject *)>(isGone));
@@ -1000,25 +1053,36 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
     QSet<const THManagedObject *> leaving;
     auto place = [this, &placed](THManagedObject *object) {
         if (object->managedObjectContext() && !object->isDeleted() && matches(object))
-            placed.push_back(Entry{object, sortKeysOf(object)});
+            placed.push_back(Entry{object, object->primaryKey(), sortKeysOf(object)});
     };
-    for (THManagedObject *object : std::as_const(added)) {
-        // An object listed already (brought back before this notice) is placed again.
-        if (indexOfArrangedObject(object) >= 0)
-            leaving.insert(object);
+    // An object that came and is listed already (brought back before this notice) leaves its
+    // place (below) and is placed again.
+    for (THManagedObject *object : std::as_const(added))
         place(object);
+    // The places of the changed objects that are listed, found in one pass over the list: the
+    // list is not indexed whole for the few that changed.
+    QHash<const THManagedObject *, int> changedAt;
+    if (!updated.isEmpty()) {
+        QSet<const THManagedObject *> changedObjects;
+        for (const THManagedObjectID &id : updated)
+            if (THManagedObject *object = m_context->objectWithID(id); object && !addedSet.contains(object))
+                changedObjects.insert(object);
+        if (!changedObjects.isEmpty())
+            for (size_t i = 0; i < m_entries.size(); ++i)
+                if (changedObjects.contains(m_entries[i].object))
+                    changedAt.insert(m_entries[i].object, int(i));
     }
     for (const THManagedObjectID &id : updated) {
         THManagedObject *object = m_context->objectWithID(id);
         if (!object || addedSet.contains(object))
             continue;
-        const int at = indexOfArrangedObject(object);
+        const int at = changedAt.value(object, -1);
         const bool wanted = object->managedObjectContext() && !object->isDeleted() && matches(object);
         if (at < 0 && !wanted)
             continue;
         if (at >= 0 && wanted) {
             // A change of something the order does not read leaves the object where it is.
-            Entry entry{object, sortKeysOf(object)};
+            Entry entry{object, object->primaryKey(), sortKeysOf(object)};
             if (m_entries[size_t(at)].keys == entry.keys)
                 continue;
             leaving.insert(object);
@@ -1028,29 +1092,55 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
         if (at >= 0)
             leaving.insert(object);
         else
-            placed.push_back(Entry{object, sortKeysOf(object)});
+            placed.push_back(Entry{object, object->primaryKey(), sortKeysOf(object)});
     }
+    // The objects that leave their places, looked up once per listed object (the list is not
+    // passed over when none leave). Objects deleted since the notice was made (by an observer
+    // before this one) leave too. Every other way out of the context comes with a notice of its
+    // own (a save, a rollback, an undo, a merge), so those are the context's deleted objects:
+    // asking them, not each listed object, keeps a notice of a few changes from visiting every
+    // object of a long list.
+    QSet<const THManagedObject *> out = leaving;
+    out.unite(addedSet);
+    if (deleted.isEmpty() && m_context->hasChanges())
+        for (const THManagedObject *object : m_context->deletedObjects())
+            out.insert(object);
     const size_t before = m_entries.size();
-    std::erase_if(m_entries, [&](const Entry &entry) {
-        THManagedObject *object = entry.object;
-        if (leaving.contains(object))
-            return true;
-        if (!deleted.isEmpty())
-            return isGone(object);
-        return !object->managedObjectContext() || object->isDeleted();
-    });
+    if (!deleted.isEmpty())
+        std::erase_if(m_entries,
+                      [&](const Entry &entry) { return out.contains(entry.object) || isGone(entry.object); });
+    else if (!out.isEmpty())
+        std::erase_if(m_entries, [&out](const Entry &entry) { return out.contains(entry.object); });
     if (m_entries.size() == before && leaving.isEmpty() && placed.empty())
         return;
-    if (!placed.empty()) {
-        auto less = [this](const Entry &a, const Entry &b) { return lessThan(a, b); };
-        if (!m_sort.isEmpty())
-            std::stable_sort(placed.begin(), placed.end(), less);
-        const auto middle = qsizetype(m_entries.size());
+    if (!placed.empty() && m_sort.isEmpty()) {
         m_entries.insert(m_entries.end(), std::make_move_iterator(placed.begin()),
                          std::make_move_iterator(placed.end()));
-        // Among equals, the objects already listed stay first.
-        if (!m_sort.isEmpty())
-            std::inplace_merge(m_entries.begin(), m_entries.begin() + middle, m_entries.end(), less);
+    } else if (!placed.empty()) {
+        // Each newcomer's place is looked up (a few comparisons each), and the list is moved
+        // over once around them: comparing every listed object's keys, as merging the two lists
+        // would, costs far more in a long list. Among equals, the objects already listed stay
+        // first.
+        auto less = [this](const Entry &a, const Entry &b) { return lessThan(a, b); };
+        std::stable_sort(placed.begin(), placed.end(), less);
+        const size_t listed = m_entries.size();
+        std::vector<size_t> at(placed.size()); // the listed entry each newcomer goes before
+        size_t from = 0;
+        for (size_t j = 0; j < placed.size(); ++j) {
+            at[j] = size_t(std::upper_bound(m_entries.begin() + qsizetype(from), m_entries.end(), placed[j], less)
+                           - m_entries.begin());
+            from = at[j];
+        }
+        // From the end, each run of listed entries moves up by the newcomers before it, in the
+        // list's own room.
+        m_entries.resize(listed + placed.size());
+        size_t end = listed;
+        for (size_t j = placed.size(); j-- > 0;) {
+            std::move_backward(m_entries.begin() + qsizetype(at[j]), m_entries.begin() + qsizetype(end),
+                               m_entries.begin() + qsizetype(end + j + 1));
+            m_entries[at[j] + j] = std::move(placed[j]);
+            end = at[j];
+        }
     }
     reindex();
     const bool selectionMoved = restoreSelection(selected);

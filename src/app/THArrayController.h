@@ -63,17 +63,25 @@ public:
     const THPredicatePtr &filterPredicate() const { return m_filter; }
     // Sets the filter and arranges the objects again.
     void setFilterPredicate(const THPredicatePtr &predicate);
+    // What the test it comes with says of an object, told by the object's primary key alone
+    // where that can be told (Unknown: the test reads the object): an object refused so is
+    // passed over unread, which in a long list spares reading every object the test holds back.
+    enum class KeyVerdict { Unknown, Refused, LetThrough };
+    using KeyJudge = std::function<KeyVerdict(qint64 primaryKey)>;
     // The same, with the objects judged by `judge` in this arrangement (a faster test that must
-    // mean the same as `predicate` for them); later arrangements use `predicate`.
-    void setFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge);
+    // mean the same as `predicate` for them); later arrangements use `predicate`. `byKey` (when
+    // given) says for `judge` what it can by an object's key.
+    void setFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge, KeyJudge byKey = {});
     // Sets a filter that lets through no object the current one holds back (the search field's
     // text grown by a key): only the listed objects are checked, against `narrowing`, which
     // together with the current filter must mean the same as `predicate`; they keep their order.
-    void narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing);
+    // `byKey` (when given) says for `narrowing` what it can by an object's key.
+    void narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing,
+                               const KeyJudge &byKey = {});
     // Sets a filter that lets through every object the current one does (a key deleted from the
     // search field's text), judged by `judge` as setFilterPredicate does: where the arrangement
     // of every object is kept, only the objects not listed now are checked.
-    void widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge);
+    void widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge, KeyJudge byKey = {});
     const QList<THSortDescriptor> &sortDescriptors() const { return m_sort; }
     // Sets the order and arranges the objects again (a long list in the background, see
     // setSortsInBackground).
@@ -105,6 +113,9 @@ public:
 
     const QList<THManagedObject *> &arrangedObjects() const { return m_arranged; }
     int count() const { return int(m_arranged.size()); }
+    // The primary key of the arranged object at index, as read when the object was placed in the
+    // list (an object's key never changes): a walk over a long list by key reads no object.
+    qint64 arrangedPrimaryKey(qsizetype index) const { return m_arrangedKeys[size_t(index)]; }
     // The index of the object among the arranged objects; -1 when it is not listed.
     int indexOfArrangedObject(const THManagedObject *object) const;
 
@@ -141,6 +152,7 @@ private:
     using Keys = QVarLengthArray<QVariant, 2>;
     struct Entry {
         THManagedObject *object;
+        qint64 key; // the object's primary key
         Keys keys;
     };
     void objectsDidChange(const QVariantMap &userInfo);
@@ -151,9 +163,11 @@ private:
     bool lessThan(const Entry &a, const Entry &b) const;
     // A sort key of every listed object, in the list's order.
     using KeyColumn = std::vector<QVariant>;
-    // The entries of the objects with their keys, one column per sort descriptor (any thread:
-    // the objects are only carried along; the columns are emptied).
-    static std::vector<Entry> entriesOf(const std::vector<THManagedObject *> &objects, std::vector<KeyColumn> &columns);
+    // The entries of the objects with their primary keys (primaryKeys, in the same order) and
+    // sort keys, one column per sort descriptor (any thread: the objects are only carried along;
+    // the columns are emptied).
+    static std::vector<Entry> entriesOf(const std::vector<THManagedObject *> &objects,
+                                        const std::vector<qint64> &primaryKeys, std::vector<KeyColumn> &columns);
     // Sorts the entries by the sort descriptors (stable), in the order lessThan gives (any
     // thread: reads the keys only).
     static void sortEntries(std::vector<Entry> &entries, const QList<THSortDescriptor> &sort);
@@ -162,8 +176,8 @@ private:
     void arrange(const QList<THManagedObject *> &keepSelected, bool inBackground = false, bool sameObjects = false);
     // whole: listed is every object, shown those the filter lets through (the list takes those,
     // and keeps the whole arrangement for a wider filter).
-    void sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns, bool whole,
-                          std::vector<THManagedObject *> &&shown);
+    void sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<qint64> &&primaryKeys,
+                          std::vector<KeyColumn> &&columns, bool whole, std::vector<THManagedObject *> &&shown);
     // Sets the filter while a sort of every object runs in the background: the objects it lets
     // through are noted for that sort's result; false when no such sort is pending.
     bool filterWhileSorting(const QList<THManagedObject *> &keepSelected);
@@ -207,6 +221,7 @@ private:
     QList<THManagedObject *> m_content;
     THPredicatePtr m_filter;
     THPredicatePtr m_judge; // the filter's stand-in during one arrangement
+    KeyJudge m_judgeByKey; // what the stand-in says by an object's key, during one arrangement
     bool m_widens = false; // the filter of this arrangement lets the listed objects through
     QList<THSortDescriptor> m_sort;
     SortKeyFunction m_sortKey;
@@ -214,6 +229,7 @@ private:
     ChangeFunction m_willChange;
     std::vector<Entry> m_entries; // the arranged objects with their sort keys
     QList<THManagedObject *> m_arranged;
+    std::vector<qint64> m_arrangedKeys; // their primary keys
     // Places by object, made on demand (indexOfArrangedObject).
     mutable QHash<const THManagedObject *, int> m_index;
     mutable bool m_indexed = false;

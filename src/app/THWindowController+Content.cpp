@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "app/THArrayController.h"
 #include "app/THBonusWindow.h"
@@ -18,6 +19,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "platform/store/THSaveChanges.h"
 #include "util/THConversionFunctions.h"
 #include "model/THEntityKeys.h"
 
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -712,7 +715,8 @@ void THWindowController::updateBottomStatisticsLabel()
         m_bottomStatisticsLabel->setText(m_backgroundStatus);
         return;
     }
-    const QList<THManagedObject *> &dives = divesController()->arrangedObjects();
+    const THArrayController *list = divesController();
+    const QList<THManagedObject *> &dives = list->arrangedObjects();
     if (dives.isEmpty()) {
         m_bottomStatisticsLabel->setText(THLocalized(QStringLiteral("NoDives")));
         return;
@@ -720,66 +724,74 @@ void THWindowController::updateBottomStatisticsLabel()
     // Dives the store holds as they are (not read yet, or read and unchanged since) count with
     // the durations the store holds, read for every dive in one query: reading each of them for
     // it, or asking each read dive for its duration by name, would cost a walk over the whole
-    // list on every change of it. Only changed dives are asked themselves.
+    // list on every change of it. Only changed dives are asked themselves: the others are known
+    // by the keys the list holds, so that a long list's count reads none of its dives (each a
+    // visit of memory of its own).
     const QString &duration = THDiveKeys::totalDuration;
-    double seconds = 0;
-    std::vector<THManagedObject *> stored;
-    std::vector<qint64> storedKeys; // their primary keys, taken in the one visit of each dive
+    THManagedObjectContext *objects = managedObjectContext();
+    // The dives that may have changes: those the context holds inserted, changed or deleted.
+    QSet<const THManagedObject *> changed;
+    if (objects->hasChanges())
+        for (const QList<THManagedObject *> &some :
+             {objects->insertedObjects(), objects->updatedObjects(), objects->deletedObjects()})
+            for (const THManagedObject *object : some)
+                changed.insert(object);
+    // The stored durations are read again only once the store's rows changed (a save, a change
+    // merged from elsewhere): between saves, a recount walks the list alone. They are read at
+    // the first dive that counts with them; false when they cannot be.
+    StoredDurations &cache = m_storedDurations;
+    const auto readStored = [&] {
+        const quint64 mark = objects->storedContentMark();
+        if (mark != 0 && mark == cache.mark)
+            return true;
+        cache = {};
+        qint64 lowest = std::numeric_limits<qint64>::max(), highest = 0;
+        std::vector<std::pair<qint64, double>> rows;
+        const auto take = [&](qint64 pk, const THStoredColumns &row) {
+            if (pk <= 0 || row.isNull(0))
+                return;
+            rows.emplace_back(pk, row.real(0));
+            lowest = std::min(lowest, pk);
+            highest = std::max(highest, pk);
+        };
+        if (!objects->storedColumns(THDive::entityName(), {duration}, take))
+            return false;
+        if (!rows.empty()) {
+            cache.first = lowest;
+            cache.seconds.assign(size_t(highest - lowest + 1), std::numeric_limits<double>::quiet_NaN());
+            for (const auto &[pk, value] : rows)
+                cache.seconds[size_t(pk - lowest)] = value;
+        }
+        cache.mark = mark; // 0 when no mark could be given: read again next time
+        return true;
+    };
+    std::optional<bool> storedRead;
+    double seconds = 0; // of the changed dives, asked themselves
+    double storedSeconds = 0; // of the others
     // In a damaged logbook a dive whose row cannot be read counts as one not read yet: its
     // duration is what the store still holds, the same before and after the failed read.
-    THManagedObjectContext *context = logbookDamaged() ? managedObjectContext() : nullptr;
-    for (THManagedObject *dive : dives) {
-        const qint64 pk = dive->primaryKey();
-        if (pk > 0
-            && (dive->isFault() || !dive->hasChanges()
-                || (context && !context->existingObjectWithID(dive->objectID())))) {
-            stored.push_back(dive);
-            storedKeys.push_back(pk);
-        } else {
+    THManagedObjectContext *context = logbookDamaged() ? objects : nullptr;
+    for (qsizetype i = 0; i < dives.size(); ++i) {
+        THManagedObject *dive = dives[i];
+        const qint64 pk = list->arrangedPrimaryKey(i);
+        const bool stored = pk > 0
+                            && (!changed.contains(dive) || dive->isFault() || !dive->hasChanges()
+                                || (context && !context->existingObjectWithID(dive->objectID())));
+        if (!stored) {
             seconds += dive->valueForKey(duration).toDouble();
+            continue;
         }
+        if (!storedRead)
+            storedRead = readStored();
+        if (!*storedRead) {
+            storedSeconds += dive->valueForKey(duration).toDouble();
+            continue;
+        }
+        const qint64 at = pk - cache.first;
+        if (at >= 0 && at < qint64(cache.seconds.size()) && !std::isnan(cache.seconds[size_t(at)]))
+            storedSeconds += cache.seconds[size_t(at)];
     }
-    if (!stored.empty()) {
-        // The stored durations are read again only once the store's rows changed (a save, a
-        // change merged from elsewhere): between saves, a recount walks the list alone.
-        StoredDurations &cache = m_storedDurations;
-        const quint64 mark = managedObjectContext()->storedContentMark();
-        bool read = mark != 0 && mark == cache.mark;
-        if (!read) {
-            cache = {};
-            qint64 lowest = std::numeric_limits<qint64>::max(), highest = 0;
-            std::vector<std::pair<qint64, double>> rows;
-            const auto take = [&](qint64 pk, const THStoredColumns &row) {
-                if (pk <= 0 || row.isNull(0))
-                    return;
-                rows.emplace_back(pk, row.real(0));
-                lowest = std::min(lowest, pk);
-                highest = std::max(highest, pk);
-            };
-            read = managedObjectContext()->storedColumns(THDive::entityName(), {duration}, take);
-            if (read && !rows.empty()) {
-                cache.first = lowest;
-                cache.seconds.assign(size_t(highest - lowest + 1), std::numeric_limits<double>::quiet_NaN());
-                for (const auto &[pk, value] : rows)
-                    cache.seconds[size_t(pk - lowest)] = value;
-            }
-            if (read)
-                cache.mark = mark; // 0 when no mark could be given: read again next time
-        }
-        if (read) {
-            double sum = 0;
-            for (const qint64 pk : storedKeys) {
-                const qint64 at = pk - cache.first;
-                if (at >= 0 && at < qint64(cache.seconds.size()) && !std::isnan(cache.seconds[size_t(at)]))
-                    sum += cache.seconds[size_t(at)];
-            }
-            seconds += sum;
-        } else {
-            cache = {};
-            for (THManagedObject *dive : stored)
-                seconds += dive->valueForKey(duration).toDouble();
-        }
-    }
+    seconds += storedSeconds;
     const THTimeComponents components = THSettings::shared().boolValue(QStringLiteral("THPreferencePreferShortTimes"))
                                             ? THTimeComponentHours | THTimeComponentMinutes
                                             : THTimeComponentDays | THTimeComponentHours | THTimeComponentMinutes;
@@ -789,6 +801,55 @@ void THWindowController::updateBottomStatisticsLabel()
             .arg(count)
             .arg(THLocalized(count == 1 ? QStringLiteral("Dive") : QStringLiteral("Dives")))
             .arg(THConversionFunctions::formattedTimeStringFromSeconds(seconds, components)));
+}
+
+void THWindowController::storedDurationsFollowSave(const void *sender, const QVariantMap &userInfo)
+{
+    // A save of the window's own context changes the stored rows of the dives it saved, and
+    // only those: they are brought up to it from the dives themselves (which now hold what the
+    // store holds), so that the next count after a save reads a few durations, not every
+    // dive's row again. A save the store made otherwise than the context asked (rows another
+    // context changed first) or a save of another context leaves the rows unknown: they are
+    // read again at the next count.
+    StoredDurations &cache = m_storedDurations;
+    THManagedObjectContext *context = managedObjectContext();
+    if (cache.mark == 0 || !context)
+        return;
+    const THSaveChanges changes = userInfo.value(QStringLiteral("changes")).value<THSaveChanges>();
+    if (sender != context || !changes.dropped.isEmpty()) {
+        cache = {};
+        return;
+    }
+    const QString &duration = THDiveKeys::totalDuration;
+    const auto keep = [&cache](qint64 pk, double seconds) {
+        if (pk < cache.first)
+            return false;
+        const auto at = size_t(pk - cache.first);
+        if (at >= cache.seconds.size())
+            cache.seconds.resize(at + 1, std::numeric_limits<double>::quiet_NaN());
+        cache.seconds[at] = seconds;
+        return true;
+    };
+    const auto storedDuration = [&](const THManagedObjectID &id) {
+        THManagedObject *dive = context->objectWithID(id);
+        const QVariant value = dive ? dive->valueForKey(duration) : QVariant();
+        return value.isNull() ? std::numeric_limits<double>::quiet_NaN() : value.toDouble();
+    };
+    bool kept = true;
+    for (const THSaveChanges::Entry &entry : changes.inserted)
+        if (entry.entityName == THDive::entityName())
+            kept = kept && keep(entry.objectID.primaryKey(), storedDuration(entry.objectID));
+    for (const THSaveChanges::Entry &entry : changes.updated)
+        if (entry.entityName == THDive::entityName() && entry.changedKeys.contains(duration))
+            kept = kept && keep(entry.objectID.primaryKey(), storedDuration(entry.objectID));
+    for (const THSaveChanges::Entry &entry : changes.deleted)
+        if (entry.entityName == THDive::entityName())
+            kept = kept && keep(entry.objectID.primaryKey(), std::numeric_limits<double>::quiet_NaN());
+    if (!kept) {
+        cache = {};
+        return;
+    }
+    cache.mark = context->storedContentMark();
 }
 
 void THWindowController::setBackgroundStatus(const QString &text)

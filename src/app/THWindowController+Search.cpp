@@ -411,6 +411,64 @@ private:
     std::function<void()> m_onFocusIn;
 };
 
+// The folded words of a search, and whether each may be looked for in a dive's joined texts: an
+// empty word is found in any text (and in none where a dive has none), and one holding the
+// separator could match across two texts.
+struct FoldedWords {
+    QStringList words;
+    bool joinable = true;
+    explicit FoldedWords(const QStringList &typed)
+    {
+        for (const QString &word : typed) {
+            words << THValue::fold(word, true, true);
+            joinable =
+                joinable && !words.last().isEmpty() && !words.last().contains(THSearchFoldedTexts::Entry::separator);
+        }
+    }
+    // Whether a dive's packed texts (joined by the separator) hold every word.
+    bool foundIn(QStringView joined) const
+    {
+        if (joinable) {
+            for (const QString &word : words)
+                if (!joined.contains(word))
+                    return false;
+            return true;
+        }
+        // Every packed field is plain: a word is found when one of the texts holds it, whichever
+        // field it belongs to.
+        for (const QString &word : words) {
+            bool found = false;
+            for (QStringView rest = joined; !rest.isEmpty() && !found;) {
+                const qsizetype end = rest.indexOf(THSearchFoldedTexts::Entry::separator);
+                found = rest.first(end).contains(word);
+                rest = rest.sliced(end + 1);
+            }
+            if (!found)
+                return false;
+        }
+        return true;
+    }
+};
+
+// What the predicate of foldedSearchPredicate (same arguments) says of a dive, told by its key
+// alone where the texts kept in cache tell: a dive whose texts are packed is held back when they
+// lack a word, and let through when they hold every word and no entry predicate is to be asked;
+// with keptOnly a dive whose texts are not kept is held back. The list passes over the dives
+// held back without reading them.
+THArrayController::KeyJudge foldedSearchByKey(THSearchFoldedTexts *cache, const THPredicatePtr &entryPredicate,
+                                              const QStringList &fields, const QStringList &words,
+                                              bool keptOnly = false)
+{
+    using Verdict = THArrayController::KeyVerdict;
+    return [cache, fields, folded = FoldedWords(words), keptOnly, ask = bool(entryPredicate)](qint64 key) {
+        if (cache->fields != fields)
+            return keptOnly ? Verdict::Refused : Verdict::Unknown;
+        if (QStringView joined; cache->packed.find(key, &joined))
+            return !folded.foundIn(joined) ? Verdict::Refused : (ask ? Verdict::Unknown : Verdict::LetThrough);
+        return keptOnly && !cache->byKey.contains(key) ? Verdict::Refused : Verdict::Unknown;
+    };
+}
+
 // Judges objects as entryPredicate AND the words' search predicate over fields would, on the
 // objects' folded texts kept in cache: each field of an object is read and folded the first
 // time a word needs it, as the predicate reads fields in order until one holds the word. Used
@@ -419,24 +477,20 @@ THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredica
                                      const QStringList &fields, const QStringList &words, bool keptOnly = false)
 {
     useFields(cache, fields);
-    QStringList folded;
+    const FoldedWords foldedWords(words);
+    const QStringList &folded = foldedWords.words;
+    const bool joinable = foldedWords.joinable;
     QList<QList<THPredicatePtr>> conditions; // per word, per field
     QList<THPredicatePtr> whole;
-    // Whether every word may be looked for in a dive's joined texts: an empty word is found in
-    // any text (and in none where a dive has none), and one holding the separator could match
-    // across two texts.
-    bool joinable = true;
     for (const QString &word : words) {
-        folded << THValue::fold(word, true, true);
-        joinable =
-            joinable && !folded.last().isEmpty() && !folded.last().contains(THSearchFoldedTexts::Entry::separator);
         conditions << fieldConditions(fields, word);
         if (const THPredicatePtr condition = wordCondition(fields, word))
             whole << condition;
     }
     const THPredicatePtr exact = allOf(whole);
     return THPredicate::predicateWithBlock(
-        [cache, entryPredicate, fields, folded, conditions, exact, joinable, keptOnly](const THKeyValueCoding *object) {
+        [cache, entryPredicate, fields, foldedWords, folded, conditions, exact, joinable,
+         keptOnly](const THKeyValueCoding *object) {
             if (entryPredicate && !entryPredicate->evaluateWithObject(object))
                 return false;
             const auto *managed = dynamic_cast<const THManagedObject *>(object);
@@ -446,27 +500,8 @@ THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredica
                 return false;
             if (!managed || cache->fields != fields)
                 return !exact || exact->evaluateWithObject(object);
-            if (QStringView joined; cache->packed.find(managed->primaryKey(), &joined)) {
-                if (joinable) {
-                    for (const QString &word : folded)
-                        if (!joined.contains(word))
-                            return false;
-                    return true;
-                }
-                // Every packed field is plain: a word is found when one of the texts holds it,
-                // whichever field it belongs to.
-                for (const QString &word : folded) {
-                    bool found = false;
-                    for (QStringView rest = joined; !rest.isEmpty() && !found;) {
-                        const qsizetype end = rest.indexOf(THSearchFoldedTexts::Entry::separator);
-                        found = rest.first(end).contains(word);
-                        rest = rest.sliced(end + 1);
-                    }
-                    if (!found)
-                        return false;
-                }
-                return true;
-            }
+            if (QStringView joined; cache->packed.find(managed->primaryKey(), &joined))
+                return foldedWords.foundIn(joined);
             THSearchFoldedTexts::Entry &entry = foldedEntry(cache, managed);
             if (joinable && entry.buildJoined()) {
                 for (const QString &word : folded)
@@ -699,9 +734,10 @@ THWindowController::Search *THWindowController::search()
             const THNodePtr node = selectedNode();
             const THPredicatePtr entryPredicate = node ? node->predicate() : nullptr;
             THArrayController *dives = divesController();
-            dives->setFilterPredicate(
-                searchPredicateForFields(fields, text),
-                foldedSearchPredicate(&state->partial, entryPredicate, fields, text.split(QLatin1Char(' ')), true));
+            const QStringList words = text.split(QLatin1Char(' '));
+            dives->setFilterPredicate(searchPredicateForFields(fields, text),
+                                      foldedSearchPredicate(&state->partial, entryPredicate, fields, words, true),
+                                      foldedSearchByKey(&state->partial, entryPredicate, fields, words, true));
             // The list is not a search's whole answer: no later key narrows it.
             state->lastFilter = nullptr;
             if (m_backgroundStatus.isEmpty())
@@ -874,12 +910,14 @@ void THWindowController::filterItems()
             widens = words[i] == state->lastWords[i]
                      || THValue::fold(state->lastWords[i], true, true).contains(THValue::fold(words[i], true, true));
         if (narrows)
-            dives->narrowFilterPredicate(predicate, foldedSearchPredicate(&state->folded, nullptr, fields, narrowing));
+            dives->narrowFilterPredicate(predicate, foldedSearchPredicate(&state->folded, nullptr, fields, narrowing),
+                                         foldedSearchByKey(&state->folded, nullptr, fields, narrowing));
         else if (widens)
-            dives->widenFilterPredicate(predicate,
-                                        foldedSearchPredicate(&state->folded, entryPredicate, fields, words));
+            dives->widenFilterPredicate(predicate, foldedSearchPredicate(&state->folded, entryPredicate, fields, words),
+                                        foldedSearchByKey(&state->folded, entryPredicate, fields, words));
         else
-            dives->setFilterPredicate(predicate, foldedSearchPredicate(&state->folded, entryPredicate, fields, words));
+            dives->setFilterPredicate(predicate, foldedSearchPredicate(&state->folded, entryPredicate, fields, words),
+                                      foldedSearchByKey(&state->folded, entryPredicate, fields, words));
         state->lastFilter = predicate;
         state->lastFields = fields;
         state->lastWords = words;

@@ -175,6 +175,10 @@ void THWindowController::awakeFromNib()
         m_notificationObservers.append(center.addObserver(
             THManagedObjectContextObjectsDidChangeNotification,
             [this](const THNotification &notification) { managedObjectsChanged(&notification.userInfo); }, context));
+        m_notificationObservers.append(
+            center.addObserver(THManagedObjectContextDidSaveNotification, [this](const THNotification &notification) {
+                storedDurationsFollowSave(notification.sender, notification.userInfo);
+            }));
     }
     m_notificationObservers.append(center.addObserver(QStringLiteral("THNotificationUnitsChanged"),
                                                       [this](const THNotification &) { unitPreferencesUpdated(); }));

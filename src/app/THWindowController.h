@@ -791,6 +791,9 @@ private:
         qint64 first = 0;
         std::vector<double> seconds;
     } m_storedDurations;
+    // Brings the kept durations up to a save of the window's context (from the saved dives
+    // themselves) and drops them at a save of any other (userInfo: the did-save notice's).
+    void storedDurationsFollowSave(const void *sender, const QVariantMap &userInfo);
     QString m_backgroundStatus;
     QProgressBar *m_importProgressIndicator = nullptr;
     QPushButton *m_importProgressCancel = nullptr;

@@ -210,6 +210,25 @@ TEST(THArrayController, ObjectsThatComeAndGoAreMergedInWithoutSortingTheRest)
          {"10", "20", "30", "40", "50", "60"},
          4,
          1},
+        {"newcomers at either end, between two and after their equals",
+         [&] {
+             for (const auto &[depth, name] : {std::pair{0, "0"}, {70, "70"}, {25, "25"}, {40, "40b"}})
+                 logbook.dive({{QStringLiteral("maxDepth"), depth}, {QStringLiteral("computer"), QString(name)}});
+         },
+         {"0", "10", "20", "25", "30", "40", "40b", "50", "60", "70"},
+         4,
+         1},
+        {"an object deleted while the list takes another change leaves with it",
+         [&] {
+             list.setObjectsWillChangeFunction([&context, fifty = dives[2], once = true](const QVariantMap &) mutable {
+                 if (std::exchange(once, false))
+                     context.deleteObject(fifty);
+             });
+             thirty->setValueForKey(QStringLiteral("notes"), QStringLiteral("cave"));
+         },
+         {"0", "10", "20", "25", "30", "40", "40b", "60", "70"},
+         1,
+         1},
     };
     for (const Step &step : steps) {
         keysRead = 0;
@@ -435,14 +454,18 @@ TEST(THArrayController, AnOrderSortedInTheBackgroundEndsRightWhateverCameMeanwhi
         EXPECT_TRUE(list.isSortPending());
         EXPECT_EQ(computers(list.arrangedObjects()), expected(byName, nullptr));
         EXPECT_EQ(computers(list.selectedObjects()), QStringList{"Atom"});
+        for (int i = 0; i < list.count(); ++i)
+            EXPECT_EQ(list.arrangedPrimaryKey(i), list.arrangedObjects()[i]->primaryKey()) << "the list shown";
         c.meanwhile(list);
         ASSERT_TRUE(THShellTest::waitFor([&] { return !list.isSortPending(); }));
         settle();
         EXPECT_EQ(computers(list.arrangedObjects()), expected(c.order, c.filter));
         EXPECT_EQ(computers(list.selectedObjects()), QStringList{c.selected});
         EXPECT_LE(finished, 1) << "a stale order is never applied";
-        for (int i = 0; i < list.count(); ++i)
+        for (int i = 0; i < list.count(); ++i) {
             EXPECT_EQ(list.indexOfArrangedObject(list.arrangedObjects()[i]), i);
+            EXPECT_EQ(list.arrangedPrimaryKey(i), list.arrangedObjects()[i]->primaryKey());
+        }
     }
     context.rollback();
 
@@ -504,6 +527,21 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
             .contains(QLatin1String("er"), Qt::CaseInsensitive);
     });
 
+    // What the search field's stand-ins say by a dive's key: every dive but Teric is known by key
+    // (its name containing part, case aside, lets it through); Teric is left to the stand-in.
+    auto byKey = [&dive](THArrayController &list, const QString &part) {
+        QHash<qint64, QString> names;
+        for (THManagedObject *object : list.content())
+            names.insert(object->primaryKey(), object->valueForKey(QStringLiteral("computer")).toString());
+        const qint64 unknown = dive.value("Teric")->primaryKey();
+        return [names, unknown, part](qint64 key) {
+            using Verdict = THArrayController::KeyVerdict;
+            if (key == unknown)
+                return Verdict::Unknown;
+            return names.value(key).contains(part, Qt::CaseInsensitive) ? Verdict::LetThrough : Verdict::Refused;
+        };
+    };
+
     // The most sort keys a step may read (-1: any): a widening reads those of the objects that
     // came or changed since the filter was set, never every object's.
     constexpr int AnyKeys = -1;
@@ -550,6 +588,28 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
          },
          NoKeys},
         {"cleared", filter(nullptr), NoKeys},
+        {"filtered by a stand-in that knows dives by key: only the one it does not know is asked",
+         [&](THArrayController &l) {
+             filterAsked = 0;
+             l.setFilterPredicate(withEr, countedEr, byKey(l, QStringLiteral("er")));
+             EXPECT_EQ(filterAsked, 1);
+         },
+         NoKeys},
+        {"narrowed by a stand-in that knows dives by key",
+         [&](THArrayController &l) {
+             filterAsked = 0;
+             l.narrowFilterPredicate(withEri, countedEri, byKey(l, QStringLiteral("eri")));
+             EXPECT_EQ(filterAsked, 1);
+         },
+         NoKeys},
+        {"widened by a stand-in that knows dives by key: the listed dive is not asked",
+         [&](THArrayController &l) {
+             filterAsked = 0;
+             l.widenFilterPredicate(withEr, countedEr, byKey(l, QStringLiteral("er")));
+             EXPECT_EQ(filterAsked, 0);
+         },
+         NoKeys},
+        {"cleared after them", filter(nullptr), NoKeys},
         {"filtered again", filter(withEr), NoKeys},
         {"a listed dive and a dive held back are deleted", change([&] {
              context.deleteObject(dive.value("Perdix"));
@@ -691,7 +751,9 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
         if (step.keys != AnyKeys) {
             EXPECT_LE(keysRead, step.keys) << "the kept arrangement is filtered";
         }
-        for (int i = 0; i < list.count(); ++i)
+        for (int i = 0; i < list.count(); ++i) {
             ASSERT_EQ(list.indexOfArrangedObject(list.arrangedObjects()[i]), i);
+            ASSERT_EQ(list.arrangedPrimaryKey(i), list.arrangedObjects()[i]->primaryKey());
+        }
     }
 }

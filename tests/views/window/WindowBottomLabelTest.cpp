@@ -112,6 +112,13 @@ TEST(BottomLabelTotals, FollowEveryChangeOfTheListAndTheFile)
              dive->setValueForKey(durationKey, 30000);
              ASSERT_TRUE(writer.save());
          }},
+        {"the list filtered, a listed dive edited and a new one not listed", true,
+         [&] {
+             w.wc->divesController()->setFilterPredicate(
+                 THPredicate::predicateWithFormat(QStringLiteral("totalDuration > 3000")));
+             listed(2)->setValueForKey(durationKey, 7000);
+             Logbook(context).dive({{QStringLiteral("totalDuration"), 60}});
+         }},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
