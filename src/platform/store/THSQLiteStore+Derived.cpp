@@ -30,6 +30,16 @@ THSQLValue boundValue(const QVariant &value, THAttributeType type)
     return THSQLValue::fromAttributeValue(value, type);
 }
 
+// "SELECT Z_PK, <value columns> FROM <table>" of a derived table, followed by tail.
+QString derivedRowsQuery(const THDerivedTableDescription &description, const QString &tail)
+{
+    QStringList columns{QStringLiteral("Z_PK")};
+    for (const auto &column : description.columns)
+        columns << quoted(THDerivedTableDescription::columnName(column));
+    return QStringLiteral("SELECT %1 FROM %2 %3")
+        .arg(columns.join(QStringLiteral(", ")), quoted(description.table()), tail);
+}
+
 // The value columns of a row of a derived table read by "SELECT Z_PK, <columns>".
 void columnValues(sqlite3_stmt *stmt, const THDerivedTableDescription &description, QVariantList *values)
 {
@@ -231,12 +241,7 @@ bool THSQLiteStore::readDerivedValues(const THEntityDescription *owner, int tabl
     }
     if (!derivedTableExists(description->table()))
         return true;
-    QStringList columns{QStringLiteral("Z_PK")};
-    for (const auto &column : description->columns)
-        columns << quoted(THDerivedTableDescription::columnName(column));
-    sqlite3_stmt *stmt = statement(QStringLiteral("SELECT %1 FROM %2 ORDER BY Z_PK")
-                                       .arg(columns.join(QStringLiteral(", ")), quoted(description->table())),
-                                   error);
+    sqlite3_stmt *stmt = statement(derivedRowsQuery(*description, QStringLiteral("ORDER BY Z_PK")), error);
     if (!stmt)
         return false;
     Resetter r{stmt};
@@ -265,12 +270,7 @@ bool THSQLiteStore::readDerivedRow(const THEntityDescription *owner, int table, 
     }
     if (!derivedTableExists(description->table()))
         return false;
-    QStringList columns{QStringLiteral("Z_PK")};
-    for (const auto &column : description->columns)
-        columns << quoted(THDerivedTableDescription::columnName(column));
-    sqlite3_stmt *stmt = statement(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
-                                       .arg(columns.join(QStringLiteral(", ")), quoted(description->table())),
-                                   error);
+    sqlite3_stmt *stmt = statement(derivedRowsQuery(*description, QStringLiteral("WHERE Z_PK = ?")), error);
     if (!stmt)
         return false;
     Resetter r{stmt};
