@@ -151,7 +151,13 @@ void SteppedCommand::step()
     QElapsedTimer clock;
     clock.start();
     const qsizetype first = m_next;
-    const qsizetype last = std::min(m_next + m_stepSize, m_dives.size());
+    // A step takes no more dives than the next save has room for: the save of a step's dives
+    // can cost several times their change, and a save holding more than the saves' pace allows
+    // would be a long turn of its own.
+    qsizetype take = m_stepSize;
+    if (m_save)
+        take = std::min(take, std::max<qsizetype>(1, m_saveSize - m_unsaved));
+    const qsizetype last = std::min(m_next + take, m_dives.size());
     // At least one dive a step, however long one takes.
     while (m_next < last) {
         THManagedObject *dive = m_context->objectWithID(m_dives[m_next++]);

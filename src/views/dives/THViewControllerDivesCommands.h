@@ -46,7 +46,8 @@ private:
 // changes to the views, in about kStepBudgetMs (a turn takes as many dives as the turn before
 // managed in that time, and stops early once its changes alone took it), then reports how far it
 // got. The changes are saved in turns of their own, as many dives at a time as a save manages in
-// about the same time (at least kMinimumDivesPerSave), and at the end: a save costs about the
+// about the same time (at least kMinimumDivesPerSave; a step takes no more dives than the next
+// save has room for), and at the end: a save costs about the
 // same for one dive as for a few, and a save per turn of a dive or two would cost most of the
 // command. One undo step covers the whole command. Each dive is handed over by its id, and
 // left out when it has left the logbook in the meantime. A save that fails (the window has shown
