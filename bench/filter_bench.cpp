@@ -74,6 +74,12 @@ struct Turns {
         cpuMs = std::max(cpuMs, t.cpuMs);
         clockMs = std::max(clockMs, t.clockMs);
     }
+    // Reports both figures as <name>_turn_cpu_ms and <name>_turn_ms.
+    void report(benchmark::State &state, const std::string &name) const
+    {
+        state.counters[name + "_turn_cpu_ms"] = cpuMs;
+        state.counters[name + "_turn_ms"] = clockMs;
+    }
 };
 
 // An empty search field with the keyboard, once every dive's search texts are read.
@@ -169,12 +175,9 @@ void BM_WidenAndClear(benchmark::State &state)
     }
     state.counters["dives"] = dives;
     state.counters["load"] = LogbookBench::loadAverage();
-    state.counters["typed_turn_cpu_ms"] = typedLast.cpuMs;
-    state.counters["typed_turn_ms"] = typedLast.clockMs;
-    state.counters["widen_turn_cpu_ms"] = widen.cpuMs;
-    state.counters["widen_turn_ms"] = widen.clockMs;
-    state.counters["clear_turn_cpu_ms"] = clear.cpuMs;
-    state.counters["clear_turn_ms"] = clear.clockMs;
+    typedLast.report(state, "typed");
+    widen.report(state, "widen");
+    clear.report(state, "clear");
     state.counters["listed_typed"] = listedTyped;
     state.counters["listed_widened"] = listedWidened;
     state.counters["listed_all"] = listedAll;
@@ -258,12 +261,9 @@ void BM_ClearAfterChanges(benchmark::State &state)
     }
     state.counters["dives"] = dives;
     state.counters["load"] = LogbookBench::loadAverage();
-    state.counters["clear_after_edit_turn_cpu_ms"] = edit.cpuMs;
-    state.counters["clear_after_edit_turn_ms"] = edit.clockMs;
-    state.counters["new_order_turn_cpu_ms"] = ordering.cpuMs;
-    state.counters["new_order_turn_ms"] = ordering.clockMs;
-    state.counters["clear_after_order_turn_cpu_ms"] = order.cpuMs;
-    state.counters["clear_after_order_turn_ms"] = order.clockMs;
+    edit.report(state, "clear_after_edit");
+    ordering.report(state, "new_order");
+    order.report(state, "clear_after_order");
 }
 BENCHMARK(BM_ClearAfterChanges)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
