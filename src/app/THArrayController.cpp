@@ -136,6 +136,11 @@ void THArrayController::showWhileSorting(const std::vector<THManagedObject *> &l
     m_entries = entriesOf(listed, primaryKeys, columns);
     sortEntries(m_entries, m_sort);
     m_entriesWhole = false;
+    arrangementDidChange(keepSelected);
+}
+
+void THArrayController::arrangementDidChange(const QList<THManagedObject *> &keepSelected)
+{
     reindex();
     const bool selectionMoved = restoreSelection(keepSelected);
     Q_EMIT arrangedObjectsChanged();
@@ -165,11 +170,7 @@ bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSele
         dropWhole();
         m_entriesWhole = true;
     }
-    reindex();
-    const bool selectionMoved = restoreSelection(keepSelected);
-    Q_EMIT arrangedObjectsChanged();
-    if (selectionMoved)
-        Q_EMIT selectionChanged();
+    arrangementDidChange(keepSelected);
     return true;
 }
 
@@ -350,11 +351,7 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
         return !object->managedObjectContext() || object->isDeleted()
                || (narrowing && verdict == KeyVerdict::Unknown && !narrowing->evaluateWithObject(object));
     });
-    reindex();
-    const bool selectionMoved = restoreSelection(selected);
-    Q_EMIT arrangedObjectsChanged();
-    if (selectionMoved)
-        Q_EMIT selectionChanged();
+    arrangementDidChange(selected);
 }
 
 void THArrayController::setSortDescriptors(const QList<THSortDescriptor> &descriptors)
@@ -694,11 +691,7 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
     m_entries = entriesOf(listed, listedKeys, columns);
     sortEntries(m_entries, m_sort);
     m_entriesWhole = !(m_judge ? m_judge : m_filter);
-    reindex();
-    const bool selectionMoved = restoreSelection(keepSelected);
-    Q_EMIT arrangedObjectsChanged();
-    if (selectionMoved)
-        Q_EMIT selectionChanged();
+    arrangementDidChange(keepSelected);
 }
 
 std::vector<THArrayController::KeyColumn> THArrayController::keyColumnsOf(
@@ -816,11 +809,7 @@ void THArrayController::finishBackgroundSort(quint64 generation, std::vector<Ent
         m_whole = std::move(whole);
         m_wholeKept = true;
     }
-    reindex();
-    const bool selectionMoved = restoreSelection(selected);
-    Q_EMIT arrangedObjectsChanged();
-    if (selectionMoved)
-        Q_EMIT selectionChanged();
+    arrangementDidChange(selected);
     Q_EMIT backgroundSortFinished();
 }
 
@@ -1142,9 +1131,5 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             end = at[j];
         }
     }
-    reindex();
-    const bool selectionMoved = restoreSelection(selected);
-    Q_EMIT arrangedObjectsChanged();
-    if (selectionMoved)
-        Q_EMIT selectionChanged();
+    arrangementDidChange(selected);
 }

@@ -212,6 +212,9 @@ private:
     // Selects the kept objects that are still listed (or the first); true when the selection
     // changed.
     bool restoreSelection(const QList<THManagedObject *> &keepSelected);
+    // After a new arrangement: indexes it, selects the kept objects still listed and tells the
+    // views (the selection too when it changed).
+    void arrangementDidChange(const QList<THManagedObject *> &keepSelected);
 
     QString m_entityName;
     THManagedObjectContext *m_context = nullptr;
