@@ -2,6 +2,7 @@
 
 #include "platform/THLog.h"
 
+#include <algorithm>
 #include <utility>
 
 THUndoManager::THUndoManager() = default;
@@ -21,8 +22,15 @@ void THUndoManager::endUndoGrouping()
     Open finished = std::move(m_open.back());
     m_open.pop_back();
     if (!m_open.empty()) {
-        // A nested group joins its parent; a name given inside names the parent.
+        // A nested group joins its parent; a name given inside names the parent. Its parts stay
+        // parts, and it begins one of its own.
         Group &parent = m_open.back().group;
+        const size_t offset = parent.actions.size();
+        if (!finished.group.actions.empty()) {
+            parent.markPart();
+            for (size_t part : finished.group.parts)
+                parent.parts.push_back(offset + part);
+        }
         for (auto &action : finished.group.actions)
             parent.actions.push_back(std::move(action));
         if (!finished.group.name.isEmpty())
@@ -102,7 +110,7 @@ QString THUndoManager::redoActionName() const
 
 bool THUndoManager::canUndo() const
 {
-    if (m_undoing || m_redoing)
+    if (m_undoing || m_redoing || m_parts)
         return false;
     if (m_open.size() == 1 && m_open.back().implicit && !m_open.back().group.actions.empty())
         return true;
@@ -111,12 +119,12 @@ bool THUndoManager::canUndo() const
 
 bool THUndoManager::canRedo() const
 {
-    return !m_undoing && !m_redoing && m_open.empty() && !m_redo.isEmpty();
+    return !m_undoing && !m_redoing && !m_parts && m_open.empty() && !m_redo.isEmpty();
 }
 
 void THUndoManager::undo()
 {
-    if (m_undoing || m_redoing)
+    if (m_undoing || m_redoing || m_parts)
         return;
     if (m_before)
         m_before();
@@ -133,7 +141,7 @@ void THUndoManager::undo()
 
 void THUndoManager::redo()
 {
-    if (m_undoing || m_redoing)
+    if (m_undoing || m_redoing || m_parts)
         return;
     if (m_before)
         m_before();
@@ -165,10 +173,131 @@ void THUndoManager::runGroup(Group group, bool undoing)
     changed();
 }
 
+void THUndoManager::markPart()
+{
+    if (!m_open.empty() && !m_open.back().implicit)
+        m_open.back().group.markPart();
+}
+
+int THUndoManager::partsOfNext(bool undoing) const
+{
+    const QList<Group> &list = undoing ? m_undo : m_redo;
+    if (list.isEmpty() || (undoing && !m_open.empty()))
+        return 0;
+    const Group &next = list.last();
+    return int(std::count_if(next.parts.begin(), next.parts.end(),
+                             [&](size_t part) { return part > 0 && part < next.actions.size(); }))
+           + 1;
+}
+
+bool THUndoManager::beginParts(bool undoing)
+{
+    if (m_undoing || m_redoing || m_parts)
+        return false;
+    if (m_before)
+        m_before();
+    closeImplicitGroup();
+    QList<Group> &list = undoing ? m_undo : m_redo;
+    if (!m_open.empty() || list.isEmpty())
+        return false;
+    PartsRun run;
+    run.group = list.takeLast();
+    run.inverse.name = run.group.name;
+    run.end = run.group.actions.size();
+    run.undoing = undoing;
+    m_parts = std::move(run);
+    changed();
+    return true;
+}
+
+bool THUndoManager::runParts(int maxParts)
+{
+    if (!m_parts || m_undoing || m_redoing)
+        return false;
+    PartsRun &run = *m_parts;
+    m_target = &run.inverse;
+    (run.undoing ? m_undoing : m_redoing) = true;
+    for (int n = 0; n < std::max(1, maxParts) && run.end > 0; ++n) {
+        std::vector<size_t> &parts = run.group.parts;
+        while (!parts.empty() && parts.back() >= run.end)
+            parts.pop_back();
+        const size_t begin = parts.empty() ? 0 : parts.back();
+        for (size_t i = run.end; i > begin; --i)
+            run.group.actions[i - 1]();
+        // What ran is let go of now, as a step's actions are once they ran.
+        run.group.actions.resize(begin);
+        run.end = begin;
+        run.inverse.markPart();
+    }
+    (run.undoing ? m_undoing : m_redoing) = false;
+    m_target = nullptr;
+    if (m_after)
+        m_after();
+    return m_parts && m_parts->end > 0;
+}
+
+void THUndoManager::endParts()
+{
+    if (!m_parts || m_undoing || m_redoing)
+        return;
+    PartsRun run = std::move(*m_parts);
+    m_parts.reset();
+    if (run.end > 0) {
+        // Parts left over: the step is not done whole, so it goes back as it stands.
+        m_parts = std::move(run);
+        abandonParts();
+        return;
+    }
+    // A change made during an undo has dropped what could be done again, this step included.
+    if (!run.inverse.actions.empty() && !(run.undoing && run.interrupted))
+        (run.undoing ? m_redo : m_undo).append(std::move(run.inverse));
+    if (!run.undoing) {
+        const QList<Group> dropped = dropOldest();
+    }
+    changed();
+}
+
+void THUndoManager::abandonParts()
+{
+    if (!m_parts || m_undoing || m_redoing)
+        return;
+    PartsRun run = std::move(*m_parts);
+    m_parts.reset();
+    // The inverse of the parts run does them back, recording the step's own way again, which
+    // then follows what was never run.
+    Group again;
+    m_target = &again;
+    (run.undoing ? m_redoing : m_undoing) = true;
+    const std::vector<size_t> &starts = run.inverse.parts;
+    auto start = starts.rbegin();
+    for (size_t i = run.inverse.actions.size(); i > 0; --i) {
+        run.inverse.actions[i - 1]();
+        while (start != starts.rend() && *start > i - 1)
+            ++start;
+        if (start != starts.rend() && *start == i - 1)
+            again.markPart(); // a part of the inverse began here: the part it undid is whole again
+    }
+    (run.undoing ? m_redoing : m_undoing) = false;
+    m_target = nullptr;
+    Group &group = run.group;
+    group.markPart();
+    const size_t offset = group.actions.size();
+    for (size_t part : again.parts)
+        group.parts.push_back(offset + part);
+    for (auto &action : again.actions)
+        group.actions.push_back(std::move(action));
+    if (m_after)
+        m_after();
+    if (!group.actions.empty())
+        (run.undoing ? m_undo : m_redo).append(std::move(group));
+    changed();
+}
+
 void THUndoManager::removeAllActions()
 {
     // The steps are let go of once the lists are empty: what their actions hold may act on
     // being dropped, and sees a consistent manager.
+    const std::optional<PartsRun> parts = std::exchange(m_parts, std::nullopt);
     const std::vector<Open> open = std::exchange(m_open, {});
     const QList<Group> undo = std::exchange(m_undo, {});
     const QList<Group> redo = std::exchange(m_redo, {});
@@ -189,6 +318,8 @@ void THUndoManager::registerUndo(std::function<void()> action)
         m_target->actions.push_back(std::move(action));
         return;
     }
+    if (m_parts)
+        m_parts->interrupted = true;
     if (m_open.empty()) {
         Open implicit;
         implicit.implicit = true;

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // Undo and redo of a context's changes, grouped. A context that has one records every insert,
@@ -65,6 +66,31 @@ public:
     // processPendingChanges).
     void closeImplicitGroup();
 
+    // Parts of a step. A step built over many changes marks where each whole part of it ends
+    // (after each dive of a command over many dives); such a step can be taken back, or done
+    // again, a part at a time, with the event loop turning in between. Its inverse is marked
+    // part by part as it is built, so the way back runs in parts too.
+    void markPart();
+    // Parts of the step the next undo (or redo) runs; 0 without one.
+    int partsOfNext(bool undoing) const;
+    // Begins taking back (undoing) or doing again the next step in parts; false when there is
+    // none or the manager is busy. Until endParts or abandonParts the manager neither undoes nor
+    // redoes. Changes recorded between parts are steps of their own; one made during an undo
+    // drops the step being built for redo, as any new change drops what was undone.
+    bool beginParts(bool undoing);
+    // Runs the next part, at most maxParts of them, back to front; true while parts are left.
+    bool runParts(int maxParts = 1);
+    bool isRunningParts() const { return m_parts.has_value(); }
+    bool isUndoingInParts() const { return m_parts && m_parts->undoing; }
+    // Files the step built from the parts run on the other list.
+    void endParts();
+    // Takes back the parts run so far (runs their inverse) and puts the step back whole where
+    // it was, as if it had never begun.
+    void abandonParts();
+    // Steps on each list, for a caller that queues undos and redos.
+    int undoSteps() const { return int(m_undo.size()); }
+    int redoSteps() const { return int(m_redo.size()); }
+
     // Called before undo/redo runs (the context settles its pending changes) and after it.
     void setHooks(std::function<void()> before, std::function<void()> after);
     // Told whenever the stacks change (for menu titles and enabling).
@@ -75,6 +101,20 @@ private:
     struct Group {
         QString name;
         std::vector<std::function<void()>> actions;
+        // Where each part but the first begins, in actions, ascending.
+        std::vector<size_t> parts;
+        void markPart()
+        {
+            if (!actions.empty() && (parts.empty() || parts.back() < actions.size()))
+                parts.push_back(actions.size());
+        }
+    };
+    struct PartsRun {
+        Group group;   // what is left to run: its actions end before end
+        Group inverse; // built part by part
+        size_t end = 0;
+        bool undoing = true;
+        bool interrupted = false; // a new change was recorded meanwhile
     };
     struct Open {
         Group group;
@@ -90,6 +130,7 @@ private:
     QList<Group> m_undo;
     QList<Group> m_redo;
     Group *m_target = nullptr; // group receiving registrations during undo/redo
+    std::optional<PartsRun> m_parts;
     bool m_undoing = false;
     bool m_redoing = false;
     int m_disabled = 0;
