@@ -195,6 +195,22 @@ bool THWindowController::validateMenuItem(QAction *item)
         // The items name the step they take back or do again ("Undo Edit", "Redo Delete Dives").
         THUndoManager *undo = m_undoManager.get();
         const bool undoing = item == m_menuUndo;
+        if (undo && undo->isRunningParts()) {
+            // An undo or redo running in parts: the items offer what the lists will hold once it
+            // and the presses queued behind it have run.
+            int undos = undo->undoSteps() + (undo->isUndoingInParts() ? 0 : 1);
+            int redos = undo->redoSteps() + (undo->isUndoingInParts() ? 1 : 0);
+            for (const bool pressed : std::as_const(m_undoAfterCommand)) {
+                int &from = pressed ? undos : redos;
+                int &to = pressed ? redos : undos;
+                if (from > 0) {
+                    --from;
+                    ++to;
+                }
+            }
+            item->setText(THLocalized(undoing ? QStringLiteral("MenuUndo") : QStringLiteral("MenuRedo")));
+            return (undoing ? undos : redos) > 0;
+        }
         if (isRunningCommand()) {
             // Undo takes a running command back once it has ended; Redo does again what an Undo
             // pressed meanwhile is to take back.

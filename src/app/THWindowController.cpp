@@ -1,4 +1,5 @@
 #include "THWindowController.h"
+#include "THUndoInParts.h"
 #include "app/THWindowControllerStatusLabel.h"
 
 #include "download/THMemoryDump.h"
@@ -464,6 +465,35 @@ void THWindowController::performRedo()
 
 void THWindowController::undoOrRedoNow(bool undoing)
 {
+    // A step made of many parts (a command over many dives) is taken back or done again a few
+    // parts a turn, each turn's changes saved after it, as the command itself ran; the window
+    // holds it as a running command meanwhile.
+    THUndoInParts *run = nullptr;
+    if (m_undoManager && m_undoManager.get() == windowWillReturnUndoManager()) {
+        const QString step = undoing ? m_undoManager->undoActionName() : m_undoManager->redoActionName();
+        run = THUndoInParts::start(
+            this, m_undoManager, managedObjectContext(), undoing, [this] { return saveAction(); },
+            [this, undoing](THUndoInParts *ended, bool) {
+                THNotificationCenter::defaultCenter().postNow(
+                    {undoing ? THUndoManagerDidUndoChangeNotification : THUndoManagerDidRedoChangeNotification,
+                     m_undoManager.get(),
+                     {}});
+                commandDidEnd(ended, true);
+                QMetaObject::invokeMethod(
+                    this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
+            });
+        if (run) {
+            // The quit's window names it as the menu item did.
+            commandDidStart(
+                run,
+                THLocalized(undoing ? QStringLiteral("MenuUndoAction") : QStringLiteral("MenuRedoAction")).arg(step),
+                [run = QPointer<THUndoInParts>(run)] {
+                    if (run)
+                        run->stop();
+                });
+            return;
+        }
+    }
     if (THUndoManager *undo = windowWillReturnUndoManager()) {
         if (undoing)
             undo->undo();
@@ -508,9 +538,9 @@ void THWindowController::runUndoAfterCommand()
     m_undoAfterCommandQueued = false;
     if (!m_commands.isEmpty())
         return; // another command began meanwhile: its end runs them
-    const QList<bool> pressed = std::exchange(m_undoAfterCommand, {});
-    for (const bool undoing : pressed)
-        undoOrRedoNow(undoing);
+    // One at a time: an undo that runs in parts is a running command, and the rest wait for it.
+    while (!m_undoAfterCommand.isEmpty() && m_commands.isEmpty())
+        undoOrRedoNow(m_undoAfterCommand.takeFirst());
     validateUndoItems();
 }
 

@@ -1,7 +1,8 @@
 // Quitting while the dive list deletes many dives a step at a time, with Undo, Redo and the quit's
 // Stop pressed at various points of the deletion: the file the quit leaves holds every deleted
 // dive or none of them, never a part; an Undo pressed during the deletion takes it back whole; the
-// step before the deletion is never taken back in its place.
+// step before the deletion is never taken back in its place. The same while an Undo of such a
+// deletion brings the dives back a few a turn.
 
 #include "ListCommandsTestSupport.h"
 
@@ -145,5 +146,96 @@ TEST(QuitDuringDelete, TheFileHoldsTheDeletionWholeOrNotAtAllAndUndoIsHonoured)
         const InFile file = readFile(d.window.store);
         EXPECT_EQ(file.gone, c.deletedDivesKept ? count : 0) << "in the file after the quit";
         EXPECT_EQ(file.keptNotes, QStringLiteral("edited")) << "the step before the deletion stays";
+    }
+}
+
+TEST(QuitDuringDelete, AnUndoOfTheDeletionIsDoneWholeOrNotAtAll)
+{
+    using THDivesCommands::SteppedCommand;
+    const int count = int(6 * SteppedCommand::kDivesPerStep);
+    struct UndoCase {
+        const char *what;
+        QList<Pressed> presses; // afterSteps: turns of the undo that brought dives back
+        int goneInFile;
+        const char *keptNotes;
+    };
+    const QList<UndoCase> cases{
+        {"Quit while the undo runs", {{Press::Quit, 2}}, count, "edited"},
+        {"Quit, then Stop", {{Press::Quit, 1}, {Press::Stop, 2}}, 0, "edited"},
+        {"Redo pressed during the undo, then Quit", {{Press::Redo, 1}, {Press::Quit, 2}}, 0, "edited"},
+        {"Undo pressed during the undo, then Quit", {{Press::Undo, 1}, {Press::Quit, 2}}, count, ""},
+    };
+    for (const UndoCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        THManagedObject *kept = nullptr;
+        QList<THManagedObject *> gone;
+        DiveList d([&](Logbook &l) {
+            kept = l.dive({{QStringLiteral("identifier"), QStringLiteral("kept")},
+                           {QStringLiteral("rawDate"), start},
+                           {QStringLiteral("totalDuration"), 1800}});
+            for (int i = 0; i < count; ++i)
+                gone << l.dive({{QStringLiteral("identifier"), QStringLiteral("gone-%1").arg(i)},
+                                {QStringLiteral("rawDate"), start.addSecs(7200 * (i + 1))},
+                                {QStringLiteral("totalDuration"), 1800}});
+        });
+        THWindowController *wc = d.window.wc.get();
+        wc->window()->show();
+        kept->setValueForKey(QStringLiteral("notes"), QStringLiteral("edited"));
+        d.context()->processPendingChanges();
+        ASSERT_TRUE(wc->saveAction());
+        d.select(gone);
+        d.dives->deleteSelectedItems();
+        ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+        ASSERT_EQ(readFile(d.window.store).gone, 0);
+
+        int steps = 0;
+        const int observer = THNotificationCenter::defaultCenter().addObserver(
+            THManagedObjectContextObjectsDidChangeNotification,
+            [&](const THNotification &n) {
+                if (wc->isRunningCommand() && !n.userInfo.value(QStringLiteral("inserted")).toList().isEmpty())
+                    ++steps;
+            },
+            d.context());
+        wc->menuUndo()->trigger();
+        ASSERT_TRUE(wc->isRunningCommand()) << "the undo brings the dives back a few a turn";
+        EXPECT_TRUE(wc->menuUndo()->isEnabled()) << "the step before the deletion is left to undo";
+        EXPECT_TRUE(wc->menuRedo()->isEnabled()) << "the deletion can be done again after the undo";
+        for (const Pressed &press : c.presses) {
+            ASSERT_TRUE(waitFor([&] { return steps >= press.afterSteps; })) << "the undo ended after " << steps;
+            ASSERT_TRUE(wc->isRunningCommand()) << "pressed while the undo runs";
+            switch (press.key) {
+            case Press::Undo:
+                wc->menuUndo()->trigger();
+                break;
+            case Press::Redo:
+                ASSERT_TRUE(wc->menuRedo()->isEnabled());
+                wc->menuRedo()->trigger();
+                break;
+            case Press::Quit: {
+                wc->actionQuit()->trigger();
+                auto *wait = wc->window()->findChild<QProgressDialog *>(QStringLiteral("quitWaitProgress"));
+                ASSERT_TRUE(wait && wait->isVisible()) << "the quit waits for the undo";
+                EXPECT_TRUE(wait->labelText().contains(
+                    THLocalized(QStringLiteral("MenuUndoAction")).arg(THLocalized(QStringLiteral("Delete Dives")))))
+                    << wait->labelText().toStdString();
+                break;
+            }
+            case Press::Stop: {
+                auto *wait = wc->window()->findChild<QProgressDialog *>(QStringLiteral("quitWaitProgress"));
+                auto *stop = wait ? wait->findChild<QPushButton *>(QStringLiteral("quitWaitStop")) : nullptr;
+                ASSERT_TRUE(stop && stop->isVisible() && stop->isEnabled());
+                stop->click();
+                break;
+            }
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
+        THNotificationCenter::defaultCenter().removeObserver(observer);
+        EXPECT_FALSE(wc->isRunningCommand());
+        EXPECT_FALSE(d.undo()->isRunningParts());
+
+        const InFile file = readFile(d.window.store);
+        EXPECT_EQ(file.gone, c.goneInFile) << "in the file after the quit";
+        EXPECT_EQ(file.keptNotes, QString::fromLatin1(c.keptNotes));
     }
 }

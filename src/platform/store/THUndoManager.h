@@ -110,7 +110,7 @@ private:
         }
     };
     struct PartsRun {
-        Group group;   // what is left to run: its actions end before end
+        Group group; // what is left to run: its actions end before end
         Group inverse; // built part by part
         size_t end = 0;
         bool undoing = true;

@@ -164,6 +164,9 @@ void SteppedCommand::step()
         if (dive && dive->managedObjectContext() && !dive->isDeleted()) {
             m_perDive(dive);
             ++m_changed;
+            // Each dive is a part of the step an undo can take back on its own.
+            if (m_undoManager)
+                m_undoManager->markPart();
         }
         if (clock.hasExpired(kStepBudgetMs))
             break;

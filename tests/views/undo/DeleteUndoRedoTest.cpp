@@ -210,7 +210,7 @@ public:
     }
     void drain()
     {
-        for (int i = 0; i < 20 || dives()->isRunningCommand(); ++i)
+        for (int i = 0; i < 20 || dives()->isRunningCommand() || wc()->isRunningCommand(); ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
 
@@ -312,6 +312,9 @@ protected:
             app.pause(c.pauses[3]);
             app.wc()->performUndo();
             app.pause(c.pauses[4]);
+            // An undo or redo of the long deletion runs a few dives a turn, the presses made
+            // meanwhile after it.
+            ASSERT_TRUE(THTest::waitUntil([&] { return !app.wc()->isRunningCommand(); }, 120000));
 
             // In the window: the very objects it showed, each with every value it had.
             for (THManagedObject *dive : shown) {
