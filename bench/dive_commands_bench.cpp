@@ -8,8 +8,9 @@
 //   BM_DeleteThousand     deleting 1,000 dives spread over a logbook of 10,000 or 100,000 dives
 //                         shaped as a diver's (LogbookBenchSupport.h), undoing it, saving, and
 //                         redoing it; the deletion, the undo and the redo each report their time
-//                         and longest turn, undoSave_ms the save of the dives brought back
-//                         (undoSaveCpu_ms its processor time on the window thread)
+//                         and longest turn (the undo and the redo save as they go, as the
+//                         deletion does), undoSave_ms a save after the undo (nothing is left
+//                         for it; undoSaveCpu_ms its processor time on the window thread)
 //   BM_DeleteThousandRatio what the 100,000-dive logbook's deletion, undo and redo cost against
 //                         the 10,000-dive one's (both run before it), with their longest turns
 //                         at 100,000: the cost follows the dives deleted when the ratios are
@@ -426,11 +427,12 @@ void BM_DeleteThousand(benchmark::State &state)
             window.wc->performUndo();
         else
             window.wc->performRedo();
-        // The list takes the dives back (or lets them go) when the context hands its changes over.
-        for (int i = 0; i < 200 && list->count() != count; ++i)
+        // The list takes the dives back (or lets them go) when the context hands its changes over;
+        // a step of many dives is taken back a few dives a turn, each turn's saved after it.
+        while ((list->count() != count || window.wc->isRunningCommand()) && !clock.hasExpired(600000))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         probe.stop();
-        return list->count() == count ? double(clock.nsecsElapsed()) / 1e6 : -1.0;
+        return list->count() == count && !window.wc->isRunningCommand() ? double(clock.nsecsElapsed()) / 1e6 : -1.0;
     };
     for (auto _ : state) {
         state.PauseTiming();
