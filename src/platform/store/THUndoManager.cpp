@@ -158,8 +158,15 @@ void THUndoManager::runGroup(Group group, bool undoing)
     inverse.name = group.name;
     m_target = &inverse;
     (undoing ? m_undoing : m_redoing) = true;
-    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it)
-        (*it)();
+    // The inverse is marked where each part of the step began, so the way back runs in parts too.
+    auto start = group.parts.crbegin();
+    for (size_t i = group.actions.size(); i > 0; --i) {
+        group.actions[i - 1]();
+        while (start != group.parts.crend() && *start > i - 1)
+            ++start;
+        if (start != group.parts.crend() && *start == i - 1)
+            inverse.markPart();
+    }
     (undoing ? m_undoing : m_redoing) = false;
     m_target = nullptr;
     if (m_after)
