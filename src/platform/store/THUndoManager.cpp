@@ -3,6 +3,7 @@
 #include "platform/THLog.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 THUndoManager::THUndoManager() = default;
@@ -10,6 +11,12 @@ THUndoManager::~THUndoManager() = default;
 
 void THUndoManager::beginUndoGrouping()
 {
+    // A command begun while a step runs in parts waits for it: the parts left may touch what the
+    // command changes, and would then act on what is no longer there.
+    if (m_parts && !m_undoing && !m_redoing) {
+        while (runParts(std::numeric_limits<int>::max())) {}
+        endParts();
+    }
     m_open.push_back(Open{});
 }
 
