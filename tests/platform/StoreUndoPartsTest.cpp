@@ -387,4 +387,50 @@ TEST(StoreUndoParts, ChangesAndRefusalsWhileParts)
     EXPECT_EQ(l.diveNames(true), divesFrom(kDeleted - 3));
 }
 
+// The diver's command between the parts deletes what the parts still to run touch: a buddy
+// that an undo links its dives back to, or a dive that a redo deletes again. Every save between
+// turns succeeds with the file showing what the context holds (no link to a deleted object),
+// and undoing every step gives back the logbook as the twin's whole undo leaves it.
+TEST(StoreUndoParts, ACommandBetweenPartsOnWhatTheyTouchLeavesNoDanglingLink)
+{
+    for (const bool undoing : {false, true}) {
+        SCOPED_TRACE(undoing);
+        const Undone twin = undoneWhole(false);
+        Logbook l;
+        l.deleteDives(false);
+        if (!undoing)
+            l.undo->undo();
+        ASSERT_TRUE(l.c->save());
+
+        ASSERT_TRUE(l.undo->beginParts(undoing));
+        ASSERT_TRUE(l.undo->runParts(1));
+        ASSERT_TRUE(l.c->save());
+        // Ann is linked to D0, D1, D3 and D4, which an undo brings back last; D5 is deleted
+        // again by a redo's sixth part.
+        THManagedObject *doomed =
+            undoing ? fetchOne(*l.c, QStringLiteral("Buddy"), QStringLiteral("name"), QStringLiteral("Ann"))
+                    : l.c->objectWithID(l.dives[5]);
+        ASSERT_TRUE(doomed);
+        l.undo->beginUndoGrouping();
+        l.c->deleteObject(doomed);
+        l.undo->setActionName(QStringLiteral("Delete"));
+        l.undo->endUndoGrouping();
+        QCoreApplication::processEvents();
+        for (bool more = l.undo->isRunningParts(); more;) {
+            more = l.undo->runParts(1);
+            ASSERT_TRUE(l.c->save());
+            EXPECT_EQ(l.stored(), describe(*l.c));
+        }
+        l.undo->endParts();
+        ASSERT_TRUE(l.c->save());
+        EXPECT_EQ(l.stored(), describe(*l.c));
+        while (l.undo->canUndo()) {
+            l.undo->undo();
+            ASSERT_TRUE(l.c->save());
+            EXPECT_EQ(l.stored(), describe(*l.c));
+        }
+        EXPECT_EQ(describe(*l.c), twin.context);
+    }
+}
+
 } // namespace UndoPartsTest
