@@ -305,10 +305,11 @@ TEST(StoreUndoParts, PartsGivenUpPutTheStepBackWhole)
     }
 }
 
-// A change between the parts of an undo is a step of its own and drops the redo being built,
-// as any change drops what was undone; between the parts of a redo it drops the other steps
-// to redo but nothing of the one running. While parts run, the manager neither undoes nor
-// redoes, though steps wait on both lists; dropping every step stops the run and keeps what ran.
+// A change outside any group (a field edited) between the parts of an undo is a step of its
+// own and drops the redo being built, as any change drops what was undone; between the parts
+// of a redo it drops the other steps to redo but nothing of the one running. While parts run,
+// the manager neither undoes nor redoes, though steps wait on both lists; dropping every step
+// stops the run and keeps what ran.
 TEST(StoreUndoParts, ChangesAndRefusalsWhileParts)
 {
     const QString renamed = QStringLiteral("D9, edited");
@@ -345,7 +346,7 @@ TEST(StoreUndoParts, ChangesAndRefusalsWhileParts)
         EXPECT_EQ(describe(*l.c), midway);
         EXPECT_TRUE(l.undo->isRunningParts());
 
-        // The diver renames a dive the step leaves alone; the turn ends.
+        // The diver edits the name of a dive the step leaves alone; the turn ends.
         THManagedObject *last = l.c->objectWithID(l.dives[kDives - 1]);
         last->setValueForKey(QStringLiteral("name"), renamed);
         QCoreApplication::processEvents();
