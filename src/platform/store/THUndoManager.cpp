@@ -3,6 +3,7 @@
 #include "platform/THLog.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 THUndoManager::THUndoManager() = default;
@@ -10,6 +11,12 @@ THUndoManager::~THUndoManager() = default;
 
 void THUndoManager::beginUndoGrouping()
 {
+    // A command begun while a step runs in parts waits for it: the parts left may touch what the
+    // command changes, and would then act on what is no longer there.
+    if (m_parts && !m_undoing && !m_redoing) {
+        while (runParts(std::numeric_limits<int>::max())) {}
+        endParts();
+    }
     m_open.push_back(Open{});
 }
 
@@ -158,8 +165,15 @@ void THUndoManager::runGroup(Group group, bool undoing)
     inverse.name = group.name;
     m_target = &inverse;
     (undoing ? m_undoing : m_redoing) = true;
-    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it)
-        (*it)();
+    // The inverse is marked where each part of the step began, so the way back runs in parts too.
+    auto start = group.parts.crbegin();
+    for (size_t i = group.actions.size(); i > 0; --i) {
+        group.actions[i - 1]();
+        while (start != group.parts.crend() && *start > i - 1)
+            ++start;
+        if (start != group.parts.crend() && *start == i - 1)
+            inverse.markPart();
+    }
     (undoing ? m_undoing : m_redoing) = false;
     m_target = nullptr;
     if (m_after)
