@@ -394,8 +394,9 @@ TEST(StoreUndoParts, ChangesAndRefusalsWhileParts)
 // and undoing every step gives back the logbook as the twin's whole undo leaves it.
 TEST(StoreUndoParts, ACommandBetweenPartsOnWhatTheyTouchLeavesNoDanglingLink)
 {
-    for (const bool undoing : {false, true}) {
-        SCOPED_TRACE(undoing);
+    // grouped: the deletion is a command of its own (an open group); else a bare change.
+    for (const auto &[undoing, grouped] : {std::pair{false, true}, {true, true}, {false, false}, {true, false}}) {
+        SCOPED_TRACE(testing::Message() << "undoing " << undoing << ", grouped " << grouped);
         const Undone twin = undoneWhole(false);
         Logbook l;
         l.deleteDives(false);
@@ -412,10 +413,12 @@ TEST(StoreUndoParts, ACommandBetweenPartsOnWhatTheyTouchLeavesNoDanglingLink)
             undoing ? fetchOne(*l.c, QStringLiteral("Buddy"), QStringLiteral("name"), QStringLiteral("Ann"))
                     : l.c->objectWithID(l.dives[5]);
         ASSERT_TRUE(doomed);
-        l.undo->beginUndoGrouping();
+        if (grouped)
+            l.undo->beginUndoGrouping();
         l.c->deleteObject(doomed);
         l.undo->setActionName(QStringLiteral("Delete"));
-        l.undo->endUndoGrouping();
+        if (grouped)
+            l.undo->endUndoGrouping();
         QCoreApplication::processEvents();
         for (bool more = l.undo->isRunningParts(); more;) {
             more = l.undo->runParts(1);

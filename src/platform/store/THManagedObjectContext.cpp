@@ -920,6 +920,10 @@ void THManagedObjectContext::deleteObject(THManagedObject *object)
         THLog(QStringLiteral("[Store] deleteObject: %1 belongs to another context").arg(object->description()));
         return;
     }
+    // A deletion between the parts of an undo or redo waits for the step: its parts left may
+    // link to, or delete, what goes now.
+    if (d->undoManager && !d->undoManager->isUndoing() && !d->undoManager->isRedoing())
+        d->undoManager->finishParts();
     d->deleteObject(object);
 }
 

@@ -13,10 +13,7 @@ void THUndoManager::beginUndoGrouping()
 {
     // A command begun while a step runs in parts waits for it: the parts left may touch what the
     // command changes, and would then act on what is no longer there.
-    if (m_parts && !m_undoing && !m_redoing) {
-        while (runParts(std::numeric_limits<int>::max())) {}
-        endParts();
-    }
+    finishParts();
     m_open.push_back(Open{});
 }
 
@@ -271,6 +268,14 @@ void THUndoManager::endParts()
     changed();
 }
 
+void THUndoManager::finishParts()
+{
+    if (!m_parts || m_undoing || m_redoing)
+        return;
+    while (runParts(std::numeric_limits<int>::max())) {}
+    endParts();
+}
+
 void THUndoManager::abandonParts()
 {
     if (!m_parts || m_undoing || m_redoing)
@@ -302,8 +307,9 @@ void THUndoManager::abandonParts()
         group.actions.push_back(std::move(action));
     if (m_after)
         m_after();
-    if (!group.actions.empty())
+    if (!group.actions.empty() && (run.undoing || !run.interrupted))
         (run.undoing ? m_undo : m_redo).append(std::move(group));
+    const QList<Group> dropped = dropOldest();
     changed();
 }
 

@@ -75,8 +75,10 @@ public:
     int partsOfNext(bool undoing) const;
     // Begins taking back (undoing) or doing again the next step in parts; false when there is
     // none or the manager is busy. Until endParts or abandonParts the manager neither undoes nor
-    // redoes. Changes recorded between parts are steps of their own; one made during an undo
-    // drops the step being built for redo, as any new change drops what was undone.
+    // redoes. A group opened meanwhile (a command begun) first runs the parts left and files
+    // the step: the parts might act on what the command changes. Changes recorded between parts
+    // outside any group are steps of their own, and drop what could be done again, as any new
+    // change does: the step being built during an undo, the step itself when a redo is given up.
     bool beginParts(bool undoing);
     // Runs the next part, at most maxParts of them, back to front; true while parts are left.
     bool runParts(int maxParts = 1);
@@ -84,6 +86,9 @@ public:
     bool isUndoingInParts() const { return m_parts && m_parts->undoing; }
     // Files the step built from the parts run on the other list.
     void endParts();
+    // Runs every part left at once and files the step (before a change the parts left might
+    // act on).
+    void finishParts();
     // Takes back the parts run so far (runs their inverse) and puts the step back whole where
     // it was, as if it had never begun.
     void abandonParts();
