@@ -472,7 +472,14 @@ void THWindowController::undoOrRedoNow(bool undoing)
     if (m_undoManager && m_undoManager.get() == windowWillReturnUndoManager()) {
         const QString step = undoing ? m_undoManager->undoActionName() : m_undoManager->redoActionName();
         run = THUndoInParts::start(
-            this, m_undoManager, managedObjectContext(), undoing, [this] { return saveAction(); },
+            this, m_undoManager, managedObjectContext(), undoing,
+            [this] {
+                // The dive count in the bottom line follows each save, as a deletion's progress does.
+                const bool saved = saveAction();
+                QMetaObject::invokeMethod(
+                    this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
+                return saved;
+            },
             [this, undoing](THUndoInParts *ended, bool) {
                 THNotificationCenter::defaultCenter().postNow(
                     {undoing ? THUndoManagerDidUndoChangeNotification : THUndoManagerDidRedoChangeNotification,
