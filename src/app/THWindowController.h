@@ -137,7 +137,9 @@ public:
     bool saveAction();
     THUndoManager *windowWillReturnUndoManager();
     // Undo and Redo pressed while a stepped command runs (see commandDidStart) are done, in the
-    // order pressed, once it has ended: the command is taken back (or done again) whole.
+    // order pressed, once it has ended: the command is taken back (or done again) whole. A step
+    // made of many parts (such a command's) is itself taken back or done again as a stepped
+    // command, a few parts a turn, saved as it goes (THUndoInParts).
     void performUndo();
     void performRedo();
 
