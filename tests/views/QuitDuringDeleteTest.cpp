@@ -54,6 +54,26 @@ InFile readFile(const THAppTest::TemporaryStore &store)
     return found;
 }
 
+// A dive named "kept" and count dives named "gone-..." after it.
+void fill(Logbook &l, int count, THManagedObject **kept, QList<THManagedObject *> *gone)
+{
+    *kept = l.dive({{QStringLiteral("identifier"), QStringLiteral("kept")},
+                    {QStringLiteral("rawDate"), start},
+                    {QStringLiteral("totalDuration"), 1800}});
+    for (int i = 0; i < count; ++i)
+        *gone << l.dive({{QStringLiteral("identifier"), QStringLiteral("gone-%1").arg(i)},
+                         {QStringLiteral("rawDate"), start.addSecs(7200 * (i + 1))},
+                         {QStringLiteral("totalDuration"), 1800}});
+}
+
+// The kept dive's notes edited and saved: a step of its own before the deletion.
+bool editKept(DiveList &d, THManagedObject *kept)
+{
+    kept->setValueForKey(QStringLiteral("notes"), QStringLiteral("edited"));
+    d.context()->processPendingChanges();
+    return d.window.wc->saveAction();
+}
+
 }
 
 using namespace QuitDuringDeleteTest;
@@ -76,21 +96,11 @@ TEST(QuitDuringDelete, TheFileHoldsTheDeletionWholeOrNotAtAllAndUndoIsHonoured)
         SCOPED_TRACE(c.what);
         THManagedObject *kept = nullptr;
         QList<THManagedObject *> gone;
-        DiveList d([&](Logbook &l) {
-            kept = l.dive({{QStringLiteral("identifier"), QStringLiteral("kept")},
-                           {QStringLiteral("rawDate"), start},
-                           {QStringLiteral("totalDuration"), 1800}});
-            for (int i = 0; i < count; ++i)
-                gone << l.dive({{QStringLiteral("identifier"), QStringLiteral("gone-%1").arg(i)},
-                                {QStringLiteral("rawDate"), start.addSecs(7200 * (i + 1))},
-                                {QStringLiteral("totalDuration"), 1800}});
-        });
+        DiveList d([&](Logbook &l) { fill(l, count, &kept, &gone); });
         THWindowController *wc = d.window.wc.get();
         wc->window()->show();
         // The step before the deletion: an Undo meant for the deletion must not take it back.
-        kept->setValueForKey(QStringLiteral("notes"), QStringLiteral("edited"));
-        d.context()->processPendingChanges();
-        ASSERT_TRUE(wc->saveAction());
+        ASSERT_TRUE(editKept(d, kept));
         ASSERT_TRUE(d.undo()->canUndo());
 
         int steps = 0;
@@ -169,20 +179,10 @@ TEST(QuitDuringDelete, AnUndoOfTheDeletionIsDoneWholeOrNotAtAll)
         SCOPED_TRACE(c.what);
         THManagedObject *kept = nullptr;
         QList<THManagedObject *> gone;
-        DiveList d([&](Logbook &l) {
-            kept = l.dive({{QStringLiteral("identifier"), QStringLiteral("kept")},
-                           {QStringLiteral("rawDate"), start},
-                           {QStringLiteral("totalDuration"), 1800}});
-            for (int i = 0; i < count; ++i)
-                gone << l.dive({{QStringLiteral("identifier"), QStringLiteral("gone-%1").arg(i)},
-                                {QStringLiteral("rawDate"), start.addSecs(7200 * (i + 1))},
-                                {QStringLiteral("totalDuration"), 1800}});
-        });
+        DiveList d([&](Logbook &l) { fill(l, count, &kept, &gone); });
         THWindowController *wc = d.window.wc.get();
         wc->window()->show();
-        kept->setValueForKey(QStringLiteral("notes"), QStringLiteral("edited"));
-        d.context()->processPendingChanges();
-        ASSERT_TRUE(wc->saveAction());
+        ASSERT_TRUE(editKept(d, kept));
         d.select(gone);
         d.dives->deleteSelectedItems();
         ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
