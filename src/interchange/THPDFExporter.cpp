@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include "platform/store/THManagedObjectContext.h"
 
 THPDFExporter::THPDFExporter() = default;
@@ -126,6 +127,11 @@ bool THPDFExporter::openOutput(Job &job, QString *error)
 {
     m_pageOpen = false;
     m_pages = 0;
+    if (m_durationsSource) {
+        m_durations = std::exchange(m_durationsSource, {})(job.context);
+        if (isCancelled())
+            return false;
+    }
     if (m_printDevice) {
         m_painter = std::make_unique<QPainter>();
         if (!m_painter->begin(m_printDevice)) {

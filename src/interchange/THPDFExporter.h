@@ -41,6 +41,10 @@ public:
     // Running totals of dive time: diver display name -> dive key -> seconds.
     const QHash<QString, QVariantMap> &durations() const { return m_durations; }
     void setDurations(const QHash<QString, QVariantMap> &durations) { m_durations = durations; }
+    // Or worked out on the report's thread, from its own context, before the first page (for a
+    // long list, their read of every listed dive would hold the window): once, then kept.
+    using DurationsSource = std::function<QHash<QString, QVariantMap>(THManagedObjectContext &)>;
+    void setDurationsSource(DurationsSource source) { m_durationsSource = std::move(source); }
 
     // Starts the report (see THExporter); returns at once.
     bool exportPDFWithFilename(const QString &filename, const QList<THManagedObjectID> &objectIds);
@@ -122,6 +126,7 @@ private:
     bool m_notify = false;
     bool m_createBlank = false;
     QHash<QString, QVariantMap> m_durations;
+    DurationsSource m_durationsSource;
     std::unique_ptr<QSaveFile> m_file;
     std::unique_ptr<QPdfWriter> m_writer;
     std::unique_ptr<QPainter> m_painter;

@@ -2,6 +2,7 @@
 #include "app/THShellTestSupport.h"
 #include "app/THWindowController.h"
 #include "interchange/THExporter.h"
+#include "interchange/THPDFExporter.h"
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
@@ -281,6 +282,14 @@ TEST(ExportCommands, PrintoutsBackToBackGiveTwoCompleteFiles)
     EXPECT_NE(a, b);
     EXPECT_EQ(QFileInfo(a).fileName(), QStringLiteral("Thalvon-Dives.pdf"));
     ASSERT_TRUE(waitFor([&] { return host.notifications.size() == 2; }, 30000));
+    // The running totals each report worked out on its own thread: the printed dive's alone, and
+    // every listed dive's for the summary.
+    const QString ana = QStringLiteral("Ana Reef");
+    const QHash<QString, QVariantMap> printed = static_cast<THPDFExporter &>(*first).durations();
+    const QHash<QString, QVariantMap> summary = static_cast<THPDFExporter &>(*second).durations();
+    EXPECT_EQ(printed.value(ana), (QVariantMap{{Fixture::key(f.diveNumbered(2)), 7800}}));
+    EXPECT_EQ(summary.value(ana).size(), 3);
+    EXPECT_EQ(summary.value(ana).value(Fixture::key(f.diveNumbered(3))).toLongLong(), 8400);
     for (const QString &path : {a, b}) {
         QString output;
         EXPECT_TRUE(runChecker(QStringLiteral("pdfinfo"), {path}, &output))

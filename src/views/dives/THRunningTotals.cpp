@@ -7,6 +7,7 @@
 #include "platform/THLog.h"
 #include "platform/store/THEntityDescription.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
 #include "util/THWallClock.h"
 
 #include <QUrl>
@@ -229,4 +230,25 @@ QHash<QString, QVariantMap> THRunningTotals::forDives(THManagedObjectContext *co
             result[diver.name].insert(pathOf(e.dive->objectID()), *total);
     }
     return result;
+}
+
+QHash<QString, QVariantMap> THRunningTotals::forKeys(THManagedObjectContext *context, const std::vector<qint64> &listed,
+                                                     const QSet<qint64> *wanted)
+{
+    if (!context || !context->persistentStoreCoordinator())
+        return {};
+    // Each dive as an unread object of the context: those the store holds count from its rows.
+    const QString store = context->persistentStoreCoordinator()->storeIdentifier();
+    QList<THManagedObject *> dives;
+    dives.reserve(qsizetype(listed.size()));
+    QSet<const THManagedObject *> wantedDives;
+    for (const qint64 key : listed) {
+        THManagedObject *dive = context->objectWithID(THManagedObjectID(store, THDive::entityName(), key));
+        if (!dive)
+            continue;
+        dives.append(dive);
+        if (wanted && wanted->contains(key))
+            wantedDives.insert(dive);
+    }
+    return forDives(context, dives, wanted ? &wantedDives : nullptr);
 }

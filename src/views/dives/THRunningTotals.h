@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <vector>
+
 class THManagedObject;
 class THManagedObjectContext;
 
@@ -23,5 +25,10 @@ namespace THRunningTotals {
 // dive still counts towards them).
 QHash<QString, QVariantMap> forDives(THManagedObjectContext *context, const QList<THManagedObject *> &listed,
                                      const QSet<const THManagedObject *> *wanted = nullptr);
+
+// The same for dives given by their primary keys, as context (of any thread) reads them: a
+// report works them out on its own thread from the list's keys, once the window has saved.
+QHash<QString, QVariantMap> forKeys(THManagedObjectContext *context, const std::vector<qint64> &listed,
+                                    const QSet<qint64> *wanted = nullptr);
 
 }

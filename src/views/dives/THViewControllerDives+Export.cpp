@@ -60,15 +60,28 @@ QList<THManagedObjectID> idsOf(const QList<THManagedObject *> &dives)
     return ids;
 }
 
-// The running totals the printed dives show: every listed dive counts towards them, only the
-// printed ones' entries are made.
-QHash<QString, QVariantMap> totalsOfPrinted(THArrayController *list, THManagedObjectContext *context,
-                                            const QList<THManagedObject *> &printed)
+// The running totals the printed dives show (all listed dives' without printed), worked out by
+// the report on its own thread: every listed dive counts towards them, only the printed ones'
+// entries are made. Taken once the window has saved, so that the store holds every listed dive
+// as the list shows it; reading them all on the window's thread held it a tenth of a second and
+// more in a long logbook.
+THPDFExporter::DurationsSource totalsOfPrinted(THArrayController *list, const QList<THManagedObject *> *printed)
 {
-    if (!list)
-        return {};
-    const QSet<const THManagedObject *> wanted(printed.cbegin(), printed.cend());
-    return THRunningTotals::forDives(context, list->arrangedObjects(), &wanted);
+    std::vector<qint64> listed;
+    if (list) {
+        listed.reserve(size_t(list->arrangedObjects().size()));
+        for (THManagedObject *dive : list->arrangedObjects())
+            listed.push_back(dive->primaryKey());
+    }
+    std::optional<QSet<qint64>> wanted;
+    if (printed) {
+        wanted.emplace();
+        for (THManagedObject *dive : *printed)
+            wanted->insert(dive->primaryKey());
+    }
+    return [listed = std::move(listed), wanted = std::move(wanted)](THManagedObjectContext &context) {
+        return THRunningTotals::forKeys(&context, listed, wanted ? &*wanted : nullptr);
+    };
 }
 
 }
@@ -305,7 +318,8 @@ void THViewControllerDives::exportPDF()
         QStringLiteral("pdf"), THLocalized(QStringLiteral("SaveFilenameMessage")),
         [this] {
             auto pdf = std::make_shared<THPDFExporterDives>();
-            pdf->setDurations(totalsOfPrinted(divesController(), managedObjectContext(), selectedDivesInListOrder()));
+            const QList<THManagedObject *> printed = selectedDivesInListOrder();
+            pdf->setDurationsSource(totalsOfPrinted(divesController(), &printed));
             return pdf;
         },
         [](THExporter &e, const QString &path, const QList<THManagedObjectID> &ids) {
@@ -402,7 +416,7 @@ void THViewControllerDives::printData()
         return;
     const QList<THManagedObject *> printed = selectedDivesInListOrder();
     auto pdf = std::make_shared<THPDFExporterDives>();
-    pdf->setDurations(totalsOfPrinted(divesController(), managedObjectContext(), printed));
+    pdf->setDurationsSource(totalsOfPrinted(divesController(), &printed));
     startPrintout(pdf, idsOf(printed));
 }
 
@@ -413,7 +427,7 @@ void THViewControllerDives::printSummary()
     if (!saveBeforeHandingOver(windowController(), managedObjectContext()))
         return;
     auto pdf = std::make_shared<THPDFExporterSummary>();
-    pdf->setDurations(runningTotalsForDivers());
+    pdf->setDurationsSource(totalsOfPrinted(divesController(), nullptr));
     startPrintout(pdf, idsOf(divesController()->arrangedObjects()));
 }
 

@@ -158,6 +158,22 @@ TEST(RunningTotals, EqualThoseOfTheDivesDatesAroundClockChanges)
             EXPECT_EQ(firstDifference(THRunningTotals::forDives(window.context(), arranged, &wanted), few), QString())
                 << machine << ", round " << round;
 
+            // Saved, the same from the dives' keys in a context of a report's own (as a printout
+            // works them out on its thread).
+            if (round == 1) {
+                THManagedObjectContext report(THConcurrencyType::PrivateQueue,
+                                              window.context()->persistentStoreCoordinator());
+                std::vector<qint64> keys;
+                QSet<qint64> printedKeys;
+                for (THManagedObject *dive : arranged)
+                    keys.push_back(dive->primaryKey());
+                for (THManagedObject *dive : printed)
+                    printedKeys.insert(dive->primaryKey());
+                EXPECT_EQ(firstDifference(THRunningTotals::forKeys(&report, keys), expected), QString()) << machine;
+                EXPECT_EQ(firstDifference(THRunningTotals::forKeys(&report, keys, &printedKeys), few), QString())
+                    << machine;
+            }
+
             // The second round takes every dive from the store's rows, the changes saved.
             if (round == 0) {
                 ASSERT_TRUE(window.context()->save());
