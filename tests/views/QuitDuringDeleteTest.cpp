@@ -14,6 +14,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
+#include <functional>
+
 using namespace ListCommandsTest;
 
 namespace QuitDuringDeleteTest {
@@ -74,6 +76,28 @@ bool editKept(DiveList &d, THManagedObject *kept)
     return d.window.wc->saveAction();
 }
 
+// Counts, in *steps, the turns that change the list in the given way ("deleted", "inserted")
+// while running() holds; returns the observer to remove.
+int countSteps(DiveList &d, const QString &change, std::function<bool()> running, int *steps)
+{
+    return THNotificationCenter::defaultCenter().addObserver(
+        THManagedObjectContextObjectsDidChangeNotification,
+        [change, running = std::move(running), steps](const THNotification &n) {
+            if (running() && !n.userInfo.value(change).toList().isEmpty())
+                ++*steps;
+        },
+        d.context());
+}
+
+// Presses Stop in the window the quit shows while it waits.
+void pressQuitStop(THWindowController *wc)
+{
+    auto *wait = wc->window()->findChild<QProgressDialog *>(QStringLiteral("quitWaitProgress"));
+    auto *stop = wait ? wait->findChild<QPushButton *>(QStringLiteral("quitWaitStop")) : nullptr;
+    ASSERT_TRUE(stop && stop->isVisible() && stop->isEnabled());
+    stop->click();
+}
+
 }
 
 using namespace QuitDuringDeleteTest;
@@ -104,13 +128,8 @@ TEST(QuitDuringDelete, TheFileHoldsTheDeletionWholeOrNotAtAllAndUndoIsHonoured)
         ASSERT_TRUE(d.undo()->canUndo());
 
         int steps = 0;
-        const int observer = THNotificationCenter::defaultCenter().addObserver(
-            THManagedObjectContextObjectsDidChangeNotification,
-            [&](const THNotification &n) {
-                if (d.dives->isRunningCommand() && !n.userInfo.value(QStringLiteral("deleted")).toList().isEmpty())
-                    ++steps;
-            },
-            d.context());
+        const int observer = countSteps(
+            d, QStringLiteral("deleted"), [&] { return d.dives->isRunningCommand(); }, &steps);
         d.select(gone);
         d.dives->deleteSelectedItems();
         ASSERT_TRUE(d.dives->isRunningCommand());
@@ -138,13 +157,9 @@ TEST(QuitDuringDelete, TheFileHoldsTheDeletionWholeOrNotAtAllAndUndoIsHonoured)
                 EXPECT_TRUE(wc->window()->isVisible());
                 break;
             }
-            case Press::Stop: {
-                auto *wait = wc->window()->findChild<QProgressDialog *>(QStringLiteral("quitWaitProgress"));
-                auto *stop = wait ? wait->findChild<QPushButton *>(QStringLiteral("quitWaitStop")) : nullptr;
-                ASSERT_TRUE(stop && stop->isVisible() && stop->isEnabled());
-                stop->click();
+            case Press::Stop:
+                ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
                 break;
-            }
             }
         }
         ASSERT_TRUE(quitPressed);
@@ -189,13 +204,8 @@ TEST(QuitDuringDelete, AnUndoOfTheDeletionIsDoneWholeOrNotAtAll)
         ASSERT_EQ(readFile(d.window.store).gone, 0);
 
         int steps = 0;
-        const int observer = THNotificationCenter::defaultCenter().addObserver(
-            THManagedObjectContextObjectsDidChangeNotification,
-            [&](const THNotification &n) {
-                if (wc->isRunningCommand() && !n.userInfo.value(QStringLiteral("inserted")).toList().isEmpty())
-                    ++steps;
-            },
-            d.context());
+        const int observer = countSteps(
+            d, QStringLiteral("inserted"), [&] { return wc->isRunningCommand(); }, &steps);
         wc->menuUndo()->trigger();
         ASSERT_TRUE(wc->isRunningCommand()) << "the undo brings the dives back a few a turn";
         EXPECT_TRUE(wc->menuUndo()->isEnabled()) << "the step before the deletion is left to undo";
@@ -220,13 +230,9 @@ TEST(QuitDuringDelete, AnUndoOfTheDeletionIsDoneWholeOrNotAtAll)
                     << wait->labelText().toStdString();
                 break;
             }
-            case Press::Stop: {
-                auto *wait = wc->window()->findChild<QProgressDialog *>(QStringLiteral("quitWaitProgress"));
-                auto *stop = wait ? wait->findChild<QPushButton *>(QStringLiteral("quitWaitStop")) : nullptr;
-                ASSERT_TRUE(stop && stop->isVisible() && stop->isEnabled());
-                stop->click();
+            case Press::Stop:
+                ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
                 break;
-            }
             }
         }
         ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
