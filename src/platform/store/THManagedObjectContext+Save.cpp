@@ -542,7 +542,11 @@ void THManagedObjectContextPrivate::addDerivedValues(THStoreSaveBatch &batch)
             }
         }
     }
-    for (const auto &[owner, in] : owners) {
+    // Named copies, not structured bindings: clang 14 (the fuzz build's compiler) cannot capture
+    // a structured binding in a lambda.
+    for (const auto &entry : owners) {
+        THManagedObject *const owner = entry.first;
+        const THDerivedInput *const in = entry.second;
         const THDerivedTableDescription &table = in->owner->derivedTables()[size_t(in->table)];
         if (!table.compute)
             continue;
@@ -1027,8 +1031,9 @@ bool THManagedObjectContext::save(THError *error)
         d->derivedGenerations[i].generation = generations[i];
     for (THManagedObject *o : std::as_const(d->inserted))
         d->keptDerived.erase(o); // stored again with its values
-    for (auto &[o, values] : kept) {
-        std::vector<THManagedObjectContextPrivate::KeptDerived> &entries = d->keptDerived[o];
+    for (auto &entry : kept) {
+        THManagedObjectContextPrivate::KeptDerived &values = entry.second;
+        std::vector<THManagedObjectContextPrivate::KeptDerived> &entries = d->keptDerived[entry.first];
         std::erase_if(entries, [&](const auto &k) { return k.table == values.table; });
         entries.push_back(std::move(values));
     }
