@@ -33,6 +33,12 @@ using THShellTest::Window;
 
 namespace {
 
+// A value a row may lack, as text ("-" when it does).
+template <typename T> QString orDash(const std::optional<T> &value)
+{
+    return value ? QString::number(*value) : QStringLiteral("-");
+}
+
 // Everything a row holds, as one text (readable when two rows differ).
 QString describe(const THStatsDive &d)
 {
@@ -46,17 +52,17 @@ QString describe(const THStatsDive &d)
                        d.uuid,
                        d.rawDate.toString(Qt::ISODateWithMs),
                        d.day.toString(Qt::ISODate),
-                       d.averageDepth ? QString::number(*d.averageDepth) : QStringLiteral("-"),
-                       QString::number(d.maxDepth),
+                       orDash(d.averageDepth),
+                       orDash(d.maxDepth),
                        QString::number(d.totalDuration),
                        QString::number(d.bottomTime),
-                       QString::number(d.surfaceInterval),
+                       orDash(d.surfaceInterval),
                        QString::number(d.repetitiveDiveNumber),
                        QString::number(d.imageCount),
                        QString::number(d.airStart),
                        QString::number(d.airEnd),
-                       d.tempHigh ? QString::number(*d.tempHigh) : QStringLiteral("-"),
-                       d.tempLow ? QString::number(*d.tempLow) : QStringLiteral("-"),
+                       orDash(d.tempHigh),
+                       orDash(d.tempLow),
                        d.diveOperator,
                        d.site ? d.site->URIRepresentation() : QStringLiteral("-"),
                        d.country,

@@ -651,9 +651,10 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
             d.rawDate = c.value(row, q.rawDate).toDateTime();
             d.day = days.day(d.rawDate, c.value(row, q.timezone).toString());
             d.averageDepth = c.number(row, q.averageDepth);
-            d.maxDepth = c.value(row, q.maxDepth).toDouble();
+            d.maxDepth = c.number(row, q.maxDepth);
             d.totalDuration = c.value(row, q.totalDuration).toDouble();
-            d.surfaceInterval = c.value(row, q.surfaceInterval).toInt();
+            if (const QVariant interval = c.value(row, q.surfaceInterval); interval.isValid())
+                d.surfaceInterval = interval.toInt();
             d.repetitiveDiveNumber = c.value(row, q.repetitiveDiveNumber).toInt();
             d.tempHigh = c.number(row, q.tempHigh);
             d.tempLow = c.number(row, q.tempLow);

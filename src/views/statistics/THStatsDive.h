@@ -32,14 +32,18 @@ struct THStatsDive {
     // (invalid without a start). What the bars by year and month and the trends' dates show.
     QDate day;
     std::optional<double> averageDepth; // absent when the dive holds none
-    double maxDepth = 0;
+    std::optional<double> maxDepth; // absent when the dive holds none
     double totalDuration = 0;
     double bottomTime = 0;
-    int surfaceInterval = 0;
+    // Whole minutes since the previous dive of the series; 0 for the first dive of a series,
+    // absent when the dive holds none.
+    std::optional<int> surfaceInterval;
     int repetitiveDiveNumber = 0;
     int imageCount = 0;
-    double airStart = 0; // the first cylinder's start pressure
-    double airEnd = 0; // the last cylinder's end pressure
+    // The first cylinder's start pressure and the last one's end pressure; 0 without a tank row or
+    // a reading (computers without a pressure reading store 0).
+    double airStart = 0;
+    double airEnd = 0;
     std::optional<double> tempHigh;
     std::optional<double> tempLow;
     QString diveOperator;
