@@ -336,6 +336,8 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     // 9. Dives, newest first.
     status = thdc::device_foreach(
         device.get(), download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback, &record);
+    // Dives the line did not carry whole never reached the callback: they count as not read.
+    m_divesNotRead += thdc::device_dives_left_out(device.get());
     // A walk the diver cancelled ends as cancelled, whatever status the protocol made of it.
     if (status == thdc::STATUS_CANCELLED || (status != thdc::STATUS_SUCCESS && shouldCancel())) {
         raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)));

@@ -682,6 +682,30 @@ std::vector<ComputerDive> vyperDivesOfWholePackets()
     return dives;
 }
 
+// Vyper dives of 161, 128, 161 and 90 bytes, newest first: answers of several whole packets.
+// The third holds five samples at one depth where its last two packets begin, so that the part
+// those packets carry has zeros at its bytes 9 to 13, where libdivecomputer compares the
+// fingerprint.
+std::vector<ComputerDive> vyperDivesOfLongAnswers()
+{
+    auto dive = [](int day, size_t size, bool levelStretch) {
+        const size_t samples = size - 14 - 5;
+        std::vector<int> feet;
+        for (size_t s = 0; s < samples; ++s)
+            feet.push_back(int(50 * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2)));
+        if (levelStretch) {
+            const size_t first = size - 2 * 32 + 9 - 14; // the sample at byte 9 of that part
+            std::fill(feet.begin() + long(first), feet.begin() + long(first + 5), feet[first - 1]);
+        }
+        return SimulatedVyper::dive(2024, 7, day, 9, 10, 20, feet);
+    };
+    std::vector<ComputerDive> dives = {dive(20, 161, false), dive(19, 128, false), dive(18, 161, true),
+                                       dive(17, 90, false)};
+    EXPECT_EQ(std::vector<std::uint8_t>(dives[2].end() - 64 + 9, dives[2].end() - 64 + 14),
+              std::vector<std::uint8_t>(5, 0));
+    return dives;
+}
+
 // A computer that stops sending for a while in the answer that carries one of its dives.
 struct LinePause {
     const char *what;
@@ -690,6 +714,9 @@ struct LinePause {
     long long offset; // the bytes of that answer sent before the pause
     int milliseconds;
     bool ridden; // the protocol waits the pause out and the run reads every dive
+    // The run may go on with the dives older than the paused one (which of them come depends on
+    // when the rest of the paused one comes, against the next request).
+    bool olderMayCome = false;
 };
 
 std::unique_ptr<SimulatedComputer> makeVyper()
@@ -700,9 +727,16 @@ std::unique_ptr<SimulatedComputer> makeD9()
 {
     return std::make_unique<SuuntoComputer>();
 }
+std::unique_ptr<SimulatedComputer> makeVyperOfLongAnswers()
+{
+    return std::make_unique<VyperComputer>(vyperDivesOfLongAnswers());
+}
 
 // The Vyper takes a second of silence for a dive's end; the D9 waits three seconds for an answer
 // and then asks again. A Vyper packet is its header (2 bytes), up to 32 bytes and a check byte.
+// Past three seconds after a whole packet, a Vyper's dive ends early: its rest comes before the
+// next request's purge (3.5 s), into the next answer (4 s), or after the next answer should
+// have begun (6 s).
 const LinePause kLinePauses[] = {
     {"Vyper, before a dive's first packet", makeVyper, 1, 0, 1500, false},
     {"Vyper, after a dive's first whole packet", makeVyper, 2, 35, 1500, true},
@@ -711,6 +745,12 @@ const LinePause kLinePauses[] = {
     {"Vyper, after a whole packet of the oldest dive", makeVyper, 4, 35, 1500, true},
     {"Vyper, inside a dive of whole packets only",
      [] { return std::make_unique<VyperComputer>(vyperDivesOfWholePackets()); }, 1, 35, 1500, true},
+    {"Vyper, 4 s after two whole packets of the third-newest dive, at a level stretch", makeVyperOfLongAnswers, 2, 70,
+     4000, false, true},
+    {"Vyper, 3.5 s after the first packet of the newest dive, of 161 bytes", makeVyperOfLongAnswers, 0, 35, 3500, false,
+     true},
+    {"Vyper, 4 s after the first packet of a dive of 128 bytes", makeVyperOfLongAnswers, 1, 35, 4000, false, true},
+    {"Vyper, 6 s after the first packet of the newest dive", makeVyperOfLongAnswers, 0, 35, 6000, false, true},
     {"D9, between the echo and the answer", makeD9, 1, 0, 3500, false},
     {"D9, inside an answer", makeD9, 3, 20, 3500, false},
 };
@@ -773,8 +813,16 @@ TEST_F(ComputerDownloadTest, ALinePausingMidwayNeverEndsCompleteWithADiveMissing
         }
         ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")})
             << host->ends().join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(kept, expected(*computer, kept.size())) << "only the whole dives before the pause";
-        EXPECT_LE(kept.size(), pause.dive);
+        // Only whole dives, never the one the pause cut: no part of it, nor parts of two.
+        const std::vector<ComputerDive> all = expected(*computer, computer->count());
+        for (const ComputerDive &dive : kept)
+            EXPECT_NE(std::find(all.begin(), all.end(), dive), all.end())
+                << "a stored dive of " << dive.size() << " bytes is none of the computer's";
+        EXPECT_EQ(std::find(kept.begin(), kept.end(), computer->stored(pause.dive)), kept.end());
+        if (!pause.olderMayCome) {
+            EXPECT_EQ(kept, expected(*computer, kept.size())) << "only the whole dives before the pause";
+            EXPECT_LE(kept.size(), pause.dive);
+        }
         EXPECT_EQ(THImporter::interruptedComputers().isEmpty(), kept.empty());
 
         std::unique_ptr<SimulatedComputer> again = pause.make();
