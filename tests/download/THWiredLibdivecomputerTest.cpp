@@ -161,10 +161,10 @@ std::shared_ptr<Importer> computerImporter(const QString &type, const QString &b
 
 class SuuntoComputer : public SimulatedComputer {
 public:
-    SuuntoComputer()
+    explicit SuuntoComputer(std::vector<ComputerDive> dives = suuntoDives()) : m_dives(std::move(dives))
     {
         SimulatedSuuntoD9::Config config;
-        config.dives = suuntoDives();
+        config.dives = m_dives;
         config.readingDive = [this](size_t dive) { trigger.reached(dive); };
         m_line = std::make_unique<SimulatedSuuntoD9>(std::move(config));
     }
@@ -174,25 +174,29 @@ public:
         return computerImporter<THImporter_Suunto>(QStringLiteral("THImporterD9"), QStringLiteral("Suunto"),
                                                    QStringLiteral("D9"));
     }
-    ComputerDive stored(size_t i) const override { return suuntoDives().at(i); }
-    size_t count() const override { return 5; }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
     std::pair<const char *, const char *> listedAs() const override { return {"Suunto", "D9"}; }
 
 private:
+    std::vector<ComputerDive> m_dives;
     std::unique_ptr<SimulatedSuuntoD9> m_line;
 };
 
 class OstcComputer : public SimulatedComputer {
 public:
-    OstcComputer() : m_line(SimulatedOSTC::Config{1234, 0x0160, ostcDives()}) {}
+    explicit OstcComputer(std::vector<ComputerDive> dives = ostcDives())
+        : m_dives(dives), m_line(SimulatedOSTC::Config{1234, 0x0160, std::move(dives)})
+    {
+    }
     SimulatedLine &line() override { return m_line; }
     std::shared_ptr<THImporter> importer() const override
     {
         return computerImporter<THImporter_OSTC>(QStringLiteral("THImporterOSTC"), QStringLiteral("Heinrichs Weikamp"),
                                                  QStringLiteral("OSTC"));
     }
-    ComputerDive stored(size_t i) const override { return ostcDives().at(i); }
-    size_t count() const override { return 5; }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
     std::pair<const char *, const char *> listedAs() const override { return {"Heinrichs Weikamp", "OSTC Mk2"}; }
     // The OSTC's depths are its pressure readings, which the program turns into depth in sea
     // water; libdivecomputer hands them over as they are.
@@ -200,6 +204,7 @@ public:
     bool cancels() const override { return false; }
 
 private:
+    std::vector<ComputerDive> m_dives;
     SimulatedOSTC m_line;
 };
 
@@ -284,10 +289,10 @@ std::vector<ComputerDive> zeagleDives()
 
 class ZeagleComputer : public SimulatedComputer {
 public:
-    ZeagleComputer()
+    explicit ZeagleComputer(std::vector<ComputerDive> dives = zeagleDives()) : m_dives(std::move(dives))
     {
         SimulatedN2iTiON3::Config config;
-        config.dives = zeagleDives();
+        config.dives = m_dives;
         config.readingDive = [this](size_t dive) { trigger.reached(dive); };
         m_line = std::make_unique<SimulatedN2iTiON3>(std::move(config));
     }
@@ -297,11 +302,12 @@ public:
         return computerImporter<THImporter_Zeagle>(QStringLiteral("THImporterN2ition3"), QStringLiteral("Zeagle"),
                                                    QStringLiteral("N2iTiON 3"));
     }
-    ComputerDive stored(size_t i) const override { return zeagleDives().at(i); }
-    size_t count() const override { return 5; }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
     std::pair<const char *, const char *> listedAs() const override { return {"Zeagle", "N2iTiON3"}; }
 
 private:
+    std::vector<ComputerDive> m_dives;
     std::unique_ptr<SimulatedN2iTiON3> m_line;
 };
 
@@ -380,7 +386,10 @@ std::vector<ComputerDive> leonardoDives()
 
 class LeonardoComputer : public SimulatedComputer {
 public:
-    LeonardoComputer() : m_line(SimulatedLeonardo::Config{leonardoDives()}) {}
+    explicit LeonardoComputer(std::vector<ComputerDive> dives = leonardoDives())
+        : m_line(SimulatedLeonardo::Config{std::move(dives)})
+    {
+    }
     SimulatedLine &line() override { return m_line; }
     std::shared_ptr<THImporter> importer() const override
     {
@@ -388,7 +397,7 @@ public:
                                                    QStringLiteral("Leonardo"));
     }
     ComputerDive stored(size_t i) const override { return m_line.storedDives().at(i); }
-    size_t count() const override { return 5; }
+    size_t count() const override { return m_line.storedDives().size(); }
     // Its memory comes whole or not at all.
     bool cancels() const override { return false; }
     std::pair<const char *, const char *> listedAs() const override { return {"Cressi", "Leonardo"}; }
@@ -835,30 +844,64 @@ TEST_F(ComputerDownloadTest, ALinePausingMidwayNeverEndsCompleteWithADiveMissing
     }
 }
 
+namespace {
+
+// A family's computer with its own dives, the third-newest made unreadable by spoil or not.
+template <typename Computer>
+std::function<std::unique_ptr<SimulatedComputer>(bool)> withThirdDive(std::vector<ComputerDive> (*dives)(),
+                                                                      void (*spoil)(ComputerDive &))
+{
+    return [dives, spoil](bool unreadable) -> std::unique_ptr<SimulatedComputer> {
+        std::vector<ComputerDive> all = dives();
+        if (unreadable)
+            spoil(all[2]);
+        return std::make_unique<Computer>(all);
+    };
+}
+
+}
+
 // A dive the family's decoder cannot read (its start is no date) is left out and the run says
 // it is not complete, naming how many dives it left out and stored; the computer stays marked,
 // and the next only-new download, the dive readable now, brings exactly that dive.
 TEST_F(ComputerDownloadTest, ARunThatLeftOutADiveItCouldNotReadDoesNotComplete)
 {
-    THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
-    std::vector<ComputerDive> dives = vyperDives();
-    dives[2][10] = 13; // the month
-    VyperComputer computer(dives);
-    auto host = download(computer);
-    ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
-    const QString message = host->callsOf(QStringLiteral("error")).value(0);
-    EXPECT_TRUE(message.contains(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(4)))
-        << message.toStdString();
-    std::vector<ComputerDive> others = vyperDives();
-    others.erase(others.begin() + 2);
-    EXPECT_EQ(storedDives(), others);
-    EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
+    // Each family's dive with its start's month set to 13.
+    const struct {
+        const char *name;
+        std::function<std::unique_ptr<SimulatedComputer>(bool unreadable)> make;
+    } families[] = {
+        {"Suunto Vyper", withThirdDive<VyperComputer>(vyperDives, [](ComputerDive &dive) { dive[10] = 13; })},
+        {"HW OSTC Mk2", withThirdDive<OstcComputer>(ostcDives, [](ComputerDive &dive) { dive[3] = 13; })},
+        {"Suunto D9", withThirdDive<SuuntoComputer>(suuntoDives, [](ComputerDive &dive) { dive[0x16] = 13; })},
+        {"Zeagle N2iTiON 3",
+         withThirdDive<ZeagleComputer>(zeagleDives,
+                                       [](ComputerDive &dive) { dive[5] = std::uint8_t(13 << 4 | (dive[5] & 0x0F)); })},
+        {"Cressi Leonardo", withThirdDive<LeonardoComputer>(leonardoDives, [](ComputerDive &dive) { dive[9] = 13; })},
+    };
+    for (const auto &family : families) {
+        SCOPED_TRACE(family.name);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        std::unique_ptr<SimulatedComputer> computer = family.make(true);
+        auto host = download(*computer);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+        const QString message = host->callsOf(QStringLiteral("error")).value(0);
+        EXPECT_TRUE(
+            message.contains(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(computer->count() - 1)))
+            << message.toStdString();
+        std::vector<ComputerDive> others = expected(*computer, computer->count());
+        others.erase(others.begin() + 2);
+        EXPECT_EQ(storedDives(), others);
+        EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
 
-    VyperComputer mended;
-    host = download(mended);
-    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
-    EXPECT_EQ(storedDives(), vyperDives());
-    EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+        std::unique_ptr<SimulatedComputer> mended = family.make(false);
+        host = download(*mended);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+        EXPECT_EQ(storedDives(), expected(*mended, mended->count()));
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+    }
 }
 
 // Download pressed before the computer is in transfer mode, then Cancel: the opening handshake
