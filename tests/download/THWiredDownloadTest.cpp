@@ -460,8 +460,10 @@ TEST_F(WiredDownloadTest, APortInUseOrRefusedSaysWhatTheDiverCanDo)
     ASSERT_TRUE(owner);
     const QString advice = QString::fromStdString(thdc::serial_refusal(EACCES, path.constData()));
     EXPECT_TRUE(advice.contains(m_terminal.path())) << advice.toStdString();
-    // The group is named only when joining it would help: when it may read and write the port.
-    const bool groupMayUse = (port.st_mode & S_IRGRP) && (port.st_mode & S_IWGRP);
+    // The group is named only when joining it would help: when it may read and write the port
+    // and is a group serial ports are given to.
+    const bool groupMayUse =
+        (port.st_mode & S_IRGRP) && (port.st_mode & S_IWGRP) && thdc::serial_access_group(owner->gr_name);
     EXPECT_EQ(advice.contains(QStringLiteral("\"%1\"").arg(QString::fromUtf8(owner->gr_name))), groupMayUse)
         << advice.toStdString();
     EXPECT_TRUE(thdc::serial_refusal(EIO, path.constData()).empty());
