@@ -12,6 +12,7 @@
 #include "simulators/device/SimulatedDevice.h"
 #include "support/THTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -279,6 +280,36 @@ TEST_F(WiredDownloadTest, FailuresDuringTheWalkEndWithOneErrorAndKeepEarlierDive
         EXPECT_EQ(diveIdentifiers(), QStringList{idOf(3)});
         EXPECT_EQ(simulation->observations().closes, 1u);
         EXPECT_TRUE(portIsFree(m_terminal.path()));
+    }
+}
+
+// The port chosen in the preferences is gone and the download goes on with another one: when it
+// then fails, its alert names both ports (the diver may have meant the other cable); with the
+// chosen port there, nothing is said of ports.
+TEST_F(WiredDownloadTest, AnAlertAfterFallingBackToAnotherPortNamesBothPorts)
+{
+    const QString root = m_dir.filePath(QStringLiteral("dev"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    const QString used = root + QStringLiteral("/ttyUSB0");
+    ASSERT_TRUE(QFile::link(m_terminal.path(), used));
+    const QString gone = root + QStringLiteral("/ttyUSB7");
+    const QString failure =
+        downloadError(withDeviceReason(THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(thdc::STATUS_IO)),
+                                       QStringLiteral("The simulated transfer fails before dive 1")));
+    for (const QString &chosen : {gone, used}) {
+        SCOPED_TRACE(chosen.toStdString());
+        TearDown();
+        SetUp();
+        THSettings::shared().setValue(QStringLiteral("serialPort"), chosen);
+        thdc::simulation_config config = deviceWithDives({2, 1});
+        config.failBeforeDive = 1;
+        install(config);
+
+        RecordingHost &host = download();
+
+        const QString fellBack = THLocalized(QStringLiteral("SerialPortFellBack")).arg(gone, used);
+        EXPECT_EQ(host.callsOf(QStringLiteral("error")),
+                  QStringList{chosen == gone ? failure + QLatin1Char(' ') + fellBack : failure});
     }
 }
 
