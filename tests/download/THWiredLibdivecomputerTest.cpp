@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using THDownloadTest::RecordingHost;
@@ -772,10 +773,18 @@ public:
               std::unique_lock<std::mutex> lock(m_mutex);
               if (m_done.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stop; }))
                   return;
-              if (auto running = weak.lock())
+              if (auto running = weak.lock()) {
+                  m_pressedAt = std::chrono::steady_clock::now();
                   running->setShouldCancel(true);
+              }
           })
     {
+    }
+    // When the cancel was asked for, if it was.
+    std::optional<std::chrono::steady_clock::time_point> pressedAt()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pressedAt;
     }
     ~CancelLater()
     {
@@ -791,6 +800,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_done;
     bool m_stop = false;
+    std::optional<std::chrono::steady_clock::time_point> m_pressedAt;
     std::thread m_thread;
 };
 
@@ -905,7 +915,8 @@ TEST_F(ComputerDownloadTest, ARunThatLeftOutADiveItCouldNotReadDoesNotComplete)
 }
 
 // Download pressed before the computer is in transfer mode, then Cancel: the opening handshake
-// (or the first request) stops and the run ends as cancelled, not with an error.
+// (or the first request) stops at once, not when the protocol gives up, and the run ends as
+// cancelled, not with an error.
 TEST_F(ComputerDownloadTest, ACancelWhileTheComputerDoesNotAnswerEndsTheRunAsCancelled)
 {
     const struct {
@@ -931,15 +942,21 @@ TEST_F(ComputerDownloadTest, ACancelWhileTheComputerDoesNotAnswerEndsTheRunAsCan
         computer->line().goSilentAfter(0);
         std::shared_ptr<THImporter> importer = computer->importer();
         std::unique_ptr<RecordingHost> host;
+        std::optional<std::chrono::steady_clock::time_point> pressed;
         {
             CancelLater cancel(importer, c.cancelAfterMs);
             host = download(*computer, importer);
+            pressed = cancel.pressedAt();
         }
         EXPECT_EQ(
             host->ends(),
             QStringList{QStringLiteral("notice:%1")
                             .arg(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)))});
         EXPECT_EQ(countOf(THDive::entityName()), 0);
+        // From the press to the end report the window shows.
+        ASSERT_TRUE(pressed.has_value());
+        const auto acted = std::chrono::duration_cast<std::chrono::milliseconds>(host->endedAt - *pressed);
+        EXPECT_LT(acted.count(), THTest::scaledTimeout(500));
     }
 }
 
