@@ -692,27 +692,25 @@ std::vector<ComputerDive> vyperDivesOfWholePackets()
     return dives;
 }
 
-// Vyper dives of 161, 128, 161 and 90 bytes, newest first: answers of several whole packets.
-// The third holds five samples at one depth where its last two packets begin, so that the part
-// those packets carry has zeros at its bytes 9 to 13, where libdivecomputer compares the
-// fingerprint.
+// Vyper dives of 161, 128 and 161 bytes, newest first: answers of several whole packets. The
+// newest has five samples at one depth where its last two packets begin, so that the part those
+// packets carry has zeros at its bytes 9 to 13, where libdivecomputer compares the fingerprint;
+// and where its last packet begins, samples whose depth changes stand where a start date stands
+// (2005-03-04 10:30), so that the part that packet carries reads as a dive of its own.
 std::vector<ComputerDive> vyperDivesOfLongAnswers()
 {
-    auto dive = [](int day, size_t size, bool levelStretch) {
+    auto dive = [](int day, size_t size) {
         const size_t samples = size - 14 - 5;
         std::vector<int> feet;
         for (size_t s = 0; s < samples; ++s)
             feet.push_back(int(50 * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2)));
-        if (levelStretch) {
-            const size_t first = size - 2 * 32 + 9 - 14; // the sample at byte 9 of that part
-            std::fill(feet.begin() + long(first), feet.begin() + long(first + 5), feet[first - 1]);
-        }
         return SimulatedVyper::dive(2024, 7, day, 9, 10, 20, feet);
     };
-    std::vector<ComputerDive> dives = {dive(20, 161, false), dive(19, 128, false), dive(18, 161, true),
-                                       dive(17, 90, false)};
-    EXPECT_EQ(std::vector<std::uint8_t>(dives[2].end() - 64 + 9, dives[2].end() - 64 + 14),
-              std::vector<std::uint8_t>(5, 0));
+    std::vector<ComputerDive> dives = {dive(20, 161), dive(19, 128), dive(18, 161)};
+    ComputerDive &newest = dives[0];
+    std::fill(newest.end() - 64 + 9, newest.end() - 64 + 14, 0);
+    const std::uint8_t date[] = {5, 3, 4, 10, 30};
+    std::copy(std::begin(date), std::end(date), newest.end() - 32 + 9);
     return dives;
 }
 
@@ -755,12 +753,11 @@ const LinePause kLinePauses[] = {
     {"Vyper, after a whole packet of the oldest dive", makeVyper, 4, 35, 1500, true},
     {"Vyper, inside a dive of whole packets only",
      [] { return std::make_unique<VyperComputer>(vyperDivesOfWholePackets()); }, 1, 35, 1500, true},
-    {"Vyper, 4 s after two whole packets of the third-newest dive, at a level stretch", makeVyperOfLongAnswers, 2, 70,
-     4000, false, true},
     {"Vyper, 3.5 s after the first packet of the newest dive, of 161 bytes", makeVyperOfLongAnswers, 0, 35, 3500, false,
      true},
     {"Vyper, 4 s after the first packet of a dive of 128 bytes", makeVyperOfLongAnswers, 1, 35, 4000, false, true},
-    {"Vyper, 6 s after the first packet of the newest dive", makeVyperOfLongAnswers, 0, 35, 6000, false, true},
+    {"Vyper, 6 s after two whole packets of the newest dive, at a level stretch", makeVyperOfLongAnswers, 0, 70, 6000,
+     false, true},
     {"D9, between the echo and the answer", makeD9, 1, 0, 3500, false},
     {"D9, inside an answer", makeD9, 3, 20, 3500, false},
 };
