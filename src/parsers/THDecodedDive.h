@@ -260,6 +260,23 @@ struct THDecodedDive {
         events.push_back(THDecodedEvent{type, time, detail, -1});
     }
 
+    // ---- Water temperature ------------------------------------------------------------------
+    // A sample at which the format holds no reading has THSampleTemperatures::kNoReading as its
+    // temperature; every other temperature of a profile that carries temperatures is a reading,
+    // 0 and below included. The writer settles the temperatures (settleTemperatures()) before
+    // it stores anything, so a decoder gives only what it read: no flag, no option of its own
+    // guess, and no lowest or highest temperature unless its header names one.
+
+    // Whether the profile speaks of water temperature at all: the temperature option of a
+    // version 4 blob, the flag given as set, or a sample marked as holding no reading.
+    bool carriesTemperatures() const;
+    // For a profile that carries temperatures: each sample without a reading takes the reading
+    // before it (the samples before the first reading take that one); the flag and, for a
+    // version 4 blob, the temperature option say whether some sample held a reading; the lowest
+    // and highest temperatures the decoder left without a value are those of the readings, and
+    // absent when there is none. Nothing changes for a profile without temperatures.
+    void settleTemperatures();
+
     // The ppO2 of every sample at its depth on the oxygen of the tank row breathed at its time,
     // the rows taken one after the other for their durations (the last one to the end). Nothing
     // without rows.
