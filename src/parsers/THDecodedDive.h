@@ -261,11 +261,13 @@ struct THDecodedDive {
     }
 
     // ---- Water temperature ------------------------------------------------------------------
-    // A sample at which the format holds no reading has THSampleTemperatures::kNoReading as its
-    // temperature; every other temperature of a profile that carries temperatures is a reading,
-    // 0 and below included. The writer settles the temperatures (settleTemperatures()) before
-    // it stores anything, so a decoder gives only what it read: no flag, no option of its own
-    // guess, and no lowest or highest temperature unless its header names one.
+    // A decoder whose format carries water temperatures says so: the temperature option of a
+    // version 4 blob, or the flag. A sample at which the format holds no reading has
+    // THSampleTemperatures::kNoReading as its temperature; every other temperature of such a
+    // profile is a reading, 0 and below included. The writer settles the temperatures
+    // (settleTemperatures()) before it stores anything, so a decoder gives only what it read:
+    // the flag and the option end as the readings say, and a lowest or highest temperature
+    // comes from the decoder only where its header names one.
 
     // Whether the profile speaks of water temperature at all: the temperature option of a
     // version 4 blob, the flag given as set, or a sample marked as holding no reading.

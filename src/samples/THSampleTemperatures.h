@@ -36,6 +36,13 @@ struct Range {
         low = low ? std::min(*low, reading) : reading;
         high = high ? std::max(*high, reading) : reading;
     }
+    void widen(const Range &other)
+    {
+        if (other.hasReading()) {
+            widen(*other.low);
+            widen(*other.high);
+        }
+    }
 };
 
 // A sample's reading as a double: the decimal the float stands for (21.6f gives 21.6).
