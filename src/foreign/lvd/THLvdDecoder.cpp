@@ -198,12 +198,14 @@ bool readRecord(Cursor &in, bool extended, THLvdDive &dive, QString &why)
     const quint32 samples = std::min<quint32>(sampleCount, quint32(depths.size()));
     std::vector<THLvdPoint> merged;
     merged.reserve(samples + points.size());
-    double lastTemperature = 0;
+    // Temperatures are signed tenths of a degree, as the header's; a sample after the end of
+    // their list keeps the last one.
+    double lastTemperature = THSampleTemperatures::kNoReading;
     for (quint32 i = 0; i < samples; ++i) {
         THLvdPoint point;
         point.depth = depths[i] / 100.0;
         if (i < temperatures.size())
-            lastTemperature = temperatures[i] / 10.0;
+            lastTemperature = std::int16_t(temperatures[i]) / 10.0;
         point.temp = lastTemperature;
         point.time = double(i) * dive.sampleInterval;
         merged.push_back(point);
@@ -299,7 +301,8 @@ void THLvdDecoder::mergePoints(std::vector<THLvdPoint> &points, bool hasPressure
         if (!point.isSwitch)
             continue;
         if (j == n - 1) {
-            point.depth = point.temp = point.pressure = 0;
+            point.depth = point.pressure = 0;
+            point.temp = THSampleTemperatures::kNoReading;
             continue;
         }
         const THLvdPoint &next = points[size_t(nextSample[size_t(j)] >= 0 ? nextSample[size_t(j)] : n - 1)];
