@@ -116,8 +116,7 @@ bool readRecord(Cursor &in, bool extended, THLvdDive &dive, QString &why)
     if (!dive.start.isValid()) // a clock reading skipped by a daylight-saving change here
         dive.start = utc.date().startOfDay(Qt::LocalTime).addSecs(utc.time().msecsSinceStartOfDay() / 1000);
     dive.surfaceInterval = r.i32(p + 22);
-    dive.tempLow = r.i16(p + 30) / 10.0;
-    dive.tempHigh = r.i16(p + 32) / 10.0;
+    const double headerLow = r.i16(p + 30) / 10.0, headerHigh = r.i16(p + 32) / 10.0;
     const quint32 sampleCount = r.u16(p + 35);
     dive.sampleInterval = THLvdDecoder::sampleInterval(dive.modelCode, r.u8(p + 39));
     if (cnsBlock)
@@ -198,6 +197,10 @@ bool readRecord(Cursor &in, bool extended, THLvdDive &dive, QString &why)
     const quint32 samples = std::min<quint32>(sampleCount, quint32(depths.size()));
     std::vector<THLvdPoint> merged;
     merged.reserve(samples + points.size());
+    if (!temperatures.empty()) {
+        dive.tempLow = headerLow;
+        dive.tempHigh = headerHigh;
+    }
     // Temperatures are signed tenths of a degree, as the header's; a sample after the end of
     // their list keeps the last one.
     double lastTemperature = THSampleTemperatures::kNoReading;
