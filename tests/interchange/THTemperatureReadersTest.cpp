@@ -12,6 +12,7 @@
 #include "bluetooth/THImporter_Shearwater.h"
 #include "download/THImportMode.h"
 #include "download/THImporter_Suunto.h"
+#include "download/THOSTCDecoder.h"
 #include "foreign/THFitTestWriter.h"
 #include "foreign/THLvdTestWriter.h"
 #include "foreign/divinglog/THDiveLogFormat.h"
@@ -33,6 +34,7 @@
 #include "interchange/THXMLLogbook.h"
 #include "model/THDive.h"
 #include "model/THEntityKeys.h"
+#include "parsers/THDiveWriter.h"
 #include "parsers/THParserAtom2.h"
 #include "parsers/THParserDeepsix.h"
 #include "parsers/THParserEON.h"
@@ -156,7 +158,9 @@ QStringList fixedAll(const std::vector<double> &values, double offset = 0)
 
 class TemperatureReadersTest : public StoreTest {
 public:
+    using StoreTest::context;
     using StoreTest::path;
+    using StoreTest::save;
 
     void SetUp() override
     {
@@ -342,6 +346,53 @@ Readings deepSix(TemperatureReadersTest &t, const QDateTime &start, const Readin
     for (const std::optional<double> &r : held)
         log.depth(2300, r ? unsigned(std::lround(*r * 10)) : 0);
     t.parse(std::make_unique<THParserDeepsix>(), "Deep Six", "Excursion", log.bytes());
+    return held;
+}
+
+// An OSTC 3 record of profile version 0x23, decoded and stored as a download stores it: the
+// temperature is a sample information entry (signed tenths) of every sample, or of none.
+Readings ostc(TemperatureReadersTest &t, const QDateTime &start, const Readings &readings)
+{
+    const Readings held = stepped(readings, 0.1);
+    const bool withTemperature = expectedOf(held).hasReading;
+    QByteArray record(256, '\0');
+    record[8] = char(0x23);
+    const QDate day = start.date();
+    BrandLog::putU8(record, 12, unsigned(day.year() - 2000));
+    BrandLog::putU8(record, 13, unsigned(day.month()));
+    BrandLog::putU8(record, 14, unsigned(day.day()));
+    BrandLog::putU8(record, 15, unsigned(start.time().hour()));
+    BrandLog::putU8(record, 16, unsigned(start.time().minute()));
+    BrandLog::putU16(record, 17, 1250);
+    BrandLog::putU8(record, 28, 21);
+    BrandLog::putU8(record, 31, 1); // the first gas is breathed from the start
+    BrandLog::putU16(record, 75, 600); // whole minutes, longer than the samples
+    record += QByteArray(3, '\0');
+    record.append(char(10)).append(char(withTemperature ? 1 : 0));
+    if (withTemperature)
+        record.append(char(0)).append(char(2)).append(char(1)); // temperature, 2 bytes, every sample
+    for (const std::optional<double> &r : held) {
+        QByteArray sample;
+        BrandLog::putU16(sample, 0, 1250);
+        if (withTemperature) {
+            BrandLog::putU8(sample, 2, 2);
+            BrandLog::putU16(sample, 3, unsigned(quint16(qint16(std::lround(r.value_or(0) * 10)))));
+        } else {
+            BrandLog::putU8(sample, 2, 0);
+        }
+        record += sample;
+    }
+    const THOSTC::Decoded decoded =
+        THOSTC::decode(record,
+                       THCableDecoders::Context{QStringLiteral("Heinrichs Weikamp OSTC 3"), QStringLiteral("OSTC 3"),
+                                                QStringLiteral("42"), QTimeZone::utc()},
+                       false);
+    EXPECT_EQ(decoded.failure, THOSTC::Failure::None);
+    THDiveWriter writer(&t.context());
+    EXPECT_TRUE(writer.insertDive(decoded.dive.identifier, QStringLiteral("Heinrichs Weikamp OSTC 3"),
+                                  QStringLiteral("42"), decoded.dive.rawData));
+    EXPECT_TRUE(writer.write(decoded.dive));
+    t.save();
     return held;
 }
 
@@ -657,6 +708,7 @@ TEST_F(TemperatureReadersTest, NoReaderStoresOrExportsATemperatureThatWasNotRead
         {"older XML logbook", everyCase, olderXml},
         {"EON Steel", everyCase, eonSteel},
         {"Deep Six", {NoneAnywhere, NoneAtFirst, NoneInTheMiddle, ZeroThroughout}, deepSix},
+        {"OSTC 3", {NoneAnywhere, ZeroThroughout, BelowZero}, ostc},
         {"Atom 2 (OC1)", {ZeroThroughout, BelowZero}, atom2},
         {"G2", everyCase, g2},
         {"Petrel native format", {ZeroThroughout, BelowZero}, petrelNative},
