@@ -2,6 +2,7 @@
 
 #include "samples/THSample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
