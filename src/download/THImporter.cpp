@@ -413,6 +413,8 @@ bool THImporter::finaliseDive(THDive *dive, THUserData &userData)
                 userData.computerItem = nullptr;
             context->rollback();
             userData.error = THLocalized(QStringLiteral("FailedSavingDive")).arg(error.message);
+            if (!m_finaliseFailed)
+                m_finaliseError = userData.error;
             m_finaliseFailed = true;
             return false;
         }
@@ -516,7 +518,16 @@ void THImporter::importIncompleteWithNewDives(quint64 newDives, quint64 missedDi
     if (!saveImport())
         return;
     // The mark (made with the first stored dive) stays: the missed dives lie behind known ones.
-    raiseDownloadError(THLocalized(QStringLiteral("DownloadIncomplete")).arg(missedDives).arg(newDives));
+    raiseDownloadError(incompleteReason(missedDives, newDives));
+}
+
+QString THImporter::incompleteReason(quint64 missedDives, quint64 newDives)
+{
+    const QString missed = missedDives == 1 ? THLocalized(QStringLiteral("DownloadIncompleteLeftOutOne"))
+                                            : THLocalized(QStringLiteral("DownloadIncompleteLeftOut")).arg(missedDives);
+    const QString stored = newDives == 1 ? THLocalized(QStringLiteral("DownloadIncompleteStoredOne"))
+                                         : THLocalized(QStringLiteral("DownloadIncompleteStored")).arg(newDives);
+    return THLocalized(QStringLiteral("DownloadIncomplete")).arg(missed, stored);
 }
 
 bool THImporter::saveImport()

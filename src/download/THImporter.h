@@ -272,6 +272,11 @@ public:
     // Set when a dive of this run could not be saved (finaliseDive); the download then ends
     // with an error whatever the importer reports otherwise.
     bool finaliseFailed() const { return m_finaliseFailed; }
+    // The message of the first failed save of finaliseDive (the store's reason in it); empty
+    // while none failed.
+    const QString &finaliseError() const { return m_finaliseError; }
+    // Why a run was not complete: how many dives were left out and how many new ones stored.
+    static QString incompleteReason(quint64 missedDives, quint64 newDives);
 
 protected:
     // Runs f(host) on the main thread, queued; wait blocks until it ran.
@@ -307,6 +312,7 @@ private:
     QString m_deviceRoot = QStringLiteral("/dev");
     const THWiredDownload *m_activeDownload = nullptr;
     bool m_finaliseFailed = false;
+    QString m_finaliseError;
     quint64 m_divesNotRead = 0;
     bool m_resumesInterruptedRun = false;
     bool m_interruptionMarked = false;

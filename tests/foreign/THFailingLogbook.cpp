@@ -303,6 +303,8 @@ void FailingLogbookTest::expectEveryFaultReported(const Maker &make, const QList
         const QString end = host.endCall();
         EXPECT_TRUE(end.startsWith(QLatin1String("error:")) && end.contains(storeSays))
             << end.toStdString() << "\nnot the store's words: " << storeSays.toStdString();
+        // A file import speaks of its files, never of a download.
+        EXPECT_FALSE(end.contains(QLatin1String("download"), Qt::CaseInsensitive)) << end.toStdString();
         if (const char *reason = systemReason(fault))
             EXPECT_TRUE(end.contains(QLatin1String(reason))) << end.toStdString() << "\ndoes not say: " << reason;
         EXPECT_EQ(readFile(path), before) << "the logbook file changed";
