@@ -14,6 +14,7 @@
 #include "model/THUtilities+Fetch.h"
 #include "platform/THLocalization.h"
 #include "platform/THCheckedNumbers.h"
+#include "platform/THInputFile.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/THThreadHandOver.h"
@@ -23,6 +24,7 @@
 #include "util/THConversionFunctions.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <utility>
@@ -213,8 +215,26 @@ THWorker THImporter::startImport(std::shared_ptr<THImporter> importer)
         [running] { running->setShouldCancel(true); });
 }
 
+QStringList THImporter::inputFiles() const
+{
+    QStringList paths = m_filenames + m_inputFiles;
+    if (!m_filename.isEmpty())
+        paths.prepend(m_filename);
+    return paths;
+}
+
 void THImporter::run()
 {
+    // A named pipe or a device in a file's place would make the reading wait for ever in its
+    // opening: such a path ends the run before anything opens it.
+    for (const QString &path : inputFiles()) {
+        if (const QString why = THInputFile::refusal(path, true); !why.isEmpty()) {
+            THLog(QStringLiteral("[Importer] %1 is not read: %2").arg(path, why));
+            raiseError(THLocalized(QStringLiteral("InputFileRefused")).arg(QFileInfo(path).fileName(), why));
+            endRun();
+            return;
+        }
+    }
     import();
     endRun();
 }

@@ -83,6 +83,12 @@ public:
     void setFilename(const QString &path) { m_filename = path; }
     const QStringList &filenames() const { return m_filenames; }
     void setFilenames(const QStringList &paths) { m_filenames = paths; }
+    // Every path the run reads: the file name, the file names and the paths added here (the
+    // files given to an importer's own input operation). Each must be a regular file or a
+    // folder: the run ends with an error naming the first that is neither (a named pipe, a
+    // device) before import() is called.
+    QStringList inputFiles() const;
+    void addInputFiles(const QStringList &paths) { m_inputFiles += paths; }
     // A folder the user chose to keep the downloaded dives' files in (the EON Steel download
     // with Alt held); empty for none.
     const QString &outputFolder() const { return m_outputFolder; }
@@ -304,6 +310,7 @@ private:
     QString m_model;
     QString m_filename;
     QStringList m_filenames;
+    QStringList m_inputFiles;
     QString m_outputFolder;
     QTimeZone m_timezone;
     std::atomic<bool> m_shouldCancel{false};

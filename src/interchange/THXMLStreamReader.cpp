@@ -1,5 +1,6 @@
 #include "THXMLStreamReader.h"
 
+#include "platform/THInputFile.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 
@@ -579,9 +580,11 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
     m_stoppedAtMaxBytes = false;
     const QString fileName = QFileInfo(m_path).fileName();
 
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(fileName, file.errorString()));
+    // A named pipe or a device in the file's place is refused without waiting on it.
+    QFile file;
+    QString refusal;
+    if (!THInputFile::open(file, m_path, &refusal)) {
+        fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(fileName, refusal));
         return false;
     }
 
