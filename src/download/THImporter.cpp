@@ -225,6 +225,8 @@ QStringList THImporter::inputFiles() const
 
 void THImporter::run()
 {
+    // Long work deep inside the run (reading one large file) sees the cancel too.
+    const THWorker::StopCheck stop([this] { return shouldCancel(); });
     // A named pipe or a device in a file's place would make the reading wait for ever in its
     // opening: such a path ends the run before anything opens it.
     for (const QString &path : inputFiles()) {
