@@ -305,8 +305,9 @@ void FailingLogbookTest::expectEveryFaultReported(const Maker &make, const QList
             << end.toStdString() << "\nnot the store's words: " << storeSays.toStdString();
         // A file import speaks of its files, never of a download.
         EXPECT_FALSE(end.contains(QLatin1String("download"), Qt::CaseInsensitive)) << end.toStdString();
-        if (const char *reason = systemReason(fault))
+        if (const char *reason = systemReason(fault)) {
             EXPECT_TRUE(end.contains(QLatin1String(reason))) << end.toStdString() << "\ndoes not say: " << reason;
+        }
         EXPECT_EQ(readFile(path), before) << "the logbook file changed";
         EXPECT_EQ(filesBelow(m_home->path()), homeBefore) << "files were left in the application folder";
         EXPECT_FALSE(QFile::exists(path + QStringLiteral("-journal")));
