@@ -34,8 +34,9 @@ QString writeHeadFile(const QTemporaryDir &dir, const QString &name, const QByte
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     EXPECT_EQ(file.write(bytes), bytes.size());
-    if (size > bytes.size())
+    if (size > bytes.size()) {
         EXPECT_TRUE(file.resize(size));
+    }
     return path;
 }
 
