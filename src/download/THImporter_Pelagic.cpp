@@ -215,7 +215,7 @@ void THImporter_Pelagic::readOceanicTxtFiles()
             refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaxFileBytes));
             continue;
         }
-        for (const QStringList &block : THOceanicText::blocksOfFile(file.read(kMaxFileBytes))) {
+        for (const QStringList &block : THOceanicText::blocksOfFile(file, kMaxFileBytes)) {
             if (shouldCancel())
                 break;
             const THOceanicText::Dive read = THOceanicText::decodeBlock(block, carry);

@@ -326,11 +326,9 @@ TEST_F(PelagicImporterTest, KnownDivesOfTheInlineDecodersFollowTheImportMode)
                     device(0x4245, {vtproDive(0x32), QByteArray(40, '\x11'), brokenVtproDive(0x31), vtproDive(0x20)}));
         const auto host = download(QStringLiteral("THImporterVTPro"), QStringLiteral("VT Pro"));
         // The too-short dive was passed over: the run is not complete.
-        EXPECT_EQ(endsOf(*host),
-                  QStringList{
-                      QStringLiteral("error:")
-                      + downloadError(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(c.stored.size() - 1),
-                                      QStringLiteral("VT Pro"))});
+        EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("error:")
+                                             + downloadError(THImporter::incompleteReason(1, c.stored.size() - 1),
+                                                             QStringLiteral("VT Pro"))});
         EXPECT_EQ(diveIdentifiers(), c.stored);
         EXPECT_EQ(simulation->observations().divesDelivered, c.delivered);
     }
@@ -343,8 +341,7 @@ TEST_F(PelagicImporterTest, KnownDivesOfTheInlineDecodersFollowTheImportMode)
     const auto host = download(QStringLiteral("THImporterVTPro"), QStringLiteral("VT Pro"));
     EXPECT_EQ(endsOf(*host),
               QStringList{QStringLiteral("error:")
-                          + downloadError(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(1),
-                                          QStringLiteral("VT Pro"))});
+                          + downloadError(THImporter::incompleteReason(1, 1), QStringLiteral("VT Pro"))});
     EXPECT_EQ(diveIdentifiers(), QStringList{QStringLiteral("12345-20120511142000")});
 }
 
@@ -396,8 +393,7 @@ TEST_F(PelagicImporterTest, ADiveAnInlineDecoderCannotReadLeavesTheRunIncomplete
         auto host = download(QString::fromLatin1(c.deviceType), QString::fromLatin1(c.model));
         EXPECT_EQ(endsOf(*host),
                   QStringList{QStringLiteral("error:")
-                              + downloadError(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(2),
-                                              QString::fromLatin1(c.model))});
+                              + downloadError(THImporter::incompleteReason(1, 2), QString::fromLatin1(c.model))});
         EXPECT_EQ(dives().size(), 2);
         EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
 

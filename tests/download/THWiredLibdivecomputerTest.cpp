@@ -895,9 +895,7 @@ TEST_F(ComputerDownloadTest, ARunThatLeftOutADiveItCouldNotReadDoesNotComplete)
         auto host = download(*computer);
         ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
         const QString message = host->callsOf(QStringLiteral("error")).value(0);
-        EXPECT_TRUE(
-            message.contains(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(computer->count() - 1)))
-            << message.toStdString();
+        EXPECT_TRUE(message.contains(THImporter::incompleteReason(1, computer->count() - 1))) << message.toStdString();
         std::vector<ComputerDive> others = expected(*computer, computer->count());
         others.erase(others.begin() + 2);
         EXPECT_EQ(storedDives(), others);

@@ -225,10 +225,10 @@ TEST(StatisticsFigures, EachFigureOverTheDivesThatHoldItsValue)
     StatsSettings settings;
     THTest::UnitsSetting metric(0);
     struct Held {
-        std::optional<double> maxDepth, averageDepth;
-        std::optional<int> interval;
+        std::optional<double> maxDepth = {}, averageDepth = {};
+        std::optional<int> interval = {};
         double airStart = 0, airEnd = 0;
-        std::optional<double> tempHigh, tempLow;
+        std::optional<double> tempHigh = {}, tempLow = {};
     };
     const QString none = L("None");
     auto metres = [](double m) { return THConversionFunctions::formattedDistanceStringWithDistance(m); };
