@@ -780,8 +780,7 @@ TEST_F(BLEImportersTest, ADiveTheWalkLeftOutLeavesTheRunIncomplete)
         EXPECT_EQ(host().endCalls(), QStringList{QStringLiteral("error")})
             << host().calls.join(QStringLiteral(" | ")).toStdString();
         const QString message = host().callsOf(QStringLiteral("error")).value(0);
-        EXPECT_TRUE(message.contains(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(2)))
-            << message.toStdString();
+        EXPECT_TRUE(message.contains(THImporter::incompleteReason(1, 2))) << message.toStdString();
         EXPECT_EQ(countOf(THDive::entityName()), 2);
         EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
 

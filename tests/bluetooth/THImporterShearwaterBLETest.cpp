@@ -80,8 +80,7 @@ public:
     {
         return QStringLiteral("error:")
                + THLocalized(QStringLiteral("FailedDownload"))
-                     .arg(QStringLiteral("Shearwater Petrel 2"),
-                          THLocalized(QStringLiteral("DownloadIncomplete")).arg(leftOut).arg(stored));
+                     .arg(QStringLiteral("Shearwater Petrel 2"), THImporter::incompleteReason(leftOut, stored));
     }
 
     ShearwaterSim::SimulatedShearwater &computer() { return *m_computer; }

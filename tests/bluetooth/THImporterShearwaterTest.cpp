@@ -273,10 +273,10 @@ TEST_F(ShearwaterImportTest, PetrelSerialDownload)
     // The record too short is passed over: the run ends saying so, and the computer stays marked.
     auto petrel = importer(QStringLiteral("THImporterShearwaterPetrel"), QStringLiteral("Petrel 2"));
     run(petrel);
-    EXPECT_EQ(host().ends(), QStringList{QStringLiteral("error:")
-                                         + THLocalized(QStringLiteral("FailedDownload"))
-                                               .arg(QStringLiteral("Shearwater Petrel 2"),
-                                                    THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(4))});
+    EXPECT_EQ(host().ends(),
+              QStringList{QStringLiteral("error:")
+                          + THLocalized(QStringLiteral("FailedDownload"))
+                                .arg(QStringLiteral("Shearwater Petrel 2"), THImporter::incompleteReason(1, 4))});
     EXPECT_TRUE(host().callsOf(QStringLiteral("showError")).isEmpty());
     EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
     EXPECT_EQ(simulation->observations().eventMask, unsigned(thdc::EVENT_DEVINFO | thdc::EVENT_WAITING));

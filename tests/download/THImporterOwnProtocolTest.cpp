@@ -374,8 +374,7 @@ TEST_F(OwnProtocolImporterTest, CobaltModesChecksumsAndModels)
         {"check all passes over a damaged dive and says the run is not complete",
          THImportMode::CheckAll,
          true,
-         {downloadError(QStringLiteral("Atomic Aquatics Cobalt"),
-                        THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(1))},
+         {downloadError(QStringLiteral("Atomic Aquatics Cobalt"), THImporter::incompleteReason(1, 1))},
          2},
     };
     for (const Case &c : cases) {
@@ -426,8 +425,7 @@ TEST_F(OwnProtocolImporterTest, CobaltRecordsThatAreSkipped)
     SetUp();
     host = downloadCobalt(cobaltWith({empty.bytes(), unlisted.bytes(), cut.bytes(), cobaltDive(3)}));
     EXPECT_EQ(host->ends(),
-              QStringList{downloadError(QStringLiteral("Atomic Aquatics Cobalt"),
-                                        THLocalized(QStringLiteral("DownloadIncomplete")).arg(2).arg(1))});
+              QStringList{downloadError(QStringLiteral("Atomic Aquatics Cobalt"), THImporter::incompleteReason(2, 1))});
     // Nothing of the given-up dive stays behind.
     EXPECT_EQ(countOf(THDive::entityName()), 1);
     EXPECT_EQ(countOf(QStringLiteral("Event")), 0);
@@ -477,9 +475,8 @@ TEST_F(OwnProtocolImporterTest, ACobaltDiveThatCannotBeReadLeavesTheRunIncomplet
         THImportModes::setCurrentMode(c.mode);
         CobaltRecord second = record(5);
         auto host = downloadCobalt(cobaltWith({record(6).bytes(), c.spoil(second), record(4).bytes()}));
-        EXPECT_EQ(host->ends(),
-                  QStringList{downloadError(QStringLiteral("Atomic Aquatics Cobalt"),
-                                            THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(2))});
+        EXPECT_EQ(host->ends(), QStringList{downloadError(QStringLiteral("Atomic Aquatics Cobalt"),
+                                                          THImporter::incompleteReason(1, 2))});
         EXPECT_EQ(diveIdentifiers(),
                   (QStringList{QStringLiteral("202364950-AB12-CD34"), QStringLiteral("202366950-AB12-CD34")}));
         EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
