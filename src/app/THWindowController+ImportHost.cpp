@@ -86,8 +86,9 @@ void THWindowController::importCancelled()
 
 void THWindowController::raiseImportError(const QString &message)
 {
-    // A file import has no computer: its failure is an import's, not a download's.
-    const bool fileImport = m_importManufacturer.isEmpty();
+    // A running import without a computer reads files: its failure is an import's, not a
+    // download's.
+    const bool fileImport = m_importer && m_importManufacturer.isEmpty();
     endImport();
     setStatusText(QStringLiteral("%1: %2").arg(
         THLocalized(fileImport ? QStringLiteral("ImportError") : QStringLiteral("PDCError")), message));
