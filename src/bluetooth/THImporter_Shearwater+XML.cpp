@@ -174,16 +174,12 @@ void THImporter_Shearwater::performImport()
             }
         }
     }
-    // The files that could not be read are named; the dives of the others are imported. A run
-    // that read none of its files ends as failed, not as one that found no new dives.
+    // The dives of the files that could be read are saved; a run that could not read one of its
+    // files ends in error naming it, never as complete, so the diver knows those dives are missing.
     if (!unreadable.isEmpty()) {
-        const QString message = QStringLiteral("These files could not be read as Shearwater logs:\n%1")
-                                    .arg(unreadable.join(QLatin1Char('\n')));
-        if (unreadable.size() == m_documents.size()) {
-            raiseError(message);
-            return;
-        }
-        showError(message);
+        raiseError(QStringLiteral("These files could not be read as Shearwater logs:\n%1")
+                       .arg(unreadable.join(QLatin1Char('\n'))));
+        return;
     }
     importCompletedWithNewDives(count);
 }

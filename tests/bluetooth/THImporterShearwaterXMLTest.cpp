@@ -237,11 +237,12 @@ TEST_F(ShearwaterXMLTest, FilesThatAreDamagedOrHostile)
             + diveLog(head(QStringLiteral("5/6/2017 07:00:00"), QStringLiteral("U2")), {}) + QStringLiteral("</dive>"));
     const QString missing = m_dir.filePath(QStringLiteral("missing.xml"));
 
+    // The file that is not there leaves the run in error naming it; the dives read are kept.
     const auto host = import({wellFormed, missing, unclosed, undated});
-    EXPECT_EQ(host->ends(), QStringList{"complete:3"});
-    const QStringList errors = host->callsOf(QStringLiteral("showError"));
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors.first().contains(missing));
+    ASSERT_EQ(host->ends().size(), 1);
+    EXPECT_TRUE(host->ends().first().startsWith(QStringLiteral("error:"))) << host->ends().first().toStdString();
+    EXPECT_TRUE(host->ends().first().contains(missing));
+    EXPECT_TRUE(host->callsOf(QStringLiteral("showError")).isEmpty());
     for (THManagedObject *d : context().executeFetchRequest(THFetchRequest(THDive::entityName()))) {
         for (const char *key : {"identifier", "computerSerial", "computer"})
             EXPECT_FALSE(d->valueForKey(QString::fromLatin1(key)).toString().contains(QStringLiteral("TOP-SECRET")));
