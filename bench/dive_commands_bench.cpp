@@ -15,9 +15,12 @@
 //                         the 10,000-dive one's (both run before it), with their longest turns
 //                         at 100,000: the cost follows the dives deleted when the ratios are
 //                         near 1
+//   BM_DeleteLong         the same with 2,400 dives deleted, at 10,000 and 100,000 dives
 // Each reports, besides the time to the end of the command, longestTurn_ms: the longest the
 // event loop went without turning while the command ran (the window answers within that time),
-// and longestTurnCpu_ms: the most processor time the window's thread spent between two turns.
+// and longestTurnCpu_ms: the most processor time the window's thread spent between two turns;
+// the deletions' runs also report longestTurnAsleep_ms: the most time between two turns the
+// window's thread spent neither running nor waiting for a processor (on a lock or the disk).
 #include <benchmark/benchmark.h>
 
 #include "LogbookBenchSupport.h"
@@ -32,6 +35,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -140,10 +144,11 @@ public:
     }
     void start()
     {
-        m_longest = m_longestCpu = 0;
+        m_longest = m_longestCpu = m_longestAsleep = 0;
         m_clock.start();
         m_last = 0;
         m_lastCpu = threadCpuNs();
+        m_lastQueued = queuedNs();
         m_timer.start();
     }
     void stop()
@@ -152,15 +157,28 @@ public:
         m_timer.stop();
         m_worst = std::max(m_worst, m_longest);
         m_worstCpu = std::max(m_worstCpu, m_longestCpu);
+        m_worstAsleep = std::max(m_worstAsleep, m_longestAsleep);
     }
     // The longest over every run since the probe was made.
     double worstMs() const { return double(m_worst) / 1e6; }
     double worstCpuMs() const { return double(m_worstCpu) / 1e6; }
+    // The most time between two turns that the window's thread spent neither running nor
+    // waiting for a processor: asleep on a lock, on another connection's lock or on the disk.
+    double worstAsleepMs() const { return double(m_worstAsleep) / 1e6; }
     static qint64 threadCpuNs()
     {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    // The time the thread has waited for a processor while it could run (the scheduler's own
+    // count; 0 where the system does not keep it).
+    static qint64 queuedNs()
+    {
+        QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        return f.readAll().split(' ').value(1).toLongLong();
     }
 
 private:
@@ -168,20 +186,27 @@ private:
     {
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 cpu = threadCpuNs();
+        const qint64 queued = queuedNs();
+        const qint64 asleep = (now - m_last) - (cpu - m_lastCpu) - (queued - m_lastQueued);
         m_longest = std::max(m_longest, now - m_last);
         m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+        m_longestAsleep = std::max(m_longestAsleep, asleep);
         m_last = now;
         m_lastCpu = cpu;
+        m_lastQueued = queued;
     }
 
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;
+    qint64 m_lastQueued = 0;
     qint64 m_longest = 0;
     qint64 m_longestCpu = 0;
+    qint64 m_longestAsleep = 0;
     qint64 m_worst = 0;
     qint64 m_worstCpu = 0;
+    qint64 m_worstAsleep = 0;
 };
 
 // The window on the logbook (the bench's own of 3,000 dives unless given), its dive list shown
@@ -398,10 +423,11 @@ std::map<int, ThousandFigures> &thousandFigures()
     return figures;
 }
 
-void BM_DeleteThousand(benchmark::State &state)
+// Deletes `deleted` dives spread over a logbook of `logbook` dives, undoes the deletion, saves and
+// redoes it, as BM_DeleteThousand and BM_DeleteLong describe; the figures of each command go to
+// figures.
+void deleteUndoRedo(benchmark::State &state, int logbook, int deleted, ThousandFigures &figures)
 {
-    constexpr int kDeleted = 1000;
-    const int logbook = int(state.range(0));
     const QString path = workDir().filePath(QStringLiteral("logbook-%1.sqlite").arg(logbook));
     if (!LogbookBench::copyLogbook(logbook, path)) {
         state.SkipWithError("no logbook");
@@ -438,8 +464,8 @@ void BM_DeleteThousand(benchmark::State &state)
         state.PauseTiming();
         // Dives spread over the whole list, as a search or a range of dates picks them.
         QList<int> picked;
-        for (int i = 0; i < kDeleted; ++i)
-            picked << int(qint64(i) * list->count() / kDeleted);
+        for (int i = 0; i < deleted; ++i)
+            picked << int(qint64(i) * list->count() / deleted);
         list->setSelectionIndexes(picked);
         Window::settle();
         state.ResumeTiming();
@@ -451,7 +477,7 @@ void BM_DeleteThousand(benchmark::State &state)
         deleteProbe.stop();
         deleteMs += double(clock.nsecsElapsed()) / 1e6;
         state.PauseTiming();
-        if (list->count() != logbook - kDeleted) {
+        if (list->count() != logbook - deleted) {
             state.SkipWithError("not every picked dive was deleted");
             break;
         }
@@ -468,7 +494,7 @@ void BM_DeleteThousand(benchmark::State &state)
         undoSaveMs += double(clock.nsecsElapsed()) / 1e6;
         undoSaveCpuMs += double(TurnProbe::threadCpuNs() - cpu) / 1e6;
         Window::settle();
-        const double redone = undoOrRedo(false, redoProbe, logbook - kDeleted);
+        const double redone = undoOrRedo(false, redoProbe, logbook - deleted);
         if (redone < 0) {
             state.SkipWithError("the redo did not take the dives away again");
             break;
@@ -485,7 +511,6 @@ void BM_DeleteThousand(benchmark::State &state)
         state.ResumeTiming();
     }
     const double runs = double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    ThousandFigures &figures = thousandFigures()[logbook];
     figures.deletion = {deleteMs / runs, deleteProbe.worstMs(), deleteProbe.worstCpuMs()};
     figures.undo = {undoMs / runs, undoProbe.worstMs(), undoProbe.worstCpuMs()};
     figures.redo = {redoMs / runs, redoProbe.worstMs(), redoProbe.worstCpuMs()};
@@ -495,14 +520,33 @@ void BM_DeleteThousand(benchmark::State &state)
     state.counters["undo_ms"] = undoMs / runs;
     state.counters["undoLongestTurn_ms"] = undoProbe.worstMs();
     state.counters["undoLongestTurnCpu_ms"] = undoProbe.worstCpuMs();
+    state.counters["undoLongestTurnAsleep_ms"] = undoProbe.worstAsleepMs();
     state.counters["undoSave_ms"] = undoSaveMs / runs;
     state.counters["undoSaveCpu_ms"] = undoSaveCpuMs / runs;
     state.counters["redo_ms"] = redoMs / runs;
     state.counters["redoLongestTurn_ms"] = redoProbe.worstMs();
     state.counters["redoLongestTurnCpu_ms"] = redoProbe.worstCpuMs();
+    state.counters["redoLongestTurnAsleep_ms"] = redoProbe.worstAsleepMs();
+    state.counters["deleteLongestTurnAsleep_ms"] = deleteProbe.worstAsleepMs();
     state.counters["load"] = LogbookBench::loadAverage();
 }
+
+void BM_DeleteThousand(benchmark::State &state)
+{
+    const int logbook = int(state.range(0));
+    deleteUndoRedo(state, logbook, 1000, thousandFigures()[logbook]);
+}
 BENCHMARK(BM_DeleteThousand)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// A deletion of 2,400 dives, its undo and its redo, at 10,000 and 100,000 dives: the longest turn
+// of each by the clock, the saves they make as they go included (the window answers within it
+// whatever the disk and the window's own workers do meanwhile).
+void BM_DeleteLong(benchmark::State &state)
+{
+    ThousandFigures figures;
+    deleteUndoRedo(state, int(state.range(0)), 2400, figures);
+}
+BENCHMARK(BM_DeleteLong)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_DeleteThousandRatio(benchmark::State &state)
 {

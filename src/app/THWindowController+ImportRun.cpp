@@ -112,27 +112,26 @@ bool THWindowController::waitForWorkersBeforeQuit()
         return false;
     if (m_quitWait)
         return true;
-    QStringList titles;
-    for (const RunningCommand &command : std::as_const(m_commands))
-        titles.append(command.title);
     THLog(QStringLiteral("[Core] Quitting once this work has ended: %1")
-              .arg((running + titles).join(QStringLiteral(", "))));
+              .arg((running + longWorkTitles()).join(QStringLiteral(", "))));
     // A download or import stops at once (what it read stays in the logbook); exports and the
     // other work that can be stopped finish unless the diver stops them (an export then leaves
     // no file); work that cannot be stopped (a save, a merge) is waited for; a command over many
-    // dives is done whole, or stopped by the diver and taken back whole.
+    // dives is done whole with the Undo and Redo waiting for it, or stopped by the diver and
+    // taken back whole with nothing that waited done.
     cancelImport();
     m_importWorker.cancel();
     auto *dialog = new QProgressDialog(window());
     dialog->setObjectName(QStringLiteral("quitWaitProgress"));
     dialog->setWindowTitle(THLocalized(QStringLiteral("QuitWaitingTitle")));
     QPushButton *stop = nullptr;
-    if (!m_commands.isEmpty() || !THWorker::stoppableNames().isEmpty()) {
+    if (isRunningCommand() || !THWorker::stoppableNames().isEmpty()) {
         stop = new QPushButton;
         stop->setObjectName(QStringLiteral("quitWaitStop"));
         dialog->setCancelButton(stop);
-        // The button stops the commands and asks the workers to stop; the window waits on until
-        // the commands are taken back and the workers have ended.
+        // The button stops the running command and drops the work waiting behind it, and asks
+        // the workers to stop; the window waits on until the command is taken back and the
+        // workers have ended.
         QObject::disconnect(dialog, SIGNAL(canceled()), dialog, SLOT(cancel()));
         connect(dialog, &QProgressDialog::canceled, this, [this] {
             THLog(QStringLiteral("[Core] The work the quit waits for was stopped."));
@@ -152,14 +151,14 @@ bool THWindowController::waitForWorkersBeforeQuit()
         QStringList names;
         for (const QString &name : THWorker::runningNames())
             names.append(THLocalized(name));
-        for (const RunningCommand &command : std::as_const(m_commands))
-            if (command.command)
-                names.append(command.title);
+        // The long commands, those waiting included: the file holds what they do, unless Stop
+        // takes back the running one and drops the rest.
+        names.append(longWorkTitles());
         if (stop) {
             // A command is taken back whole; other work just stops.
             stop->setText(
-                THLocalized(m_commands.isEmpty() ? QStringLiteral("QuitStopWork") : QStringLiteral("QuitStopCommand")));
-            stop->setEnabled(!m_commands.isEmpty() || !THWorker::stoppableNames().isEmpty());
+                THLocalized(isRunningCommand() ? QStringLiteral("QuitStopCommand") : QStringLiteral("QuitStopWork")));
+            stop->setEnabled(isRunningCommand() || !THWorker::stoppableNames().isEmpty());
         }
         if (!names.isEmpty() || isRunningCommand()) {
             dialog->setLabelText(THLocalized(QStringLiteral("QuitWaitingForWork")).arg(names.join(QLatin1Char('\n'))));

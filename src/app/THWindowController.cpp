@@ -1,4 +1,5 @@
 #include "THWindowController.h"
+#include "THLongCommandQueue.h"
 #include "THUndoInParts.h"
 #include "app/THWindowControllerStatusLabel.h"
 
@@ -69,6 +70,15 @@ THWindowController::THWindowController(ThalvonAppDelegate *delegate, THPersisten
 {
     m_initialising = true;
     m_shell = std::make_unique<Shell>();
+    m_commandQueue = new THLongCommandQueue(this);
+    connect(m_commandQueue, &THLongCommandQueue::changed, this, [this] { commandQueueChanged(); });
+    connect(m_commandQueue, &THLongCommandQueue::commandEnded, this,
+            [this](const QString &title, THLongCommand::End end) {
+                // The save that failed has been shown; the diver is told what it left behind.
+                if (end == THLongCommand::End::Failed)
+                    showErrorWithTitle(THLocalized(QStringLiteral("CommandNotTakenBack")).arg(title),
+                                       THLocalized(QStringLiteral("Error")));
+            });
     buildWindow();
 }
 
@@ -444,61 +454,34 @@ THUndoManager *THWindowController::windowWillReturnUndoManager()
 
 void THWindowController::performUndo()
 {
-    if (isRunningCommand()) {
-        // The running command is taken back whole once it has ended, not in the middle.
-        m_undoAfterCommand.append(true);
-        validateUndoItems();
-        return;
-    }
-    undoOrRedoNow(true);
+    // During a long command the Undo waits for it: the command is taken back whole once it is
+    // done, not in the middle.
+    m_commandQueue->submit({LongWorkUndo, QString(), [this] { return undoOrRedoNow(true); }, {}});
+    validateUndoItems();
 }
 
 void THWindowController::performRedo()
 {
-    if (isRunningCommand()) {
-        m_undoAfterCommand.append(false);
-        validateUndoItems();
-        return;
-    }
-    undoOrRedoNow(false);
+    m_commandQueue->submit({LongWorkRedo, QString(), [this] { return undoOrRedoNow(false); }, {}});
+    validateUndoItems();
 }
 
-void THWindowController::undoOrRedoNow(bool undoing)
+THLongCommand *THWindowController::undoOrRedoNow(bool undoing)
 {
     // A step made of many parts (a command over many dives) is taken back or done again a few
     // parts a turn, each turn's changes saved after it, as the command itself ran; the window
-    // holds it as a running command meanwhile.
-    THUndoInParts *run = nullptr;
+    // holds it as a running long command meanwhile.
     if (m_undoManager && m_undoManager.get() == windowWillReturnUndoManager()) {
         const QString step = undoing ? m_undoManager->undoActionName() : m_undoManager->redoActionName();
-        run = THUndoInParts::start(
-            this, m_undoManager, managedObjectContext(), undoing,
-            [this] {
-                // The dive count in the bottom line follows each save, as a deletion's progress does.
-                const bool saved = saveAction();
-                QMetaObject::invokeMethod(
-                    this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
-                return saved;
-            },
-            [this, undoing](THUndoInParts *ended, bool) {
-                THNotificationCenter::defaultCenter().postNow(
-                    {undoing ? THUndoManagerDidUndoChangeNotification : THUndoManagerDidRedoChangeNotification,
-                     m_undoManager.get(),
-                     {}});
-                commandDidEnd(ended, true);
-                QMetaObject::invokeMethod(
-                    this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
-            });
+        // The quit's window names it as the menu item did.
+        const QString title =
+            THLocalized(undoing ? QStringLiteral("MenuUndoAction") : QStringLiteral("MenuRedoAction")).arg(step);
+        THUndoInParts *run = THUndoInParts::make(this, m_undoManager, managedObjectContext(), undoing, title,
+                                                 [this](std::function<void(bool)> done) { saveForCommand(done); });
         if (run) {
-            // The quit's window names it as the menu item did.
-            commandDidStart(
-                run,
-                THLocalized(undoing ? QStringLiteral("MenuUndoAction") : QStringLiteral("MenuRedoAction")).arg(step),
-                [run = QPointer<THUndoInParts>(run)] {
-                    if (run)
-                        run->stop();
-                });
-            return;
+            connect(run, &THLongCommand::ended, this,
+                    [this, undoing](THLongCommand::End end) { undoOrRedoEnded(undoing, end); });
+            return run;
         }
     }
     if (THUndoManager *undo = windowWillReturnUndoManager()) {
@@ -512,60 +495,103 @@ void THWindowController::undoOrRedoNow(bool undoing)
     // The dive statistics follow the undone change while the dive list shows them.
     QMetaObject::invokeMethod(
         this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
+    return nullptr;
 }
 
-// ---- Stepped commands ----------------------------------------------------------------------
+void THWindowController::undoOrRedoEnded(bool undoing, THLongCommand::End end)
+{
+    if (end == THLongCommand::End::Done)
+        THNotificationCenter::defaultCenter().postNow(
+            {undoing ? THUndoManagerDidUndoChangeNotification : THUndoManagerDidRedoChangeNotification,
+             m_undoManager.get(),
+             {}});
+    QMetaObject::invokeMethod(
+        this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
+}
 
-void THWindowController::commandDidStart(QObject *command, const QString &title, std::function<void()> stop)
+void THWindowController::saveForCommand(const std::function<void(bool)> &done)
+{
+    // The dive count in the bottom line follows each save, as a deletion's progress does.
+    const bool saved = saveAction();
+    QMetaObject::invokeMethod(
+        this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
+    done(saved);
+}
+
+// ---- Long commands -------------------------------------------------------------------------
+
+void THWindowController::runLongCommand(THLongCommand *command)
 {
     if (!command)
         return;
-    m_commands.append(RunningCommand{command, title, std::move(stop)});
+    const QPointer<THLongCommand> waiting(command);
+    m_commandQueue->submit({LongWorkCommand, command->title(), [waiting] { return waiting.data(); },
+                            [waiting] {
+                                // Dropped before it began: it ends without running.
+                                if (waiting)
+                                    waiting->stop();
+                            }});
+}
+
+void THWindowController::commandQueueChanged()
+{
+    m_commands.clear();
+    if (THLongCommand *running = m_commandQueue->running())
+        m_commands.append({running, running->title()});
+    m_undoAfterCommand.clear();
+    for (const THLongCommandQueue::Work &work : m_commandQueue->waiting())
+        if (work.kind != LongWorkCommand)
+            m_undoAfterCommand.append(work.kind == LongWorkUndo);
     validateUndoItems();
 }
 
-void THWindowController::commandDidEnd(QObject *command, bool recordedStep)
+QStringList THWindowController::longWorkTitles() const
 {
-    m_commands.removeIf(
-        [command](const RunningCommand &running) { return !running.command || running.command == command; });
-    // A command that left no step of its own (it was stopped and taken back, or changed nothing)
-    // has had the Undo meant for it: that Undo must not take back the step before it.
-    if (!recordedStep && !m_undoAfterCommand.isEmpty() && m_undoAfterCommand.first())
-        m_undoAfterCommand.removeFirst();
-    if (m_commands.isEmpty() && !m_undoAfterCommand.isEmpty() && !m_undoAfterCommandQueued) {
-        // After the command's own last reports, which the window takes first.
-        m_undoAfterCommandQueued = true;
-        QTimer::singleShot(0, this, [this] { runUndoAfterCommand(); });
+    // The steps on the undo and redo lists once the running command is done, followed through
+    // the work that waits.
+    QStringList undos = m_undoManager ? m_undoManager->undoActionNames() : QStringList();
+    QStringList redos = m_undoManager ? m_undoManager->redoActionNames() : QStringList();
+    QStringList titles;
+    const auto command = [&](const QString &title) {
+        titles.append(title);
+        undos.append(title);
+        redos.clear();
+    };
+    if (THLongCommand *running = m_commandQueue->running()) {
+        if (auto *run = dynamic_cast<THUndoInParts *>(running)) {
+            titles.append(run->title());
+            (run->isUndoing() ? redos : undos).append(run->stepName());
+        } else {
+            command(running->title());
+        }
     }
-    validateUndoItems();
-}
-
-void THWindowController::runUndoAfterCommand()
-{
-    m_undoAfterCommandQueued = false;
-    if (!m_commands.isEmpty())
-        return; // another command began meanwhile: its end runs them
-    // One at a time: an undo that runs in parts is a running command, and the rest wait for it.
-    while (!m_undoAfterCommand.isEmpty() && m_commands.isEmpty())
-        undoOrRedoNow(m_undoAfterCommand.takeFirst());
-    validateUndoItems();
+    for (const THLongCommandQueue::Work &work : m_commandQueue->waiting()) {
+        if (work.kind == LongWorkCommand) {
+            command(work.title);
+            continue;
+        }
+        const bool undoing = work.kind == LongWorkUndo;
+        QStringList &from = undoing ? undos : redos;
+        if (from.isEmpty())
+            continue; // nothing left for it to do
+        const QString step = from.takeLast();
+        (undoing ? redos : undos).append(step);
+        titles.append(
+            step.isEmpty()
+                ? THLocalized(undoing ? QStringLiteral("MenuUndo") : QStringLiteral("MenuRedo"))
+                : THLocalized(undoing ? QStringLiteral("MenuUndoAction") : QStringLiteral("MenuRedoAction")).arg(step));
+    }
+    return titles;
 }
 
 bool THWindowController::isRunningCommand() const
 {
-    for (const RunningCommand &running : m_commands)
-        if (running.command)
-            return true;
-    return !m_undoAfterCommand.isEmpty();
+    return m_commandQueue->isBusy();
 }
 
 void THWindowController::stopCommands()
 {
-    // Each stop ends its command, which then leaves the list (commandDidEnd).
-    const QList<RunningCommand> running = m_commands;
-    for (const RunningCommand &command : running)
-        if (command.command && command.stop)
-            command.stop();
+    m_commandQueue->cancel();
 }
 
 void THWindowController::validateUndoItems()

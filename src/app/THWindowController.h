@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/THLongCommand.h"
 #include "app/THViewController.h"
 #include "download/THImportHost.h"
 #include "platform/THWorker.h"
@@ -44,6 +45,7 @@ class QLineEdit;
 class QMimeData;
 class QStackedWidget;
 class THArrayController;
+class THLongCommandQueue;
 class THBaseNode;
 class THBonusWindow;
 struct THDiveSiteProxy;
@@ -136,22 +138,21 @@ public:
     // unsaved changes stay. True when saved (or nothing to save).
     bool saveAction();
     THUndoManager *windowWillReturnUndoManager();
-    // Undo and Redo pressed while a stepped command runs (see commandDidStart) are done, in the
-    // order pressed, once it has ended: the command is taken back (or done again) whole. A step
-    // made of many parts (such a command's) is itself taken back or done again as a stepped
+    // Undo and Redo pressed while a long command runs (see runLongCommand) are done, in the
+    // order pressed, once it is done: the command is taken back (or done again) whole. A step
+    // made of many parts (such a command's) is itself taken back or done again as a long
     // command, a few parts a turn, saved as it goes (THUndoInParts).
     void performUndo();
     void performRedo();
 
-    // ---- Stepped commands ----------------------------------------------------------------
-    // A command of a content view that changes the logbook a part per turn of the event loop
-    // (a delete of many dives) tells the window while it runs: the quit waits for its end, and
-    // Undo and Redo wait for it too. stop ends it at once and takes back what it did, leaving
-    // no undo step; the quit's Stop button calls it. commandDidEnd says whether the command left
-    // an undo step of its own (a stopped one or one that changed nothing did not).
-    void commandDidStart(QObject *command, const QString &title, std::function<void()> stop);
-    void commandDidEnd(QObject *command, bool recordedStep);
-    // Whether a stepped command runs, or Undo and Redo pressed during one are still to be done.
+    // ---- Long commands -------------------------------------------------------------------
+    // A command of a content view that changes the logbook a part per turn of the event loop (a
+    // delete of many dives) runs through the window's queue of long commands: it begins now,
+    // or once the long command before it (an undo in parts) is done; the quit waits for its end
+    // and offers to stop it (it is then taken back), and Undo and Redo wait for it too. A Stop
+    // also drops what waited behind it, and so does a command that ends without being done.
+    void runLongCommand(THLongCommand *command);
+    // Whether a long command runs, or work waits for one.
     bool isRunningCommand() const;
 
     // ---- Errors --------------------------------------------------------------------------
@@ -867,19 +868,29 @@ private:
     bool waitForWorkersBeforeQuit();
     QPointer<QProgressDialog> m_quitWait;
 
+    // The long commands and what waits for them. What the menus read of it: the running
+    // command and its title, and the Undo (true) and Redo (false) presses waiting, in order,
+    // kept in step with the queue.
+    enum LongWork { LongWorkCommand, LongWorkUndo, LongWorkRedo };
+    THLongCommandQueue *m_commandQueue = nullptr;
     struct RunningCommand {
         QPointer<QObject> command;
         QString title;
-        std::function<void()> stop;
     };
     QList<RunningCommand> m_commands;
-    // Undo (true) and Redo (false) pressed while a command ran, in order.
     QList<bool> m_undoAfterCommand;
-    bool m_undoAfterCommandQueued = false;
-    void runUndoAfterCommand();
-    void undoOrRedoNow(bool undoing);
+    void commandQueueChanged();
+    // What runs and what waits, each named as the window names it when it runs ("Delete
+    // Dives", "Undo Delete Dives").
+    QStringList longWorkTitles() const;
+    // Runs Undo or Redo now: the long command that takes back (or does again) a step of many
+    // parts, not begun, or null once a step was run whole.
+    THLongCommand *undoOrRedoNow(bool undoing);
+    void undoOrRedoEnded(bool undoing, THLongCommand::End end);
+    // Saves for a long command and tells done how it went.
+    void saveForCommand(const std::function<void(bool)> &done);
     void validateUndoItems();
-    // Stops every stepped command (each is taken back whole).
+    // Stops the running long command (it is taken back whole) and drops what waits.
     void stopCommands();
     // Closes the program's other top-level windows once the main window's close was accepted,
     // so that the program ends with it.

@@ -388,18 +388,22 @@ TEST(StoreUndoParts, ChangesAndRefusalsWhileParts)
     EXPECT_EQ(l.diveNames(true), divesFrom(kDeleted - 3));
 }
 
-// The diver's command between the parts deletes what the parts still to run touch: a buddy
-// that an undo links its dives back to, or a dive that a redo deletes again. Every save between
-// turns succeeds with the file showing what the context holds (no link to a deleted object),
-// and undoing every step gives back the logbook as the twin's whole undo leaves it.
+// The diver's command between the parts changes what the parts still to run touch. Bare, it
+// deletes a buddy that an undo links its dives back to, or a dive that a redo deletes again;
+// grouped (a command of its own, an open group), it renames Ann and links Bob to D9, both of
+// whose lists the parts change, and deletes nothing. Every save between turns succeeds with the
+// file showing what the context holds (no link to a deleted object); the grouped command is the
+// step the next Undo takes back, alone, after the step run in parts; and undoing every step
+// gives back the logbook as the twin's whole undo leaves it.
 TEST(StoreUndoParts, ACommandBetweenPartsOnWhatTheyTouchLeavesNoDanglingLink)
 {
-    // grouped: the deletion is a command of its own (an open group); else a bare change.
     for (const auto &[undoing, grouped] : {std::pair{false, true}, {true, true}, {false, false}, {true, false}}) {
         SCOPED_TRACE(testing::Message() << "undoing " << undoing << ", grouped " << grouped);
         const Undone twin = undoneWhole(false);
         Logbook l;
         l.deleteDives(false);
+        // The logbook as the step leaves it whole.
+        const std::string whole = undoing ? twin.context : describe(*l.c);
         if (!undoing)
             l.undo->undo();
         ASSERT_TRUE(l.c->save());
@@ -407,18 +411,21 @@ TEST(StoreUndoParts, ACommandBetweenPartsOnWhatTheyTouchLeavesNoDanglingLink)
         ASSERT_TRUE(l.undo->beginParts(undoing));
         ASSERT_TRUE(l.undo->runParts(1));
         ASSERT_TRUE(l.c->save());
-        // Ann is linked to D0, D1, D3 and D4, which an undo brings back last; D5 is deleted
-        // again by a redo's sixth part.
-        THManagedObject *doomed =
-            undoing ? fetchOne(*l.c, QStringLiteral("Buddy"), QStringLiteral("name"), QStringLiteral("Ann"))
-                    : l.c->objectWithID(l.dives[5]);
-        ASSERT_TRUE(doomed);
-        if (grouped)
+        THManagedObject *ann = fetchOne(*l.c, QStringLiteral("Buddy"), QStringLiteral("name"), QStringLiteral("Ann"));
+        ASSERT_TRUE(ann);
+        if (grouped) {
             l.undo->beginUndoGrouping();
-        l.c->deleteObject(doomed);
-        l.undo->setActionName(QStringLiteral("Delete"));
-        if (grouped)
+            ann->setValueForKey(QStringLiteral("name"), QStringLiteral("Ann, renamed"));
+            fetchOne(*l.c, QStringLiteral("Buddy"), QStringLiteral("name"), QStringLiteral("Bob"))
+                ->addObjectForKey(QStringLiteral("dives"), l.c->objectWithID(l.dives[kDives - 1]));
+            l.undo->setActionName(QStringLiteral("Edit"));
             l.undo->endUndoGrouping();
+        } else {
+            // Ann is linked to D0, D1, D3 and D4, which an undo brings back last; D5 is deleted
+            // again by a redo's sixth part.
+            l.c->deleteObject(undoing ? ann : l.c->objectWithID(l.dives[5]));
+            l.undo->setActionName(QStringLiteral("Delete"));
+        }
         QCoreApplication::processEvents();
         for (bool more = l.undo->isRunningParts(); more;) {
             more = l.undo->runParts(1);
@@ -428,6 +435,11 @@ TEST(StoreUndoParts, ACommandBetweenPartsOnWhatTheyTouchLeavesNoDanglingLink)
         l.undo->endParts();
         ASSERT_TRUE(l.c->save());
         EXPECT_EQ(l.stored(), describe(*l.c));
+        if (grouped) {
+            EXPECT_EQ(l.undo->undoActionName().toStdString(), "Edit");
+            l.undo->undo();
+            EXPECT_EQ(describe(*l.c), whole) << "the first Undo takes back the command alone";
+        }
         while (l.undo->canUndo()) {
             l.undo->undo();
             ASSERT_TRUE(l.c->save());

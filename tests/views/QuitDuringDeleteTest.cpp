@@ -2,18 +2,22 @@
 // Stop pressed at various points of the deletion: the file the quit leaves holds every deleted
 // dive or none of them, never a part; an Undo pressed during the deletion takes it back whole; the
 // step before the deletion is never taken back in its place. The same while an Undo of such a
-// deletion brings the dives back a few a turn.
+// deletion brings the dives back a few a turn, with the Undo and Redo pressed behind a deletion,
+// an undo or a redo, and when the file refuses the save that takes a stopped deletion back.
 
 #include "ListCommandsTestSupport.h"
 
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
+#include "platform/store/THStoreFaultPoint.h"
 #include "views/dives/THViewControllerDivesCommands.h"
 
 #include <QMainWindow>
 #include <QProgressDialog>
 #include <QPushButton>
 
+#include <atomic>
+#include <cstring>
 #include <functional>
 
 using namespace ListCommandsTest;
@@ -244,4 +248,185 @@ TEST(QuitDuringDelete, AnUndoOfTheDeletionIsDoneWholeOrNotAtAll)
         EXPECT_EQ(file.gone, c.goneInFile) << "in the file after the quit";
         EXPECT_EQ(file.keptNotes, QString::fromLatin1(c.keptNotes));
     }
+}
+
+namespace QuitDuringDeleteTest {
+
+enum class Running { Delete, Undo, Redo };
+
+// Starts the command a case runs: the deletion of gone; or, the deletion done, its undo; or, the
+// deletion and then the edit of the kept dive done and both undone, the deletion's redo. The
+// kept dive's edit comes before the deletion but for the redo, which leaves it to redo next.
+void startRunning(DiveList &d, Running running, THManagedObject *kept, const QList<THManagedObject *> &gone)
+{
+    THWindowController *wc = d.window.wc.get();
+    if (running != Running::Redo) {
+        ASSERT_TRUE(editKept(d, kept));
+    }
+    d.select(gone);
+    d.dives->deleteSelectedItems();
+    if (running == Running::Delete)
+        return;
+    ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+    if (running == Running::Redo) {
+        ASSERT_TRUE(editKept(d, kept));
+        wc->menuUndo()->trigger(); // the edit, whole
+        ASSERT_FALSE(wc->isRunningCommand());
+        wc->menuUndo()->trigger(); // the deletion, in parts
+        ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+        ASSERT_TRUE(wc->menuRedo()->isEnabled());
+        wc->menuRedo()->trigger();
+    } else {
+        wc->menuUndo()->trigger();
+    }
+}
+
+}
+
+// Undo and Redo pressed while a deletion, its undo or its redo runs wait for it; the quit waits
+// for all of it and names it all, in the order it runs. Without Stop, the file holds what each
+// did in turn; Stop takes back the running command and drops what waited behind it, and the file
+// holds what it held before that command.
+TEST(QuitDuringDelete, WhatWaitsBehindALongCommandIsDoneWithItOrDroppedByStop)
+{
+    using THDivesCommands::SteppedCommand;
+    const int count = int(6 * SteppedCommand::kDivesPerStep);
+    const QString deletion = THLocalized(QStringLiteral("Delete Dives"));
+    const QString undoDeletion = THLocalized(QStringLiteral("MenuUndoAction")).arg(deletion);
+    const QString redoDeletion = THLocalized(QStringLiteral("MenuRedoAction")).arg(deletion);
+    // The edit of the kept dive is a step without a name.
+    const QString undoEdit = THLocalized(QStringLiteral("MenuUndo"));
+    const QString redoEdit = THLocalized(QStringLiteral("MenuRedo"));
+    struct WaitCase {
+        Running running;
+        QList<Press> queued;
+        bool stop;
+        bool goneInFile; // every deleted dive is in the file, else none
+        bool edited; // the kept dive's edit is in the file
+        QStringList said; // the work the quit's window names
+    };
+    const QList<WaitCase> cases{
+        {Running::Delete, {Press::Undo}, false, true, true, {deletion, undoDeletion}},
+        {Running::Delete, {Press::Undo}, true, true, true, {deletion, undoDeletion}},
+        {Running::Delete, {Press::Undo, Press::Redo}, false, false, true, {deletion, undoDeletion, redoDeletion}},
+        {Running::Delete, {Press::Undo, Press::Redo}, true, true, true, {deletion, undoDeletion, redoDeletion}},
+        {Running::Delete, {Press::Undo, Press::Undo}, false, true, false, {deletion, undoDeletion, undoEdit}},
+        {Running::Delete, {Press::Undo, Press::Undo}, true, true, true, {deletion, undoDeletion, undoEdit}},
+        {Running::Undo, {Press::Undo}, false, true, false, {undoDeletion, undoEdit}},
+        {Running::Undo, {Press::Undo}, true, false, true, {undoDeletion, undoEdit}},
+        {Running::Undo, {Press::Redo}, false, false, true, {undoDeletion, redoDeletion}},
+        {Running::Undo, {Press::Redo}, true, false, true, {undoDeletion, redoDeletion}},
+        {Running::Undo, {Press::Undo, Press::Redo}, false, true, true, {undoDeletion, undoEdit, redoEdit}},
+        {Running::Undo, {Press::Undo, Press::Redo}, true, false, true, {undoDeletion, undoEdit, redoEdit}},
+        {Running::Redo, {Press::Undo}, false, true, false, {redoDeletion, undoDeletion}},
+        {Running::Redo, {Press::Undo}, true, true, false, {redoDeletion, undoDeletion}},
+        {Running::Redo, {Press::Redo}, false, false, true, {redoDeletion, redoEdit}},
+        {Running::Redo, {Press::Redo}, true, true, false, {redoDeletion, redoEdit}},
+        {Running::Redo, {Press::Undo, Press::Redo}, false, false, false, {redoDeletion, undoDeletion, redoDeletion}},
+        {Running::Redo, {Press::Undo, Press::Redo}, true, true, false, {redoDeletion, undoDeletion, redoDeletion}},
+    };
+    for (const WaitCase &c : cases) {
+        const char *names[] = {"deletion", "undo", "redo"};
+        const char *keys[] = {"Undo", "Redo"};
+        std::string what = std::string(names[int(c.running)]) + " running, queued:";
+        for (Press press : c.queued)
+            what += std::string(" ") + keys[press == Press::Undo ? 0 : 1];
+        SCOPED_TRACE(what + (c.stop ? ", Stop" : ", no Stop"));
+        THManagedObject *kept = nullptr;
+        QList<THManagedObject *> gone;
+        DiveList d([&](Logbook &l) { fill(l, count, &kept, &gone); });
+        THWindowController *wc = d.window.wc.get();
+        wc->window()->show();
+        ASSERT_NO_FATAL_FAILURE(startRunning(d, c.running, kept, gone));
+        ASSERT_TRUE(wc->isRunningCommand());
+        for (Press press : c.queued) {
+            QAction *item = press == Press::Undo ? wc->menuUndo() : wc->menuRedo();
+            ASSERT_TRUE(item->isEnabled()) << "offered while the command runs";
+            item->trigger();
+        }
+        wc->actionQuit()->trigger();
+        auto *wait = wc->window()->findChild<QProgressDialog *>(QStringLiteral("quitWaitProgress"));
+        ASSERT_TRUE(wait && wait->isVisible()) << "the quit waits";
+        EXPECT_TRUE(wait->labelText().endsWith(c.said.join(QLatin1Char('\n')))) << wait->labelText().toStdString();
+        if (c.stop) {
+            ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
+        }
+        ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
+        EXPECT_FALSE(wc->isRunningCommand());
+        EXPECT_FALSE(d.undo()->isRunningParts());
+        EXPECT_EQ(d.undo()->groupingLevel(), 0);
+
+        const InFile file = readFile(d.window.store);
+        EXPECT_EQ(file.gone, c.goneInFile ? count : 0) << "in the file after the quit";
+        EXPECT_EQ(file.keptNotes, c.edited ? QStringLiteral("edited") : QString());
+    }
+}
+
+namespace QuitDuringDeleteTest {
+
+// Whether the file refuses the commits of saves, as a full disk does.
+std::atomic<bool> commitsRefused{false};
+bool refuseCommits(const char *point)
+{
+    return commitsRefused && std::strcmp(point, "save.commit") == 0;
+}
+
+}
+
+// Stop pressed at the quit while the deletion runs, after some of it was saved, and the file
+// refuses the save that takes it back: the window says the file still holds part of the deletion
+// and stays open (the quit's own save fails too, and the diver keeps the program); once the file
+// takes saves again, the quit leaves it holding every dive.
+TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFileFollows)
+{
+    using THDivesCommands::SteppedCommand;
+    const int count = int(6 * SteppedCommand::kDivesPerStep);
+    THManagedObject *kept = nullptr;
+    QList<THManagedObject *> gone;
+    DiveList d([&](Logbook &l) { fill(l, count, &kept, &gone); });
+    THWindowController *wc = d.window.wc.get();
+    wc->window()->show();
+    ASSERT_TRUE(editKept(d, kept));
+    int saves = 0;
+    const int observer = THNotificationCenter::defaultCenter().addObserver(
+        THManagedObjectContextDidSaveNotification, [&saves](const THNotification &) { ++saves; }, d.context());
+    d.select(gone);
+    d.dives->deleteSelectedItems();
+    ASSERT_TRUE(waitFor([&] { return saves >= 2; })) << "the deletion saves as it goes";
+    ASSERT_TRUE(d.dives->isRunningCommand());
+    const int inFile = readFile(d.window.store).gone;
+    ASSERT_LT(inFile, count);
+
+    wc->actionQuit()->trigger();
+    THStoreFaultPoint::setFailureHandler(refuseCommits);
+    commitsRefused = true;
+    // The failed saves and what the take-back left are shown (the first buttons answer them);
+    // the quit's question whether to quit without saving is answered Cancel.
+    for (int alert = 0; alert < 3; ++alert)
+        d.host.answerNext(0);
+    d.host.answerNext(1);
+    ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
+    const QString couldNotSave = THLocalized(QStringLiteral("CouldNotSave"));
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(d.host.alerts.begin(), d.host.alerts.end(),
+                           [&](const THInterfaceHost::Alert &alert) { return alert.messageText == couldNotSave; });
+    })) << "the quit asks whether to quit without the changes";
+    settle();
+    EXPECT_TRUE(wc->window()->isVisible());
+    EXPECT_FALSE(wc->isRunningCommand());
+    const QString notTakenBack =
+        THLocalized(QStringLiteral("CommandNotTakenBack")).arg(THLocalized(QStringLiteral("Delete Dives")));
+    EXPECT_TRUE(std::any_of(d.host.alerts.begin(), d.host.alerts.end(), [&](const THInterfaceHost::Alert &alert) {
+        return alert.informativeText == notTakenBack;
+    })) << "the diver is told the file holds part of the deletion";
+    EXPECT_EQ(readFile(d.window.store).gone, inFile) << "the file still holds part of the deletion";
+
+    commitsRefused = false;
+    THStoreFaultPoint::setFailureHandler(nullptr);
+    THNotificationCenter::defaultCenter().removeObserver(observer);
+    wc->actionQuit()->trigger();
+    ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
+    const InFile file = readFile(d.window.store);
+    EXPECT_EQ(file.gone, count);
+    EXPECT_EQ(file.keptNotes, QStringLiteral("edited"));
 }

@@ -1215,6 +1215,12 @@ bool THSQLiteStore::WriteTransaction::commit(THError *error)
     }
     THStoreFaultPoint::reach("save.beforeCommit");
     THError e;
+    // A test's stand-in for a disk that refuses the write (full, or gone).
+    if (THStoreFaultPoint::fails("save.commit")) {
+        THLog(QStringLiteral("[Store] Save to %1 failed: commit: the write was refused").arg(m_store->m_path));
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("the write was refused")));
+        return false; // the destructor rolls back
+    }
     // Damage met while the transaction ran (by its own reads, or by another connection to the
     // file) ends it without a write.
     if (m_store->m_damaged) {

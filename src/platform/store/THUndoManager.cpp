@@ -112,6 +112,22 @@ QString THUndoManager::redoActionName() const
     return m_redo.isEmpty() ? QString() : m_redo.last().name;
 }
 
+QStringList THUndoManager::undoActionNames() const
+{
+    QStringList names;
+    for (const Group &group : m_undo)
+        names.append(group.name);
+    return names;
+}
+
+QStringList THUndoManager::redoActionNames() const
+{
+    QStringList names;
+    for (const Group &group : m_redo)
+        names.append(group.name);
+    return names;
+}
+
 bool THUndoManager::canUndo() const
 {
     if (m_undoing || m_redoing || m_parts)
@@ -217,6 +233,7 @@ bool THUndoManager::beginParts(bool undoing)
     run.end = run.group.actions.size();
     run.undoing = undoing;
     m_parts = std::move(run);
+    m_partsFiled = false;
     changed();
     return true;
 }
@@ -259,6 +276,7 @@ void THUndoManager::endParts()
         abandonParts();
         return;
     }
+    m_partsFiled = true;
     // A change made during an undo has dropped what could be done again, this step included.
     if (!run.inverse.actions.empty() && !(run.undoing && run.interrupted))
         (run.undoing ? m_redo : m_undo).append(std::move(run.inverse));

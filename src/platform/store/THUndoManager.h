@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -92,9 +93,15 @@ public:
     // Takes back the parts run so far (runs their inverse) and puts the step back whole where
     // it was, as if it had never begun.
     void abandonParts();
-    // Steps on each list, for a caller that queues undos and redos.
+    // Whether the last step run in parts was filed whole on the other list (by endParts, or by
+    // finishParts before a change), rather than put back or dropped with the lists.
+    bool partsFiled() const { return m_partsFiled; }
+    // Steps on each list, for a caller that queues undos and redos, and their names, the next
+    // one last.
     int undoSteps() const { return int(m_undo.size()); }
     int redoSteps() const { return int(m_redo.size()); }
+    QStringList undoActionNames() const;
+    QStringList redoActionNames() const;
 
     // Called before undo/redo runs (the context settles its pending changes) and after it.
     void setHooks(std::function<void()> before, std::function<void()> after);
@@ -136,6 +143,7 @@ private:
     QList<Group> m_redo;
     Group *m_target = nullptr; // group receiving registrations during undo/redo
     std::optional<PartsRun> m_parts;
+    bool m_partsFiled = false;
     bool m_undoing = false;
     bool m_redoing = false;
     int m_disabled = 0;

@@ -31,7 +31,6 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
@@ -74,7 +73,8 @@ bool UndoStep::abandonIfRefused()
     return true;
 }
 
-SteppedCommand::SteppedCommand(QObject *owner, THManagedObjectContext *context) : QObject(owner), m_context(context)
+SteppedCommand::SteppedCommand(QObject *owner, THManagedObjectContext *context, const QString &undoName, Save save)
+    : THLongCommand(owner, context, undoName, std::move(save))
 {
     setObjectName(QLatin1String(kObjectName));
 }
@@ -83,9 +83,6 @@ SteppedCommand::~SteppedCommand()
 {
     // A command that goes before its end (with its owner) leaves what it did as its step.
     closeGroup();
-    if (!m_ended)
-        if (auto *window = qobject_cast<THWindowController *>(m_window.data()))
-            window->commandDidEnd(this, m_changed > 0);
 }
 
 bool SteppedCommand::isRunning(const QObject *owner)
@@ -99,28 +96,37 @@ void SteppedCommand::start(QObject *owner, THManagedObjectContext *context, cons
 {
     if (!context)
         return;
-    auto *command = new SteppedCommand(owner, context);
+    Save saveParts;
+    if (save)
+        saveParts = [save = std::move(save)](const std::function<void(bool)> &done) { done(save()); };
+    auto *command = new SteppedCommand(owner, context, undoName, std::move(saveParts));
     command->m_dives = dives;
     command->m_perDive = std::move(perDive);
-    command->m_save = std::move(save);
     command->m_progress = std::move(progress);
-    command->m_finished = std::move(finished);
-    command->m_undo = std::make_unique<UndoStep>(context, undoName);
-    command->m_undoManager = context->undoManager();
-    if (command->m_undoManager) {
-        command->m_undoManager->beginUndoGrouping();
-        command->m_groupOpen = true;
-    }
-    // The window waits for the command before it quits, and holds Undo and Redo until its end.
+    connect(command, &THLongCommand::ended, command, [command, finished = std::move(finished)](End end) {
+        // Done: nothing of the command is left once finished has run.
+        command->setObjectName(QString());
+        if (finished)
+            finished(end == End::Done);
+    });
+    // The window runs it in its turn among its long commands: the quit waits for it, and Undo
+    // and Redo wait until it is done.
     auto *controller = qobject_cast<THViewController *>(owner);
-    if (THWindowController *window = controller ? controller->windowController() : nullptr) {
-        command->m_window = window;
-        window->commandDidStart(command, undoName, [command = QPointer<SteppedCommand>(command)] {
-            if (command)
-                command->stop();
-        });
+    if (THWindowController *window = controller ? controller->windowController() : nullptr)
+        window->runLongCommand(command);
+    else
+        command->begin();
+}
+
+bool SteppedCommand::open()
+{
+    m_undo = std::make_unique<UndoStep>(context(), title());
+    m_undoManager = context()->undoManager();
+    if (m_undoManager) {
+        m_undoManager->beginUndoGrouping();
+        m_groupOpen = true;
     }
-    command->step();
+    return !m_dives.isEmpty();
 }
 
 void SteppedCommand::closeGroup()
@@ -132,112 +138,42 @@ void SteppedCommand::closeGroup()
         m_undoManager->endUndoGrouping();
 }
 
-void SteppedCommand::step()
+bool SteppedCommand::runPart()
 {
-    if (m_ended)
-        return;
-    if (m_saveDue) {
-        // The changes of the steps since the last save go to the file in a turn of their own.
-        if (!saveChanges())
-            return;
-        if (m_next < m_dives.size()) {
-            QTimer::singleShot(0, this, [this] { step(); });
-            return;
-        }
-        closeGroup();
-        end(true, m_changed > 0);
-        return;
+    THManagedObject *dive = context()->objectWithID(m_dives[m_next++]);
+    if (dive && dive->managedObjectContext() && !dive->isDeleted()) {
+        m_perDive(dive);
+        ++m_changed;
+        // Each dive is a part of the step an undo can take back on its own.
+        if (m_undoManager)
+            m_undoManager->markPart();
     }
-    QElapsedTimer clock;
-    clock.start();
-    const qsizetype first = m_next;
-    // A step takes no more dives than the next save has room for: the save of a step's dives
-    // can cost several times their change, and a save holding more than the saves' pace allows
-    // would be a long turn of its own.
-    qsizetype take = m_stepSize;
-    if (m_save)
-        take = std::min(take, std::max<qsizetype>(1, m_saveSize - m_unsaved));
-    const qsizetype last = std::min(m_next + take, m_dives.size());
-    // At least one dive a step, however long one takes.
-    while (m_next < last) {
-        THManagedObject *dive = m_context->objectWithID(m_dives[m_next++]);
-        if (dive && dive->managedObjectContext() && !dive->isDeleted()) {
-            m_perDive(dive);
-            ++m_changed;
-            // Each dive is a part of the step an undo can take back on its own.
-            if (m_undoManager)
-                m_undoManager->markPart();
-        }
-        if (clock.hasExpired(kStepBudgetMs))
-            break;
-    }
-    // What this step changed reaches the list and the other views now.
-    m_context->processPendingChanges();
-    m_unsaved += m_next - first;
-    // The next step takes as many dives as fit the budget at this step's pace.
-    const double perDive = std::max(0.01, double(clock.nsecsElapsed()) / 1e6 / double(m_next - first));
-    m_stepSize = std::clamp(qsizetype(kStepBudgetMs / perDive), qsizetype(1), kDivesPerStep);
+    return m_next < m_dives.size();
+}
+
+void SteppedCommand::partsRan()
+{
     if (m_progress && m_next < m_dives.size())
         m_progress(m_next, m_dives.size());
-    // The file takes the changes once as many are waiting as a save manages in the budget, and
-    // at the end.
-    m_saveDue = m_save && (m_unsaved >= m_saveSize || m_next >= m_dives.size());
-    if (m_saveDue || m_next < m_dives.size()) {
-        QTimer::singleShot(0, this, [this] { step(); });
-        return;
-    }
+}
+
+THLongCommand::End SteppedCommand::close()
+{
     closeGroup();
-    end(true, m_changed > 0);
+    m_undo.reset();
+    // A command that found none of its dives left no step.
+    return m_changed > 0 ? End::Done : End::TakenBack;
 }
 
-bool SteppedCommand::saveChanges()
+void SteppedCommand::takeBack()
 {
-    m_saveDue = false;
-    QElapsedTimer clock;
-    clock.start();
-    const bool saved = m_save();
-    // Saves that take longer than the budget save fewer dives at a time, never so few that the
-    // cost every save has whatever it holds takes over.
-    const double perDive =
-        std::max(0.01, double(clock.nsecsElapsed()) / 1e6 / double(std::max<qsizetype>(1, m_unsaved)));
-    m_saveSize = std::clamp(qsizetype(kStepBudgetMs / perDive), kMinimumDivesPerSave, kDivesPerStep);
-    m_unsaved = 0;
-    if (!saved) {
-        // Half a command is none: what it did is taken back (the window has shown why).
-        stop();
-        return false;
-    }
-    return true;
-}
-
-void SteppedCommand::stop()
-{
-    if (m_ended)
-        return;
     if (m_groupOpen && m_undoManager) {
-        // The changes so far, those the context has yet to process included, are taken back
-        // and leave nothing to redo; the named step around them stays empty and is dropped.
-        m_context->processPendingChanges();
+        // The changes so far are taken back and leave nothing to redo; the named step around
+        // them stays empty and is dropped.
         m_groupOpen = false;
         m_undoManager->undoNestedGroup();
-        m_context->processPendingChanges();
-        if (m_save)
-            m_save();
     }
-    end(false, false);
-}
-
-void SteppedCommand::end(bool completed, bool recordedStep)
-{
-    m_ended = true;
     m_undo.reset();
-    // Done: nothing of the command is left once finished has run.
-    setObjectName(QString());
-    if (m_finished)
-        m_finished(completed);
-    if (auto *window = qobject_cast<THWindowController *>(m_window.data()))
-        window->commandDidEnd(this, recordedStep);
-    deleteLater();
 }
 
 const QList<Overlay> &overlays()

@@ -1,0 +1,159 @@
+#include "THLongCommand.h"
+
+#include "platform/THLog.h"
+#include "platform/store/THManagedObjectContext.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+THLongCommand::THLongCommand(QObject *parent, THManagedObjectContext *context, const QString &title, Save save)
+    : QObject(parent), m_context(context), m_title(title), m_save(std::move(save))
+{
+}
+
+THLongCommand::~THLongCommand() = default;
+
+void THLongCommand::begin()
+{
+    if (m_state != State::Waiting)
+        return;
+    m_state = State::Running;
+    if (!m_context || !open()) {
+        finish(End::TakenBack);
+        return;
+    }
+    turn();
+}
+
+void THLongCommand::schedule()
+{
+    QTimer::singleShot(0, this, [this] { turn(); });
+}
+
+void THLongCommand::turn()
+{
+    if (m_state != State::Running)
+        return;
+    if (m_saveDue) {
+        // The changes of the turns since the last save go to the file in a turn of their own.
+        saveParts();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    // A turn takes no more parts than the next save has room for: the save of a turn's parts can
+    // cost several times their change, and a save holding more than the saves' pace allows
+    // would be a long turn of its own. At least one part a turn, however long one takes.
+    const int take = m_save ? std::max(1, std::min(m_stepSize, m_saveSize - m_unsaved)) : m_stepSize;
+    int ran = 0;
+    while (m_more && ran < take) {
+        m_more = runPart();
+        ++ran;
+        if (clock.hasExpired(kBudgetMs))
+            break;
+    }
+    // What this turn changed reaches the list and the other views now.
+    m_context->processPendingChanges();
+    m_unsaved += ran;
+    // The next turn takes as many parts as fit the budget at this turn's pace.
+    const double perPart = std::max(0.01, double(clock.nsecsElapsed()) / 1e6 / double(std::max(1, ran)));
+    m_stepSize = std::clamp(int(kBudgetMs / perPart), 1, kMaximumPartsPerTurn);
+    partsRan();
+    if (m_state != State::Running)
+        return; // stopped from partsRan
+    // The file takes the changes once as many are waiting as a save manages in the budget, and
+    // at the end.
+    m_saveDue = m_save && (m_unsaved >= m_saveSize || !m_more);
+    if (m_saveDue || m_more) {
+        schedule();
+        return;
+    }
+    finish(close());
+}
+
+void THLongCommand::saveParts()
+{
+    m_saveDue = false;
+    m_state = State::Saving;
+    m_wrote = true;
+    m_saveClock.start();
+    QPointer<THLongCommand> self(this);
+    m_save([self](bool saved) {
+        if (self)
+            self->partsSaved(saved);
+    });
+}
+
+void THLongCommand::partsSaved(bool saved)
+{
+    if (m_state != State::Saving)
+        return; // stopped meanwhile: the take-back's own save tells the end
+    m_state = State::Running;
+    // Saves longer than the budget take fewer parts at a time, never so few that what every save
+    // costs whatever it holds takes over.
+    const double perPart = std::max(0.01, double(m_saveClock.nsecsElapsed()) / 1e6 / double(std::max(1, m_unsaved)));
+    m_saveSize = std::clamp(int(kBudgetMs / perPart), kMinimumPartsPerSave, kMaximumPartsPerTurn);
+    m_unsaved = 0;
+    if (!saved) {
+        // Half a command is none: what it did is taken back (the window has shown why).
+        takeBackAndEnd();
+        return;
+    }
+    if (m_more) {
+        schedule();
+        return;
+    }
+    finish(close());
+}
+
+void THLongCommand::stop()
+{
+    switch (m_state) {
+    case State::Waiting:
+        finish(End::TakenBack);
+        return;
+    case State::Running:
+    case State::Saving:
+        takeBackAndEnd();
+        return;
+    case State::TakingBack:
+    case State::Ended:
+        return;
+    }
+}
+
+void THLongCommand::takeBackAndEnd()
+{
+    m_state = State::TakingBack;
+    // The parts done so far, those the context has yet to process included, are done back; the
+    // file follows.
+    m_context->processPendingChanges();
+    takeBack();
+    m_context->processPendingChanges();
+    if (!m_save) {
+        finish(End::TakenBack);
+        return;
+    }
+    QPointer<THLongCommand> self(this);
+    m_save([self](bool saved) {
+        if (!self || self->m_state != State::TakingBack)
+            return;
+        // A file that never took any of it holds none of it, whatever this save did.
+        if (saved || !self->m_wrote) {
+            self->finish(End::TakenBack);
+            return;
+        }
+        THLog(QStringLiteral("[Core] %1 was taken back, but the file still holds part of it: the save failed")
+                  .arg(self->m_title));
+        self->finish(End::Failed);
+    });
+}
+
+void THLongCommand::finish(End end)
+{
+    m_state = State::Ended;
+    Q_EMIT ended(end);
+    deleteLater();
+}
