@@ -102,9 +102,13 @@ class FirstBlockHold {
 public:
     FirstBlockHold()
     {
-        THSearchFoldedTexts::blockReadHold = [state = m_state] {
+        THSearchFoldedTexts::blockReadHold = [state = m_state](const std::function<void()> &handOver) {
+            {
+                std::lock_guard lock(state->mutex);
+                ++state->blocks;
+            }
+            handOver();
             std::unique_lock lock(state->mutex);
-            ++state->blocks;
             state->changed.wait(lock, [&state] { return state->released; });
         };
     }

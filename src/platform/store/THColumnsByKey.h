@@ -14,18 +14,19 @@
 
 class THManagedObjectContext;
 
-// Values kept by an object's primary key. A store gives its keys out one after the other, so a
-// table with a place for every key from the smallest up finds a value without hashing; only keys
-// spread wider than four places a key (and a thousand over) are kept by key instead, where a
-// table would be mostly empty.
+// A store gives its keys out one after the other, so values kept by key fit a table with a place
+// for every key from the smallest up, found without hashing; only keys spread wider than four
+// places a key (and a thousand over) are kept by key instead, where a table would be mostly
+// empty. Whether count keys from low to high fit such a table:
+inline bool THKeysFitTable(qint64 low, qint64 high, qsizetype count)
+{
+    return count > 0 && high >= low && high - low < 4 * qint64(count) + 1024;
+}
+
+// Values kept by an object's primary key, in a table of a place per key where the keys fit one
+// (THKeysFitTable), else by key.
 template <typename T> class THByKey {
 public:
-    // Whether count keys from low to high fit a table of a place per key.
-    static bool fitsTable(qint64 low, qint64 high, qsizetype count)
-    {
-        return count > 0 && high >= low && high - low < 4 * qint64(count) + 1024;
-    }
-
     THByKey() = default;
     // The values of the pairs (a key given twice keeps its last value).
     explicit THByKey(std::vector<std::pair<qint64, T>> &&values)
@@ -37,7 +38,7 @@ public:
             low = std::min(low, value.first);
             high = std::max(high, value.first);
         }
-        if (!fitsTable(low, high, qsizetype(values.size()))) {
+        if (!THKeysFitTable(low, high, qsizetype(values.size()))) {
             m_sparse.reserve(qsizetype(values.size()));
             for (auto &[key, value] : values)
                 m_sparse.insert(key, std::move(value));
