@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -240,22 +241,42 @@ bool foldAhead(THSearchFoldedTexts *cache, const QList<THManagedObject *> &dives
     return cache->prepared >= dives.size();
 }
 
-// Passes the search field's focus-in to a function.
-class FocusInWatcher : public QObject {
+// Passes the search field's focus-in to a function, and Escape in a field that holds text to
+// another (the key clears the search, as a search field's Escape does; in an empty field it goes
+// on to the window).
+class SearchFieldWatcher : public QObject {
 public:
-    FocusInWatcher(QObject *parent, std::function<void()> onFocusIn)
-        : QObject(parent), m_onFocusIn(std::move(onFocusIn))
+    SearchFieldWatcher(QLineEdit *field, std::function<void()> onFocusIn, std::function<void()> onEscape)
+        : QObject(field), m_field(field), m_onFocusIn(std::move(onFocusIn)), m_onEscape(std::move(onEscape))
     {
     }
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::FocusIn)
+        switch (event->type()) {
+        case QEvent::FocusIn:
             m_onFocusIn();
+            break;
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+                && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier && !m_field->text().isEmpty()) {
+                // A shortcut of the window on Escape does not take the key from the field.
+                event->accept();
+                if (event->type() == QEvent::KeyPress)
+                    m_onEscape();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
         return false;
     }
 
 private:
+    QLineEdit *m_field;
     std::function<void()> m_onFocusIn;
+    std::function<void()> m_onEscape;
 };
 
 // What the predicate of foldedSearchPredicate (same arguments) says of a dive, told by its key
@@ -389,7 +410,15 @@ void THWindowController::setUpSearch()
         if (!foldAhead(&state->folded, divesController()->content(), 4, managedObjectContext()))
             state->prepareTimer.start();
     });
-    field->installEventFilter(new FocusInWatcher(field, [this] { prepareSearchTexts(); }));
+    field->installEventFilter(new SearchFieldWatcher(
+        field, [this] { prepareSearchTexts(); },
+        [this, state, field] {
+            // The diver emptied the field: the search is cleared at once.
+            field->clear();
+            state->typedText.clear();
+            state->filterTimer.stop();
+            filterItems();
+        }));
     // A long list's texts are read from the moment it is shown, so that the first key finds
     // them ready.
     QTimer::singleShot(0, this, [this] {

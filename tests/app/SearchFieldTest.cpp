@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
 #include <QLineEdit>
 #include <QTest>
 
@@ -821,6 +822,39 @@ TEST(SearchField, SearchesWithinTheChosenEntryAndClearingRestoresIt)
     ASSERT_TRUE(notes);
     notes->trigger();
     EXPECT_EQ(listed(w), (QList<int>{1}));
+}
+
+// Escape in the search field clears it and gives the list back at once (the chosen entry's), a
+// search typed but not run yet included; a shortcut of the window on Escape does not take the
+// key while the field holds text, and gets it when the field is empty.
+TEST(SearchField, EscapeClearsTheFieldAndGivesTheListBack)
+{
+    Window w(fill);
+    w.awake();
+    w.wc->setOutlineViewSelectionToNodeTitled(QStringLiteral("Deep"));
+    QLineEdit *field = w.wc->searchField();
+    int windowEscapes = 0;
+    auto *shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), field->window());
+    QObject::connect(shortcut, &QShortcut::activated, [&windowEscapes] { ++windowEscapes; });
+    field->window()->show();
+    field->setFocus();
+    type(w, QStringLiteral("reef"));
+    ASSERT_EQ(listed(w), (QList<int>{1}));
+    for (const QString &typed : {QString(), QStringLiteral("shark")}) {
+        // Typed and not searched yet: the search it left behind goes with the text.
+        if (!typed.isEmpty())
+            keys(field, typed);
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_TRUE(field->text().isEmpty()) << typed.toStdString();
+        EXPECT_EQ(listed(w), (QList<int>{1, 3})) << typed.toStdString();
+        settle();
+        EXPECT_EQ(listed(w), (QList<int>{1, 3})) << typed.toStdString();
+        EXPECT_EQ(windowEscapes, 0);
+    }
+    QTest::keyClick(field, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(windowEscapes, 1) << "in an empty field Escape goes on to the window";
+    EXPECT_EQ(listed(w), (QList<int>{1, 3}));
 }
 
 TEST(SearchField, TypingWaitsForTheEventLoopAndOnlyTheNewestTextRuns)
