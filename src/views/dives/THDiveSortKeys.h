@@ -85,6 +85,14 @@ public:
     // The dive left the logbook or came into it (also back, by Undo): the values read from its
     // object are read again, its kept figures stay.
     void diveInsertedOrDeleted(const THManagedObjectID &dive);
+    // The dive's kept figures when they hold for it (null: not read, or the dive changed since
+    // they were read and works them out itself).
+    const THDiveFigures *figuresOf(qint64 pk) const
+    {
+        return m_changedSinceFigures.contains(pk) ? nullptr : m_figures.find(pk);
+    }
+    // The dive changed, or came, since the figures were read: it works them out itself.
+    bool changedSinceFigures(qint64 pk) const { return m_changedSinceFigures.contains(pk); }
     // Dives whose figures are not at hand (never read, or changed since).
     qsizetype missingFigures(const QList<THManagedObject *> &dives) const;
     // How many dives the list holds: the keys kept per dive make room for as many at once.

@@ -2,6 +2,7 @@
 
 #include "model/THEntityKeys.h"
 #include "model/THDive.h"
+#include "model/THDiveFigures.h"
 #include "platform/THLocalization.h"
 #include "util/THConversionFunctions.h"
 
@@ -76,8 +77,15 @@ QList<Column> makeColumns()
     auto add = [&c](const char *identifier, const char *titleKey, QString sortKey, THValue::StringComparison comparison,
                     Needs needs, bool numeric, std::function<QVariant(const THDive &)> value,
                     Format format = Format::None) {
-        c.append(Column{QString::fromLatin1(identifier), QString::fromLatin1(titleKey), std::move(sortKey), comparison,
-                        format, needs, numeric, std::move(value)});
+        c.append(Column{QString::fromLatin1(identifier),
+                        QString::fromLatin1(titleKey),
+                        std::move(sortKey),
+                        comparison,
+                        format,
+                        needs,
+                        numeric,
+                        std::move(value),
+                        {}});
     };
     const QString site = QStringLiteral("relationshipDiveSite");
     add("diveNumber", "ColDiveNumber", QStringLiteral("diveNumber"), Plain, Needs::Dive, true,
@@ -104,6 +112,7 @@ QList<Column> makeColumns()
         reading(QStringLiteral("totalDuration"), &THDive::totalDurationDisplay));
     add("bottomTime", "ColBottomTime", QStringLiteral("bottomTime"), Plain, Needs::Profile, true,
         [](const THDive &d) { return d.bottomTimeStr(); });
+    c.last().fromFigures = [](const THDiveFigures &f) { return QVariant(f.bottomTimeStr()); };
     add("surfaceInterval", "ColSurfaceInterval", QStringLiteral("surfaceInterval"), Plain, Needs::Dive, true,
         reading(QStringLiteral("surfaceInterval"), &THDive::surfaceIntervalDisplay));
     // Temperatures read as everywhere else, with their unit ("3.90 °C", "39 °F"): a bare "03.90"
@@ -116,8 +125,10 @@ QList<Column> makeColumns()
     }
     add("sacRate", "ColSacRate", QStringLiteral("sacRate"), Plain, Needs::Profile, true,
         [](const THDive &d) { return d.displaySACRateWithUnits(); });
+    c.last().fromFigures = [](const THDiveFigures &f) { return QVariant(f.displaySACRateWithUnits()); };
     add("rmvRate", "ColRMV", QStringLiteral("rmvRate"), Plain, Needs::Profile, true,
         [](const THDive &d) { return d.displayRMVRateWithUnits(); });
+    c.last().fromFigures = [](const THDiveFigures &f) { return QVariant(f.displayRMVRateWithUnits()); };
     add(
         "airStart", "ColPressureStart", QStringLiteral("airStart"), Plain, Needs::TankRows, true,
         [](const THDive &d) { return QVariant(d.displayAirStart()); }, Format::StartPressure);
