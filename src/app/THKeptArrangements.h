@@ -62,7 +62,8 @@ using THKeyJudge = std::function<void(std::span<const qint64> keys, THKeyVerdict
 // - every object's arrangement (with its keys, in the order no filter would list them), kept
 //   while a filter is set: a wider filter, or none, is a pass over it that reads no key and sorts
 //   nothing. Deleted objects leave it with each change of the context; objects that come or
-//   change are noted, and keyed and placed when it is next used (about 100 bytes an object);
+//   change are noted, and keyed and placed when it is next used (a few bytes an object: the
+//   entries share the list's keys);
 // - the lists a narrowing filter was taken from (a key typed into the search field): each keeps
 //   what the narrowing took out and where, so that taking the key back puts them in again
 //   without judging anything. They hold only until the list or the context changes otherwise;
@@ -131,11 +132,9 @@ public:
     // filter is set; shown: the objects the filter lets through (when it sorts every object).
     void beginSort(bool sortsWhole, bool listsWhole, std::vector<THManagedObject *> &&shown);
     bool sortsWhole() const { return m_sortsWhole; }
-    bool sortListsWhole() const { return m_listsWhole; }
     // A filter is set while the sort runs: the objects it lets through (none: no filter), for the
     // sort's result.
     void filterWhileSorting(std::vector<THManagedObject *> &&matches);
-    bool refilters() const { return m_refilter; }
     // The objects the filter set while the sort ran lets through, ascending by address (a
     // narrower filter checks them only).
     std::vector<THManagedObject *> takeMatches() { return std::exchange(m_matches, {}); }
