@@ -17,6 +17,11 @@ packages=(
 if [ "${THALVON_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
+# The test that clang compiles what the fuzz targets compile needs clang itself; it is skipped
+# without it, unless THALVON_REQUIRE_CLANG=1 (CI), which installs it here.
+if [ "${THALVON_REQUIRE_CLANG:-0}" = 1 ]; then
+  packages+=(clang)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -23,4 +23,9 @@ if [ "$skipped" -gt 0 ]; then
     "(${THALVON_SHARED_FIXTURES:-the folder ../shared/fixtures beside the checkout});" \
     "set THALVON_SHARED_FIXTURES to their folder to run them."
 fi
+# The check that clang compiles what the fuzz targets compile needs clang (CI requires it).
+if ! command -v "${THALVON_CLANG:-clang++}" > /dev/null; then
+  echo "clang++ is not installed: fuzz_targets_compile_with_clang was skipped" \
+    "(THALVON_REQUIRE_CLANG=1 bash scripts/deps.sh installs it)."
+fi
 exit "$status"

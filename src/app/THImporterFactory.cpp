@@ -73,8 +73,10 @@ std::shared_ptr<THImporter> THImporterFactory::makeForFiles(const QString &class
     if (!readsFileType(className, importerType))
         return nullptr;
     std::shared_ptr<THImporter> importer = make(className);
-    if (importer)
+    if (importer) {
         fileTypes().value(className).value(importerType)(*importer, input, paths);
+        importer->addInputFiles(paths);
+    }
     return importer;
 }
 

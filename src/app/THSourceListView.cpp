@@ -17,6 +17,7 @@ const int kBadgeHeight = 16;
 const int kBadgeMinWidth = 22;
 const int kBadgePadding = 6;
 const int kBadgeMargin = 6;
+const int kFocusRingWidth = 2;
 
 QFont badgeFont(const QFont &base)
 {
@@ -330,8 +331,29 @@ void THSourceListView::dropEvent(QDropEvent *event)
 void THSourceListView::paintEvent(QPaintEvent *event)
 {
     QTreeView::paintEvent(event);
-    if (m_dropLine.isNull())
-        return;
     QPainter painter(viewport());
-    painter.fillRect(m_dropLine, palette().color(QPalette::Highlight));
+    if (!m_dropLine.isNull())
+        painter.fillRect(m_dropLine, palette().color(QPalette::Highlight));
+    if (hasFocus()) {
+        // The list has no frame of its own: a ring of the highlight colour inside its edge shows
+        // that the keys go to it.
+        QPen ring(palette().color(QPalette::Active, QPalette::Highlight), kFocusRingWidth);
+        ring.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        const qreal inset = kFocusRingWidth / 2.0;
+        painter.drawRect(QRectF(viewport()->rect()).adjusted(inset, inset, -inset, -inset));
+    }
+}
+
+void THSourceListView::focusInEvent(QFocusEvent *event)
+{
+    QTreeView::focusInEvent(event);
+    viewport()->update();
+}
+
+void THSourceListView::focusOutEvent(QFocusEvent *event)
+{
+    QTreeView::focusOutEvent(event);
+    viewport()->update();
 }

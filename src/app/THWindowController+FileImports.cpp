@@ -12,6 +12,7 @@
 #include "download/THImporter.h"
 #include "foreign/THImporter_Divemate.h"
 #include "interchange/THXMLFileKind.h"
+#include "platform/THInputFile.h"
 #include "platform/THThreadHandOver.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -120,6 +121,29 @@ void THWindowController::FileImports::startNextSoon()
         Qt::QueuedConnection);
 }
 
+QStringList THWindowController::FileImports::readablePaths(const QStringList &paths)
+{
+    QStringList readable;
+    QStringList refused;
+    for (const QString &path : paths) {
+        const QString why = THInputFile::refusal(path, true);
+        if (why.isEmpty()) {
+            readable.append(path);
+            continue;
+        }
+        THLog(QStringLiteral("[Import] %1 is not read: %2").arg(path, why));
+        refused.append(THLocalized(QStringLiteral("FileRefusedBecause")).arg(QFileInfo(path).fileName(), why));
+    }
+    if (!refused.isEmpty()) {
+        controller->setStatusText(
+            THLocalized(QStringLiteral("FilesNotImportedMsg")).arg(refused.join(QStringLiteral("; "))));
+        THUtilities::showModalAlertWithTitle(
+            THLocalized(QStringLiteral("FilesNotImportedTitle")),
+            THLocalized(QStringLiteral("FilesNotImportedMsg")).arg(refused.join(QLatin1Char('\n'))));
+    }
+    return readable;
+}
+
 THWindowController::FileImports *THWindowController::fileImports()
 {
     if (!m_fileImports) {
@@ -151,11 +175,10 @@ void THWindowController::application_openFiles(const QStringList &paths)
 
 void THWindowController::processFiles(const QStringList &paths)
 {
-    fileImports();
     QStringList oceanic, xml, seabear, divesoft, fit, photos;
     const THDiveListPhotos::Operations *photoOperations = THDiveListPhotos::operations();
     bool toDiveList = false;
-    for (const QString &path : paths) {
+    for (const QString &path : fileImports()->readablePaths(paths)) {
         const QString lower = path.toLower();
         auto is = [&lower](const char *ending) { return lower.endsWith(QLatin1String(ending)); };
         if (is(".dlf")) {
@@ -214,8 +237,10 @@ void THWindowController::importXMLDivesWithFilenames(const QStringList &paths)
     fileImports()->sortXML(paths);
 }
 
-void THWindowController::FileImports::sortXML(const QStringList &paths)
+void THWindowController::FileImports::sortXML(const QStringList &chosen)
 {
+    // The heads are read on the window's thread for small files: a named pipe would stop it.
+    const QStringList paths = readablePaths(chosen);
     if (paths.isEmpty())
         return;
     qint64 heads = 0;
@@ -371,8 +396,9 @@ void THWindowController::showFileKindUnavailable(const QString &kindKey, const Q
                                              .arg(THLocalized(kindKey), fileNames(paths).join(QLatin1Char('\n'))));
 }
 
-bool THWindowController::startFileImport(const FileImportStarter &starter, const QStringList &paths)
+bool THWindowController::startFileImport(const FileImportStarter &starter, const QStringList &chosen)
 {
+    const QStringList paths = fileImports()->readablePaths(chosen);
     if (paths.isEmpty())
         return false;
     const QString importerClass = QString::fromLatin1(starter.importerClass);
@@ -485,6 +511,8 @@ bool THWindowController::importUDDFDivesWithFilename(const QString &path)
 
 bool THWindowController::importDivemateDatabaseWithFilename(const QString &path)
 {
+    if (fileImports()->readablePaths({path}).isEmpty())
+        return false;
     const QString importerClass = QString::fromLatin1(diveMateStarter.importerClass);
     const QString type = QString::fromLatin1(diveMateStarter.importerType);
     if (!THImporterFactory::readsFileType(importerClass, type)) {

@@ -37,6 +37,14 @@ const QString lastBrandKey = QStringLiteral("import.lastBrand");
 const QString lastModelKey = QStringLiteral("import.lastModel");
 const QString modeKey = QStringLiteral("import.mode");
 
+// True when the key names a row that downloads from a dive computer (not a file format).
+bool isDeviceBackend(const QString &key)
+{
+    const QList<THWindowController::Backend> &table = THWindowController::backendTable();
+    const auto row = std::find_if(table.begin(), table.end(), [&](const auto &b) { return b.key == key; });
+    return row != table.end() && row->fileOperation.isEmpty();
+}
+
 // The model list shipped with the application: brand -> [{"model", "backend"}].
 QVariantMap loadModelList()
 {
@@ -271,14 +279,18 @@ void THWindowController::importLast()
         return;
     const auto [brand, model] = lastDownloadedComputer();
     const QString backend = backendForVendor(brand, model);
-    if (!backend.isEmpty()) {
+    // The command repeats a download from a dive computer, never a file import: a file format
+    // remembered by an older version counts as no computer.
+    const bool fileFormat = !backend.isEmpty() && !isDeviceBackend(backend);
+    if (!backend.isEmpty() && !fileFormat) {
         performImportWithBackend(backend, brand, model);
         return;
     }
     // No download has run yet (or its computer is no longer in the list): say so, then offer the
     // sheet to choose one, rather than repeating whatever row the sheet last showed.
-    const QString message = brand.isEmpty() ? THLocalized(QStringLiteral("NoLastDiveComputer"))
-                                            : THLocalized(QStringLiteral("LastDiveComputerGone")).arg(brand, model);
+    const QString message = brand.isEmpty() || fileFormat
+                                ? THLocalized(QStringLiteral("NoLastDiveComputer"))
+                                : THLocalized(QStringLiteral("LastDiveComputerGone")).arg(brand, model);
     setStatusText(message);
     if (THInterfaceHost *host = THUtilities::interfaceHost()) {
         THInterfaceHost::Alert alert;
@@ -374,13 +386,15 @@ void THWindowController::performImportWithBackend(const QString &backend, const 
         }
         return;
     }
-    // The computer this download runs with is the one the download-last command repeats.
-    THSettings::shared().setValue(lastBrandKey, manufacturer);
-    THSettings::shared().setValue(lastModelKey, model);
     if (!row->fileOperation.isEmpty()) {
+        // A file import is not a download from a computer: the download-last command keeps
+        // repeating the computer it repeated before.
         runFileImport(row->fileOperation, model);
         return;
     }
+    // The computer this download runs with is the one the download-last command repeats.
+    THSettings::shared().setValue(lastBrandKey, manufacturer);
+    THSettings::shared().setValue(lastModelKey, model);
     // One importer slot: a second download never replaces the one that runs.
     if (m_isImporting) {
         THLog(QStringLiteral("[Import] An import is already running; %1 %2 was not started").arg(manufacturer, model));

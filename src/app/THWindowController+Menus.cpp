@@ -11,6 +11,8 @@
 #include "platform/store/THUndoManager.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -20,6 +22,53 @@ namespace {
 
 // The File menu's sync item (found by this name).
 const QString menuItemSyncName = QStringLiteral("menuItemSync");
+
+// Quit reaches the program from each of its windows. The Quit action's shortcut is one of the
+// whole application, but Qt takes it only through a widget the action belongs to that no modal
+// window shuts out: while a window-modal dialog (the Download window, a progress sheet) is open
+// over the main window, the main window and its menus are shut out, and so is every window kept
+// above it. So the action also goes to every window of the program as it is shown: Ctrl+Q then
+// quits from the dialog, the preferences or the inspector alike, through the main window's close
+// and so the quit that waits for running work. An application-modal alert keeps it out: it asks
+// a question whose answer the code that opened it waits for.
+class QuitFromEveryWindow : public QObject {
+public:
+    QuitFromEveryWindow(QAction *quit, QObject *parent) : QObject(parent), m_quit(quit)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType())
+            offerQuit(static_cast<QWidget *>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void offerQuit(QWidget *widget) const
+    {
+        if (!widget->isWindow() || widget->windowModality() == Qt::ApplicationModal)
+            return;
+        switch (widget->windowType()) {
+        case Qt::Window:
+        case Qt::Dialog:
+        case Qt::Sheet:
+        case Qt::Tool:
+            break;
+        default:
+            return; // menus, tooltips and other popups
+        }
+        // One action per shortcut in a window, or the key would be ambiguous and do nothing.
+        for (QAction *action : widget->actions())
+            if (action == m_quit || action->shortcuts().contains(m_quit->shortcut()))
+                return;
+        widget->addAction(m_quit);
+    }
+
+    QAction *m_quit;
+};
 
 void collectActions(const QMenu *menu, QList<QAction *> &into)
 {
@@ -67,6 +116,7 @@ void THWindowController::buildMenus()
     m_actionQuit->setShortcutContext(Qt::ApplicationShortcut);
     m_actionQuit->setMenuRole(QAction::QuitRole);
     connect(m_actionQuit, &QAction::triggered, this, [this] { m_window->close(); });
+    new QuitFromEveryWindow(m_actionQuit, this);
 
     m_menuUndo = new QAction(THLocalized(QStringLiteral("MenuUndo")), this);
     m_menuUndo->setObjectName(QStringLiteral("menuUndo"));

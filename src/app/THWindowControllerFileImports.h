@@ -50,6 +50,11 @@ public:
     // A cancel drops the waiting imports too; their files are named once the run has ended.
     void dropWaiting();
 
+    // The paths that name a regular file or a folder (the readers of folders take them, the
+    // others refuse them at once). The others (a named pipe, a device: reading one would wait for
+    // ever) are named to the diver at once with the reason, and left out.
+    QStringList readablePaths(const QStringList &paths);
+
     // XML files are sorted by kind from their heads. When the heads to read add up to more than
     // kKindsOnWindowBytes, they are read on a thread of the window, with the import counted as
     // running, and the files are sorted when the kinds come back; files that arrive meanwhile

@@ -9,6 +9,7 @@
 #include "parsers/THDiveWriter.h"
 #include "parsers/THMachineZone.h"
 #include "parsers/THParserShearwaterPredator.h"
+#include "platform/THInputFile.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THStringExtensions.h"
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -44,15 +46,22 @@ qint64 integerOf(const pugi::xml_node &node)
     return THStringExtensions::leadingWholeNumber(textOf(node), 1'000'000'000'000LL);
 }
 
-// The decimal number at the start of the text, read the same in every locale (0 when none).
-double decimalOf(const pugi::xml_node &node)
+// The decimal number at the start of the text, read the same in every locale; none when the
+// text starts with no number.
+std::optional<double> decimalIn(const pugi::xml_node &node)
 {
     static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?"));
     const QRegularExpressionMatch match = number.match(textOf(node));
     if (!match.hasMatch())
-        return 0;
+        return std::nullopt;
     const double value = QLocale::c().toDouble(match.captured(0));
-    return std::isfinite(value) ? value : 0;
+    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+// The same, 0 when there is none.
+double decimalOf(const pugi::xml_node &node)
+{
+    return decimalIn(node).value_or(0);
 }
 
 bool named(const pugi::xml_node &node, const char *name)
@@ -132,11 +141,14 @@ void THImporter_Shearwater::performImport()
     QStringList unreadable;
     for (const QString &path : m_documents) {
         THLog(QStringLiteral("[ShearwaterXML] Reading %1").arg(path));
-        QFile file(path);
+        QFile file;
+        QString reason;
         pugi::xml_document document;
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize || !loadDocument(file.readAll(), document)) {
-            THLog(QStringLiteral("[ShearwaterXML] Cannot read %1").arg(path));
-            unreadable.append(path);
+        // A named pipe in a file's place is refused without waiting on it.
+        if (!THInputFile::open(file, path, &reason) || file.size() > kMaxFileSize
+            || !loadDocument(file.readAll(), document)) {
+            THLog(QStringLiteral("[ShearwaterXML] Cannot read %1 %2").arg(path, reason));
+            unreadable.append(reason.isEmpty() ? path : QStringLiteral("%1 (%2)").arg(path, reason));
             continue;
         }
         const pugi::xml_node root = document.document_element();
@@ -144,9 +156,19 @@ void THImporter_Shearwater::performImport()
             int(THStringExtensions::leadingWholeNumber(QString::fromUtf8(root.attribute("version").value()), 1000000));
         THLog(QStringLiteral("[ShearwaterXML] File Version: %1").arg(fileVersion));
         for (const pugi::xml_node &child : root.children()) {
+            if (shouldCancel()) {
+                raiseNotice(THLocalized(QStringLiteral("FileImportCancelled")).arg(count));
+                return;
+            }
             if (named(child, "diveLog")) {
-                if (importDiveFromNode(child, fileVersion))
+                if (importDiveFromNode(child, fileVersion)) {
                     updateProgressWithDives(++count);
+                } else if (finaliseFailed()) {
+                    // The logbook takes no more: the dives saved before stay, the run ends with
+                    // the store's reason.
+                    raiseError(finaliseError());
+                    return;
+                }
             } else if (named(child, "diveInfo")) {
                 THLog(QStringLiteral("diveInfo: unsupported."));
             }
@@ -233,9 +255,9 @@ void readRecords(const XmlDive &x, int fileVersion, THDecodedDive &dive, bool &d
     qint64 previousSeconds = 0;
     double gasTime = 0;
     double sumOfDepths = 0;
-    bool firstTemperature = true;
-    double tempLow = 0;
-    double tempHigh = 0;
+    // The lowest and highest reading; none while no record has given one.
+    std::optional<double> tempLow;
+    std::optional<double> tempHigh;
     bool hasHelium = false;
     bool notAir = false;
     auto closeGas = [&](int o2, int he) {
@@ -263,10 +285,11 @@ void readRecords(const XmlDive &x, int fileVersion, THDecodedDive &dive, bool &d
             } else if (named(field, "currentDepth")) {
                 sample.depth = float(decimalOf(field) * (x.imperial ? kFoot : 1.0));
             } else if (named(field, "waterTemp")) {
-                const double t = decimalOf(field);
-                sample.temp = float(x.imperial ? THUnitConstants::celsiusFromFahrenheit(t) : t);
-                temperatureGiven = true;
-                dive.sampleOptions |= THSampleOptionTemp;
+                // A text that is no number is no reading; 0 and below are.
+                if (const std::optional<double> t = decimalIn(field)) {
+                    sample.temp = float(x.imperial ? THUnitConstants::celsiusFromFahrenheit(*t) : *t);
+                    temperatureGiven = true;
+                }
             } else if (named(field, "averagePPO2")) {
                 sample.ppo2 = float(decimalOf(field));
                 dive.hasPPO2 = true;
@@ -301,12 +324,11 @@ void readRecords(const XmlDive &x, int fileVersion, THDecodedDive &dive, bool &d
         // Only a record that gives a temperature counts for the range. A record without one
         // carries the last reading; the records before the first reading take that one.
         if (temperatureGiven) {
-            if (firstTemperature)
+            if (!tempLow)
                 for (THSample &earlier : dive.samples)
                     earlier.temp = sample.temp;
-            tempLow = firstTemperature ? sample.temp : qMin<double>(tempLow, sample.temp);
-            tempHigh = firstTemperature ? sample.temp : qMax<double>(tempHigh, sample.temp);
-            firstTemperature = false;
+            tempLow = qMin<double>(tempLow.value_or(sample.temp), sample.temp);
+            tempHigh = qMax<double>(tempHigh.value_or(sample.temp), sample.temp);
         } else if (!dive.samples.empty()) {
             sample.temp = dive.samples.back().temp;
         }
@@ -323,8 +345,13 @@ void readRecords(const XmlDive &x, int fileVersion, THDecodedDive &dive, bool &d
                                 : notAir  ? QStringLiteral("Nitrox")
                                           : QStringLiteral("Air"));
     dive.averageDepth = index == 0 ? 0.0 : sumOfDepths / index;
-    dive.tempHigh = tempHigh;
-    dive.tempLow = tempLow;
+    // The dive has temperatures exactly when a record gave a reading: the flag, the profile's
+    // temperature column and the range say the same.
+    dive.tempHigh.setOptional(tempHigh);
+    dive.tempLow.setOptional(tempLow);
+    dive.hasTemp = tempLow.has_value();
+    if (tempLow)
+        dive.sampleOptions |= THSampleOptionTemp;
 }
 
 }

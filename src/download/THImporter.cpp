@@ -14,6 +14,7 @@
 #include "model/THUtilities+Fetch.h"
 #include "platform/THLocalization.h"
 #include "platform/THCheckedNumbers.h"
+#include "platform/THInputFile.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/THThreadHandOver.h"
@@ -23,6 +24,7 @@
 #include "util/THConversionFunctions.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <utility>
@@ -213,8 +215,28 @@ THWorker THImporter::startImport(std::shared_ptr<THImporter> importer)
         [running] { running->setShouldCancel(true); });
 }
 
+QStringList THImporter::inputFiles() const
+{
+    QStringList paths = m_filenames + m_inputFiles;
+    if (!m_filename.isEmpty())
+        paths.prepend(m_filename);
+    return paths;
+}
+
 void THImporter::run()
 {
+    // Long work deep inside the run (reading one large file) sees the cancel too.
+    const THWorker::StopCheck stop([this] { return shouldCancel(); });
+    // A named pipe or a device in a file's place would make the reading wait for ever in its
+    // opening: such a path ends the run before anything opens it.
+    for (const QString &path : inputFiles()) {
+        if (const QString why = THInputFile::refusal(path, true); !why.isEmpty()) {
+            THLog(QStringLiteral("[Importer] %1 is not read: %2").arg(path, why));
+            raiseError(THLocalized(QStringLiteral("InputFileRefused")).arg(QFileInfo(path).fileName(), why));
+            endRun();
+            return;
+        }
+    }
     import();
     endRun();
 }
@@ -413,6 +435,8 @@ bool THImporter::finaliseDive(THDive *dive, THUserData &userData)
                 userData.computerItem = nullptr;
             context->rollback();
             userData.error = THLocalized(QStringLiteral("FailedSavingDive")).arg(error.message);
+            if (!m_finaliseFailed)
+                m_finaliseError = userData.error;
             m_finaliseFailed = true;
             return false;
         }
@@ -516,7 +540,16 @@ void THImporter::importIncompleteWithNewDives(quint64 newDives, quint64 missedDi
     if (!saveImport())
         return;
     // The mark (made with the first stored dive) stays: the missed dives lie behind known ones.
-    raiseDownloadError(THLocalized(QStringLiteral("DownloadIncomplete")).arg(missedDives).arg(newDives));
+    raiseDownloadError(incompleteReason(missedDives, newDives));
+}
+
+QString THImporter::incompleteReason(quint64 missedDives, quint64 newDives)
+{
+    const QString missed = missedDives == 1 ? THLocalized(QStringLiteral("DownloadIncompleteLeftOutOne"))
+                                            : THLocalized(QStringLiteral("DownloadIncompleteLeftOut")).arg(missedDives);
+    const QString stored = newDives == 1 ? THLocalized(QStringLiteral("DownloadIncompleteStoredOne"))
+                                         : THLocalized(QStringLiteral("DownloadIncompleteStored")).arg(newDives);
+    return THLocalized(QStringLiteral("DownloadIncomplete")).arg(missed, stored);
 }
 
 bool THImporter::saveImport()

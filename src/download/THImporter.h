@@ -83,6 +83,12 @@ public:
     void setFilename(const QString &path) { m_filename = path; }
     const QStringList &filenames() const { return m_filenames; }
     void setFilenames(const QStringList &paths) { m_filenames = paths; }
+    // Every path the run reads: the file name, the file names and the paths added here (the
+    // files given to an importer's own input operation). Each must be a regular file or a
+    // folder: the run ends with an error naming the first that is neither (a named pipe, a
+    // device) before import() is called.
+    QStringList inputFiles() const;
+    void addInputFiles(const QStringList &paths) { m_inputFiles += paths; }
     // A folder the user chose to keep the downloaded dives' files in (the EON Steel download
     // with Alt held); empty for none.
     const QString &outputFolder() const { return m_outputFolder; }
@@ -272,6 +278,11 @@ public:
     // Set when a dive of this run could not be saved (finaliseDive); the download then ends
     // with an error whatever the importer reports otherwise.
     bool finaliseFailed() const { return m_finaliseFailed; }
+    // The message of the first failed save of finaliseDive (the store's reason in it); empty
+    // while none failed.
+    const QString &finaliseError() const { return m_finaliseError; }
+    // Why a run was not complete: how many dives were left out and how many new ones stored.
+    static QString incompleteReason(quint64 missedDives, quint64 newDives);
 
 protected:
     // Runs f(host) on the main thread, queued; wait blocks until it ran.
@@ -299,6 +310,7 @@ private:
     QString m_model;
     QString m_filename;
     QStringList m_filenames;
+    QStringList m_inputFiles;
     QString m_outputFolder;
     QTimeZone m_timezone;
     std::atomic<bool> m_shouldCancel{false};
@@ -307,6 +319,7 @@ private:
     QString m_deviceRoot = QStringLiteral("/dev");
     const THWiredDownload *m_activeDownload = nullptr;
     bool m_finaliseFailed = false;
+    QString m_finaliseError;
     quint64 m_divesNotRead = 0;
     bool m_resumesInterruptedRun = false;
     bool m_interruptionMarked = false;

@@ -75,13 +75,22 @@ int ostc_dive_callback(const unsigned char *data, unsigned int size, const unsig
         if (exists != DiveExistsNew)
             return int(exists);
     }
-    if (decoded.failure == THOSTC::Failure::None) {
+    switch (decoded.failure) {
+    case THOSTC::Failure::None: {
         THDive *dive = THWiredDownloadDive::store(decoded.dive, *record);
         return dive && THWiredDownloadDive::keep(dive, *record) ? 1 : 0;
     }
-    // A dive that stops the download names itself in the download's error.
-    if (decoded.failure == THOSTC::Failure::Stop)
+    case THOSTC::Failure::Stop:
+        // A dive that stops the download names itself in the download's error.
         record->error = decoded.dive.errorMessage.value_or(THWiredDownloadUnknownError);
+        return decoded.answer;
+    case THOSTC::Failure::Skip:
+    case THOSTC::Failure::Reject:
+        break;
+    }
+    // The walk goes on without the dive, but the run is not complete without it.
+    THLog(QStringLiteral("[OSTC] The dive %1 was passed over: it could not be read").arg(decoded.dive.identifier));
+    record->importer->noteDiveNotRead();
     return decoded.answer;
 }
 

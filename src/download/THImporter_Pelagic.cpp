@@ -34,14 +34,23 @@ int decodeInline(Decode decode, const unsigned char *data, unsigned int size, vo
     const QByteArray raw(reinterpret_cast<const char *>(data), data ? qsizetype(size) : 0);
 
     const THPelagic::DecodedDive decoded = decode(raw, record->justModel);
-    if (decoded.status == THPelagic::DecodeStatus::TooShort || decoded.status == THPelagic::DecodeStatus::InvalidDate)
+    // A dive that cannot be read is passed over: the walk goes on, but the run is not complete
+    // without it. Without a start it has no identifier to look for.
+    auto passOver = [importer, &raw](const QString &what) {
+        THLog(QStringLiteral("[Importer] A dive of %1 bytes was passed over: %2").arg(raw.size()).arg(what));
+        importer->noteDiveNotRead();
         return 1;
+    };
+    if (decoded.status == THPelagic::DecodeStatus::TooShort)
+        return passOver(QStringLiteral("it is shorter than its fixed part"));
+    if (decoded.status == THPelagic::DecodeStatus::InvalidDate)
+        return passOver(QStringLiteral("its start is no date"));
     const QString identifier = decoded.identifier(record->serial);
     const DiveExistsResult exists = importer->diveExistsWithIdentifier(identifier);
     if (exists != DiveExistsNew)
         return exists;
     if (decoded.status != THPelagic::DecodeStatus::Decoded)
-        return 1;
+        return passOver(QStringLiteral("its samples could not be read"));
 
     THDive *dive = THPelagic::writeDive(decoded, raw, record->model(), record->serial, identifier, importer->timezone(),
                                         record->managedObjectContext);
@@ -206,7 +215,7 @@ void THImporter_Pelagic::readOceanicTxtFiles()
             refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaxFileBytes));
             continue;
         }
-        for (const QStringList &block : THOceanicText::blocksOfFile(file.read(kMaxFileBytes))) {
+        for (const QStringList &block : THOceanicText::blocksOfFile(file, kMaxFileBytes)) {
             if (shouldCancel())
                 break;
             const THOceanicText::Dive read = THOceanicText::decodeBlock(block, carry);

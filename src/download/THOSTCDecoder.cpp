@@ -4,6 +4,7 @@
 #include "parsers/THMachineZone.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities+GasNames.h"
 
@@ -171,7 +172,7 @@ struct Walk {
     std::optional<double> tankStart;
     double tankEnd = 0;
     bool pressureSeen = false;
-    double temperature = 0;
+    double temperature = THSampleTemperatures::kNoReading;
     bool temperatureSeen = false;
     std::optional<double> low, high;
     int ndt = 171;
@@ -525,8 +526,8 @@ Decoded decode(const QByteArray &data, const THCableDecoders::Context &context, 
     dive.maxDepth = in.u16(h.maxDepthAt) / 100.0;
     dive.decoModel = decoModel;
     dive.cns = walk.cns.value_or(0);
-    dive.tempLow = walk.low.value_or(0);
-    dive.tempHigh = walk.high.value_or(0);
+    dive.tempLow.setOptional(walk.low);
+    dive.tempHigh.setOptional(walk.high);
     dive.setPointLow = walk.setPointLow.value_or(0);
     dive.setPointHigh = walk.setPointHigh.value_or(0);
 

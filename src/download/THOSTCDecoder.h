@@ -11,10 +11,11 @@ namespace THOSTC {
 
 inline const QString kParserType = QStringLiteral("ostc_style_parser");
 
-// What the download does after a dive that could not be decoded.
+// What the download does after a dive that could not be decoded. A dive passed over is counted
+// as not read: the download goes on, but does not complete.
 enum class Failure {
     None,
-    Skip, // passed over, nothing stored, the walk goes on
+    Skip, // passed over, nothing stored, the walk goes on (more sample entries than it reads)
     Reject, // damaged: passed over, the walk goes on
     Stop, // the download ends with the message (an unknown version, a bad initial gas)
 };

@@ -3,6 +3,7 @@
 #include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THWorker.h"
 #include "util/THUnitConstants.h"
 
 #include <cmath>
@@ -107,29 +108,96 @@ void nameComputer(const QString &value, QString *brand, QString *model)
 
 }
 
-QList<QStringList> blocksOfFile(const QByteArray &bytes)
+BlockReader::BlockReader(QIODevice &device, qint64 maxBytes) : m_device(device), m_left(maxBytes) {}
+
+bool BlockReader::nextLine(QString &line)
 {
-    QList<QStringList> blocks;
+    constexpr qint64 kChunk = 64 * 1024;
+    QByteArray bytes;
+    bool cut = false; // the line's bytes beyond maxLineBytes are being passed over
+    for (;;) {
+        const qsizetype end = m_buffer.indexOf('\n', m_position);
+        const qsizetype stop = end < 0 ? m_buffer.size() : end;
+        if (!cut) {
+            const qsizetype take = qMin(stop - m_position, maxLineBytes - bytes.size());
+            bytes.append(m_buffer.constData() + m_position, take);
+            cut = bytes.size() >= maxLineBytes;
+        }
+        if (end >= 0) {
+            m_position = end + 1;
+            break;
+        }
+        m_buffer.clear();
+        m_position = 0;
+        const qint64 want = m_left < 0 ? kChunk : qMin(kChunk, m_left);
+        if (m_atEnd || want <= 0) {
+            m_atEnd = true;
+            // The last line of a file that does not end with a line break.
+            if (bytes.isEmpty() && !cut)
+                return false;
+            break;
+        }
+        m_buffer = m_device.read(want);
+        if (m_buffer.isEmpty())
+            m_atEnd = true;
+        if (m_left >= 0)
+            m_left -= m_buffer.size();
+    }
+    while (bytes.endsWith('\r'))
+        bytes.chop(1);
+    line = QString::fromLatin1(bytes);
+    return true;
+}
+
+bool BlockReader::next(QStringList &block)
+{
+    // Lines are read until a profile has started and ended; the lines before a profile are its
+    // block's header, of which only the last ones are kept.
+    if (THWorker::stopRequested())
+        return false;
     QStringList pending;
     bool inDive = false;
-    const QString text = QString::fromLatin1(bytes);
-    for (QString line : text.split(QLatin1Char('\n'))) {
-        while (line.endsWith(QLatin1Char('\r')) || line.endsWith(QLatin1Char('\n')))
-            line.chop(1);
+    QString line;
+    while (nextLine(line)) {
+        if (++m_lines % 4096 == 0 && THWorker::stopRequested())
+            return false;
         if (isEndingLine(line) && inDive) {
-            blocks.append(pending);
-            pending.clear();
-            inDive = false;
-            continue;
+            block = std::move(pending);
+            return true;
         }
+        if (!inDive && pending.size() >= maxHeaderLines)
+            pending.removeFirst();
         pending.append(line);
         if (isStartingLine(line.toLower()))
             inDive = true;
     }
     // A profile whose last row has no line break after it is still a dive.
-    if (inDive)
-        blocks.append(pending);
-    return blocks;
+    if (inDive) {
+        block = std::move(pending);
+        return true;
+    }
+    return false;
+}
+
+Blocks::Blocks(QByteArray bytes) : m_buffer(std::make_unique<QBuffer>())
+{
+    m_buffer->setData(std::move(bytes));
+    m_buffer->open(QIODevice::ReadOnly);
+    m_reader = std::make_unique<BlockReader>(*m_buffer);
+}
+
+Blocks::Blocks(QIODevice &device, qint64 maxBytes) : m_reader(std::make_unique<BlockReader>(device, maxBytes)) {}
+
+Blocks::~Blocks() = default;
+
+Blocks blocksOfFile(QByteArray bytes)
+{
+    return Blocks(std::move(bytes));
+}
+
+Blocks blocksOfFile(QIODevice &file, qint64 maxBytes)
+{
+    return Blocks(file, maxBytes);
 }
 
 int secondsFromString(const QString &text)

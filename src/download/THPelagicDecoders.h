@@ -34,6 +34,7 @@ inline constexpr int kF10HeaderSize = 48;
 inline constexpr int kF11HeaderSize = 80;
 inline constexpr int kRecordFamilyMinimumSize = 56;
 
+// A dive that is not decoded is passed over by the download, which then does not complete.
 enum class [[nodiscard]] DecodeStatus{
     Decoded,
     TooShort, // shorter than the fixed part: passed over

@@ -6,6 +6,7 @@
 #include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities+Gas.h"
 
@@ -102,17 +103,9 @@ int sampleRecordSize(int version)
     }
 }
 
-struct Temperatures {
-    std::optional<double> low, high;
-    void widen(double value)
-    {
-        low = std::min(low.value_or(value), value);
-        high = std::max(high.value_or(value), value);
-    }
-};
-
 // The older profile: a depth per 4 bytes of the profile blob, a pressure per 4 bytes and a
-// temperature per byte of the others; a sample takes only what its blobs hold.
+// temperature per byte of the others; a sample takes only what its blobs hold (a temperature
+// blob shorter than the profile has no reading for the samples after it).
 void olderProfile(const QByteArray &profile, const QByteArray &temperature, const QByteArray &pressure, double interval,
                   std::vector<THSample> &samples)
 {
@@ -123,8 +116,8 @@ void olderProfile(const QByteArray &profile, const QByteArray &temperature, cons
         sample.depth = depths.f32(4 * i);
         if (pressures.has(4 * i, 4))
             sample.air = float(pressures.u32(4 * i) / 1000.0 * kPsi);
-        if (temps.has(i, 1))
-            sample.temp = temps.i8(i);
+        if (temps.size() > 0)
+            sample.temp = temps.has(i, 1) ? float(temps.i8(i)) : THSampleTemperatures::kNoReading;
         samples.push_back(sample);
     }
 }
@@ -229,7 +222,7 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
     if (!row.note.isNull())
         result.notes = row.note;
 
-    Temperatures temps;
+    THSampleTemperatures::Range temps;
     for (const auto &t : {row.startTemperature, row.bottomTemperature, row.endTemperature})
         if (t)
             temps.widen(double(*t));
@@ -245,10 +238,10 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
         const int version = in.u8(0);
         const int size = sampleRecordSize(version);
         const bool pressureKnown = row.startPressure.value_or(0) > 0;
-        double time = 0, temperature = 0;
-        // Versions 1 to 3 write 0x7F for "no new reading": a sample keeps the last reading, and
-        // the samples before the first reading take that one.
-        bool read = false;
+        double time = 0;
+        // Versions 1 to 3 write a signed byte, 0x7F for "no new reading": such a sample keeps
+        // the last reading.
+        hasTemp = true;
         for (qint64 r = 1; in.has(r, size); r += size) {
             if (in.u8(r + 2) == 0xFF && in.u8(r + 3) == 0xFF)
                 continue; // an empty record: no sample, no time
@@ -259,31 +252,20 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
                 sample.air = float(in.u32(r + 6) / 1000.0 * kPsi);
                 hasAir = true;
             }
-            if (version == 4 || version == 5) {
-                temperature = in.f32(r + 10);
-                hasTemp = true;
-            } else if (in.u8(r + 10) != 0x7F) {
-                temperature = in.u8(r + 10);
-                if (!read)
-                    for (THSample &earlier : dive.samples)
-                        earlier.temp = float(temperature);
-                read = true;
-            }
-            if (temperature != 0)
-                hasTemp = true;
-            sample.temp = float(temperature);
+            if (version == 4 || version == 5)
+                sample.temp = in.f32(r + 10);
+            else
+                sample.temp = in.u8(r + 10) == 0x7F ? THSampleTemperatures::kNoReading : float(in.i8(r + 10));
             dive.samples.push_back(sample);
             time += double(interval);
         }
         totalDuration = seconds(time);
     }
+    // The row's temperatures widened to the profile's readings.
     if (hasTemp)
-        for (const THSample &s : dive.samples)
-            temps.widen(s.temp);
-    if (temps.low) {
-        dive.tempLow = *temps.low;
-        dive.tempHigh = *temps.high;
-    }
+        temps.widen(THSampleTemperatures::readingsOf(dive.samples));
+    dive.tempLow.setOptional(temps.low);
+    dive.tempHigh.setOptional(temps.high);
     if (!dive.samples.empty())
         dive.averageDepth = averageOf(dive.samples);
     dive.totalDuration.setOptional(totalDuration);
@@ -318,6 +300,7 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
         dive.addEvent(type, time,
                       type == THEventTypeSetPoint ? THLocalized(QStringLiteral("SetPointChanged")) : QString());
     }
+    dive.settleTemperatures();
     return result;
 }
 
@@ -359,14 +342,20 @@ bool decodeDM4Document(const QByteArray &bytes, THSuuntoFileDive &result, QStrin
     result.weather = text("Weather");
     result.weight = text("Weight");
     dive.cns = double(number("CnsEnd"));
-    const double a = double(number("StartTemperature")), b = double(number("EndTemperature"));
-    dive.tempHigh = std::max(a, b);
-    dive.tempLow = std::min(a, b);
+    // The document's temperatures where it names them, widened to the profile's readings.
+    THSampleTemperatures::Range temps;
+    for (const char *name : {"StartTemperature", "EndTemperature"})
+        if (!text(name).trimmed().isEmpty())
+            temps.widen(double(number(name)));
 
     const QByteArray profile = THBase64::base64Decoded(text("ProfileBlob").toLatin1());
     const QByteArray temperature = THBase64::base64Decoded(text("TemperatureBlob").toLatin1());
     const QByteArray pressure = THBase64::base64Decoded(text("PressureBlob").toLatin1());
     olderProfile(profile, temperature, pressure, double(interval), dive.samples);
+    if (!temperature.isEmpty())
+        temps.widen(THSampleTemperatures::readingsOf(dive.samples));
+    dive.tempLow.setOptional(temps.low);
+    dive.tempHigh.setOptional(temps.high);
     const double total = double(dive.samples.size()) * double(interval);
     dive.hasAir = !pressure.isEmpty();
     dive.hasTemp = !temperature.isEmpty();
@@ -386,6 +375,7 @@ bool decodeDM4Document(const QByteArray &bytes, THSuuntoFileDive &result, QStrin
     dive.profileBlob = THProfileBlob::Version1;
     dive.computer = QStringLiteral("Suunto ") + result.model;
     dive.computerSerial = result.serial;
+    dive.settleTemperatures();
     return true;
 }
 
@@ -485,8 +475,12 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     dive.identifier = QString::asprintf("%d%d%d%d%d%d-", year, month, day, hour, minute, second) + result.serial;
     dive.start = THDecodedStart::wallClock(date, time);
 
-    const double a = double(number("WATERTEMPMAXDEPTH")), b = double(number("WATERTEMPATEND"));
-    double tempLow = std::min(a, b), tempHigh = std::max(a, b);
+    // The water at the deepest point and at the end, as the computer read it; 0 (or no
+    // element) is no reading, as in the samples.
+    THSampleTemperatures::Range temperatures;
+    for (const char *name : {"WATERTEMPMAXDEPTH", "WATERTEMPATEND"})
+        if (const qint64 header = number(name); header != 0)
+            temperatures.widen(double(header));
     bool hasAir = number("HPTRANSMITTER") == 1;
     int oxygen = smallInteger(number("O2PCT"));
     const double cylinderStart = psiOf(number("CYLINDERSTARTPRESSURE"));
@@ -494,10 +488,9 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     double gasStartPressure = cylinderStart, gasStart = 0;
 
     // A sample's TEMPERATURE of 0 is the computer's "no reading" (it reads the water at a few
-    // points of the dive only): a sample carries the last reading, and those before the first
-    // reading take that one. A dive without any reading has no temperature profile.
+    // points of the dive only). A bookmark's temperature counts for the extremes only: its
+    // sample keeps what the samples carry.
     double previousPressure = 0, carriedPressure = 0, lastTime = 0;
-    std::optional<double> carriedTemperature;
     bool first = true;
     for (const THSDMSample &s : document.samples) {
         const double sampleTime = double(integer(s.sampleTime));
@@ -506,25 +499,19 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
             pressure = previousPressure;
         if (pressure > 0)
             hasAir = true;
-        const double temperature = double(integer(s.temperature));
-        if (sampleTime > 0) {
-            if (temperature < tempLow && temperature != 0)
-                tempLow = temperature;
-            if (temperature > tempHigh)
-                tempHigh = temperature;
+        const qint64 temperature = integer(s.temperature);
+        if (sampleTime > 0)
             lastTime = std::max(lastTime, sampleTime);
-        }
         const QString &mark = s.bookmark;
         const qint64 markType = integer(s.bookmarkType);
         const bool bookmark = !mark.isEmpty() || markType != 0;
+        float reading = THSampleTemperatures::kNoReading;
+        if (temperature != 0)
+            temperatures.widen(double(temperature));
         if (!bookmark) {
             carriedPressure = pressure;
-            if (temperature != 0) {
-                if (!carriedTemperature)
-                    for (THSample &earlier : dive.samples)
-                        earlier.temp = float(temperature);
-                carriedTemperature = temperature;
-            }
+            if (temperature != 0)
+                reading = float(temperature);
             previousPressure = pressure;
             // A gas whose start pressure the file leaves at 0 starts at its first reading.
             if (gasStartPressure == 0 && pressure > 0)
@@ -548,15 +535,14 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
         sample.time = float(sampleTime);
         sample.depth = THCheckedNumbers::toFloat(decimal(s.depth)).value_or(0.0f);
         sample.air = float(carriedPressure);
-        sample.temp = float(carriedTemperature.value_or(0));
+        sample.temp = reading;
         dive.samples.push_back(sample);
         first = false;
     }
 
     const int duration = lastTime > 0 ? seconds(lastTime).value_or(0) : smallInteger(number("DIVETIMESEC"));
     dive.hasAir = hasAir;
-    // The profile carries the readings' temperatures (writers of other formats ask the flag).
-    dive.hasTemp = carriedTemperature.has_value();
+    dive.hasTemp = true; // the format carries temperatures: the samples say which are readings
     dive.profileBlob = THProfileBlob::Version1;
     dive.sampleInterval = double(number("SAMPLEINTERVAL"));
     dive.computer = QStringLiteral("Suunto ") + result.model;
@@ -590,10 +576,11 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     // A file that leaves the cylinder's end pressure at 0 ends the last gas at its last reading.
     const double endPressure = cylinderEnd > 0 ? cylinderEnd : carriedPressure;
     dive.tanks.push_back({double(oxygen), 0.0, gasStartPressure, endPressure, duration - gasStart, std::nullopt});
-    dive.tempHigh = tempHigh;
-    dive.tempLow = tempLow;
+    dive.tempHigh.setOptional(temperatures.high);
+    dive.tempLow.setOptional(temperatures.low);
     dive.airTemp = double(number("AIRTEMP"));
     dive.hasNDT = false;
+    dive.settleTemperatures();
     return result;
 }
 

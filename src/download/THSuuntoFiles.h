@@ -36,6 +36,8 @@ struct THSuuntoFileDive {
     std::optional<Site> site;
 };
 
+// Each decoder answers the dive with its water temperatures settled, as they are stored
+// (THDecodedDive::settleTemperatures()).
 namespace THSuuntoFiles {
 
 // "YYYYMMDDhhmmss-<serial>" of the row's start read as UTC (the database keeps the computer's

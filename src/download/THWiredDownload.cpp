@@ -10,6 +10,7 @@
 #include "parsers/THParserRegistry.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THSettings.h"
 #include "platform/dc/THDc.h"
 #include "platform/dc/THDcHandles.h"
 
@@ -258,6 +259,11 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     // 3, 4. Channel.
     thdc::iostream_handle stream;
     QString port;
+    QString portFallback;
+    auto raiseFailure = [&](const QString &reason) {
+        raiseDownloadError(portFallback.isEmpty() ? reason
+                                                  : withDeviceReason(reason) + QLatin1Char(' ') + portFallback);
+    };
     if (download.channel == THWiredDownload::Channel::UsbHid) {
         if (usbhid_iostream_open(THDcOut(stream), context.get(), descriptor.get()) != thdc::STATUS_SUCCESS) {
             raiseDownloadError(download.usbHidFailure.isEmpty() ? THLocalized(QStringLiteral("NoDeviceFound"))
@@ -284,11 +290,16 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
                 raiseDownloadError(THLocalized(key));
                 return false;
             }
+            // The port chosen in the preferences is gone and another one is used: whatever goes
+            // wrong from here, the alert names both, since the diver may have meant the other.
+            const QString chosen = THSettings::shared().stringValue(QStringLiteral("serialPort"));
+            if (!chosen.isEmpty() && chosen != port)
+                portFallback = THLocalized(QStringLiteral("SerialPortFellBack")).arg(chosen, port);
             const thdc::status_t status = thdc::serial_open(THDcOut(stream), context.get(), port.toUtf8().constData());
             if (status != thdc::STATUS_SUCCESS) {
-                raiseDownloadError(download.serialOpenFailure.isEmpty()
-                                       ? THLocalized(QStringLiteral("FailedOpeningDevice")).arg(port).arg(status)
-                                       : download.serialOpenFailure);
+                raiseFailure(download.serialOpenFailure.isEmpty()
+                                 ? THLocalized(QStringLiteral("FailedOpeningDevice")).arg(port).arg(status)
+                                 : download.serialOpenFailure);
                 return false;
             }
         }
@@ -306,8 +317,8 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
         return false;
     }
     if (status != thdc::STATUS_SUCCESS) {
-        raiseDownloadError(download.deviceOpenFailure.isEmpty() ? deviceOpenFailure(m_lastDeviceError, port, status)
-                                                                : download.deviceOpenFailure);
+        raiseFailure(download.deviceOpenFailure.isEmpty() ? deviceOpenFailure(m_lastDeviceError, port, status)
+                                                          : download.deviceOpenFailure);
         return false;
     }
 
@@ -329,28 +340,29 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     status =
         thdc::device_set_events(device.get(), download.eventMask | thdc::EVENT_WAITING, wiredEventDispatch, &record);
     if (status != thdc::STATUS_SUCCESS && download.eventMask) {
-        raiseDownloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(status));
+        raiseFailure(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(status));
         return false;
     }
 
     // 9. Dives, newest first.
     status = thdc::device_foreach(
         device.get(), download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback, &record);
+    // Dives the line did not carry whole never reached the callback: they count as not read.
+    m_divesNotRead += thdc::device_dives_left_out(device.get());
     // A walk the diver cancelled ends as cancelled, whatever status the protocol made of it.
     if (status == thdc::STATUS_CANCELLED || (status != thdc::STATUS_SUCCESS && shouldCancel())) {
         raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)));
         return false;
     }
     if (status != thdc::STATUS_SUCCESS) {
-        raiseDownloadError(download.walkFailure.isEmpty()
-                               ? THLocalized(QStringLiteral("FailedReadingMemory")).arg(status)
-                               : download.walkFailure);
+        raiseFailure(download.walkFailure.isEmpty() ? THLocalized(QStringLiteral("FailedReadingMemory")).arg(status)
+                                                    : download.walkFailure);
         return false;
     }
 
     // 10. A dive that could not be parsed or kept.
     if (!record.error.isNull() && (download.reportParserError || m_finaliseFailed)) {
-        raiseDownloadError(record.error);
+        raiseFailure(record.error);
         return false;
     }
 

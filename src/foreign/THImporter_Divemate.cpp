@@ -13,6 +13,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "samples/THSampleTemperatures.h"
 #include "samples/THSampleUtils.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
@@ -286,21 +287,23 @@ bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeig
     decoded.surfaceInterval = row.real(SurfaceInterval);
     const double interval = row.real(Interval);
     decoded.sampleInterval = interval;
-    const double waterTemp = row.real(WaterTemp);
-    double low = waterTemp, high = waterTemp;
+    // The dive's water temperature (none where the row has none), widened to the profile's.
+    THSampleTemperatures::Range water;
+    if (!row.isNull(WaterTemp))
+        water.widen(row.real(WaterTemp));
     const QByteArray depths = row.blob(Depths);
     if (!depths.isEmpty()) {
         Profile profile = profileFromBlobs(depths, row.blob(Pressures), row.blob(Temperatures), interval);
         if (profile.lowTemperature)
-            low = std::min(low, double(*profile.lowTemperature));
+            water.widen(double(*profile.lowTemperature));
         if (profile.highTemperature)
-            high = std::max(high, double(*profile.highTemperature));
+            water.widen(double(*profile.highTemperature));
         decoded.samples = std::move(profile.samples);
         decoded.sampleOptions = profile.options;
         decoded.hasAir = profile.hasAir;
     }
-    decoded.tempLow = low;
-    decoded.tempHigh = high;
+    decoded.tempLow.setOptional(water.low);
+    decoded.tempHigh.setOptional(water.high);
 
     THDive *dive = writeDecodedDive(context, decoded, QString(), QString());
     if (!dive)
@@ -375,6 +378,7 @@ THImporter_Divemate::Profile THImporter_Divemate::profileFromBlobs(const QByteAr
                 profile.hasAir = profile.hasAir || sample.air > 0;
             }
         }
+        sample.temp = THSampleTemperatures::kNoReading;
         if (i < temperatureItems.size()) {
             if (const std::optional<float> temperature = floatAt(temperatureItems[i], 0)) {
                 sample.temp = *temperature;

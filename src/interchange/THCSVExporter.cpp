@@ -78,10 +78,21 @@ QString numberField(const std::optional<double> &value)
     return quoted(value ? QString::fromLatin1(fixed2(*value)) : QString());
 }
 
-// A pressure or rate of 0 is one the dive does not have.
-std::optional<double> positive(double value)
+// A pressure of 0 is the one a computer without a pressure reading stores: none.
+std::optional<double> pressureReading(double value)
 {
     return value > 0 ? std::optional<double>(value) : std::nullopt;
+}
+
+// The dive's air consumption in the units given, where a tank row holds the readings for a rate
+// (as the dive list decides it: the list shows such a rate, a rate of 0 included, and leaves the
+// others empty); none otherwise.
+std::optional<double> consumption(const THDive &dive, bool rmv, int units)
+{
+    const QString shown = rmv ? dive.displayRMVRateWithUnits() : dive.displaySACRateWithUnits();
+    if (shown.isEmpty())
+        return std::nullopt;
+    return rmv ? dive.rmvRate(units) : dive.sacRate(units);
 }
 
 // Commas and blanks stripped from both ends.
@@ -186,7 +197,7 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
 
     if (name == QLatin1String("airEnd") || name == QLatin1String("airStart")) {
         const bool start = name == QLatin1String("airStart");
-        const std::optional<double> pressure = positive(start ? dive.airStart() : dive.airEnd());
+        const std::optional<double> pressure = pressureReading(start ? dive.airStart() : dive.airEnd());
         return numberField(pressure ? std::optional<double>(units.pressure(*pressure)) : std::nullopt);
     }
     if (name == QLatin1String("airTemp") || name == QLatin1String("tempHigh") || name == QLatin1String("tempLow")) {
@@ -221,10 +232,11 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
         return siteText(name);
     if (name == QLatin1String("site"))
         return siteText(THDiveSiteKeys::name);
-    // A site without a position, or no site, leaves the coordinate empty: the site's "Unknown"
-    // would read as a value.
+    // A site without a position, or no site, leaves the coordinates empty: the site's "Unknown"
+    // would read as a value. A stored 0 latitude or longitude is a site without a position (as
+    // older logbooks stored one, and as the map and the PDF read it).
     if (name == QLatin1String("gpsLat") || name == QLatin1String("gpsLon")) {
-        if (!site || THValue::isNull(site->valueForKey(name)))
+        if (!site || !site->hasGPS())
             return quoted(QString());
         return quoted(name == QLatin1String("gpsLat") ? site->displayLatitude() : site->displayLongitude());
     }
@@ -245,10 +257,8 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
     }
     if (name == QLatin1String("photosCount"))
         return quoted(QString::number(dive.imageCount()));
-    if (name == QLatin1String("rmv"))
-        return numberField(positive(dive.rmvRate()));
-    if (name == QLatin1String("sacRate"))
-        return numberField(positive(dive.sacRate()));
+    if (name == QLatin1String("rmv") || name == QLatin1String("sacRate"))
+        return numberField(consumption(dive, name == QLatin1String("rmv"), units.system));
     // A surface interval never recorded leaves the field empty; a stored 0 is "00:00".
     if (name == QLatin1String("surfaceInterval"))
         return quoted(THValue::isNull(dive.valueForKey(THDiveKeys::surfaceInterval)) ? QString()

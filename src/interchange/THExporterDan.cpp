@@ -1,6 +1,7 @@
 #include "THExporterDan.h"
 
 #include "interchange/THInterchangeFormat.h"
+#include "interchange/THProfileTemperatures.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
 #include "model/THGas.h"
@@ -82,6 +83,8 @@ QByteArray profileBlock(THDive &dive)
 {
     const std::vector<THSample> samples = dive.actualSamples();
     const QList<THTankAndGas *> rows = dive.tanksAndGases();
+    // A profile without temperature readings leaves the rows' temperature field empty.
+    const bool withTemperatures = THProfileTemperatures::holdsReadings(dive);
     int interval = int(dive.valueForKey(THDiveKeys::sampleInterval).toDouble());
     if (interval <= 0) {
         // The interval is the least spacing of the rows and the step to the closing row; without
@@ -125,7 +128,7 @@ QByteArray profileBlock(THDive &dive)
         const double oxygen = gas ? gas->valueForKey(THGasKeys::oxygen).toDouble() : 0;
         const QByteArray ppo2 = fixed2(oxygen / 100.0 * (sample.depth + 10.0) / 10.0);
         const QByteArray depth = fixed2(double(sample.depth));
-        const QByteArray temperature = fixed2(double(sample.temp));
+        const QByteArray temperature = withTemperatures ? fixed2(double(sample.temp)) : QByteArray();
         const QByteArray pressure = fixed2(sample.air * THUnitConstants::kBarPerPsi);
         auto fields = [&](double at) {
             return std::vector<QByteArray>{fixed2(at), depth,    code, ppo2, "F", "F", {},    temperature,
@@ -374,7 +377,7 @@ qsizetype THExporterDan::exportDives(Job &job, const Group &group, const QList<E
         const double used = rows.isEmpty() ? 0 : (dive->airStart() - dive->airEnd()) * THUnitConstants::kBarPerPsi;
         dives += "ZDT|" + QByteArray::number(s) + '|' + number + '|'
                  + fixed2(dive->valueForKey(THDiveKeys::maxDepth).toDouble()) + '|' + ascii(stamp(entry.end, zone))
-                 + '|' + fixed2(dive->valueForKey(THDiveKeys::tempLow).toDouble()) + '|' + fixed2(used) + "|\r\n";
+                 + '|' + fixed2(optionalDouble(dive->valueForKey(THDiveKeys::tempLow))) + '|' + fixed2(used) + "|\r\n";
         job.context.reset();
     }
     if (s == 0)

@@ -12,8 +12,11 @@
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
+#include "parsers/THDecodedDive.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "samples/THSampleTemperatures.h"
 #include "samples/THUtilities+Samples.h"
 #include "util/THUtilities.h"
 
@@ -280,16 +283,20 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
             dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
     }
 
-    // Depths and temperatures; an empty element is an absent value.
+    // Depths and temperatures; an empty element is an absent value. The water temperatures are
+    // set with the profile's.
+    const std::optional<double> maxDepth = leadingDouble(node.textAt("maxDepth"));
     for (const auto &[path, key] : {std::pair{"maxDepth", "maxDepth"}, {"averageDepth", "averageDepth"}}) {
         if (const std::optional<double> value = leadingDouble(node.textAt(path)))
             dive->setValueForKey(QString::fromLatin1(key), m_units.depthToStore(*value));
     }
-    for (const auto &[path, key] :
-         {std::pair{"tempAir", "airTemp"}, {"tempHigh", "tempHigh"}, {"tempLow", "tempLow"}}) {
+    auto temperatureAt = [&](const char *path) -> std::optional<double> {
         if (const std::optional<double> value = leadingDouble(node.textAt(path)))
-            dive->setValueForKey(QString::fromLatin1(key), m_units.temperatureToStore(*value));
-    }
+            return m_units.temperatureToStore(*value);
+        return std::nullopt;
+    };
+    if (const std::optional<double> air = temperatureAt("tempAir"))
+        dive->setValueForKey(THDiveKeys::airTemp, *air);
 
     if (const THXMLNode *notes = node.child("notes"); notes && !notes->text.isEmpty())
         dive->setValueForKey(THDiveKeys::notes, notes->text);
@@ -313,21 +320,24 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
         });
     }
 
-    // Samples.
-    std::vector<THSample> samples;
-    bool hasAir = false, hasTemp = false, hasPPO2 = false, hasNDT = false;
+    // Samples. A sample whose temperature is empty (or missing) has no reading.
+    THDecodedDive profile;
+    std::vector<THSample> &samples = profile.samples;
+    bool hasAir = false, hasPPO2 = false, hasNDT = false;
+    bool temperatureAboveOrBelowZero = false;
     if (const THXMLNode *list = node.child("samples")) {
         samples.reserve(list->children.size());
         list->forEach("sample", [&](const THXMLNode &sampleNode) {
             THSample sample;
-            double depth = 0, pressure = 0, temperature = 0;
+            double depth = 0, pressure = 0;
+            std::optional<double> temperature;
             for (const THXMLNode &value : sampleNode.children) {
                 if (value.is("depth"))
                     depth = leadingDouble(value.text).value_or(0);
                 else if (value.is("pressure"))
                     pressure = leadingDouble(value.text).value_or(0);
                 else if (value.is("temperature"))
-                    temperature = leadingDouble(value.text).value_or(0);
+                    temperature = leadingDouble(value.text);
                 else if (value.is("ppo2"))
                     sample.ppo2 = float(leadingDouble(value.text).value_or(0));
                 else if (value.is("ndt"))
@@ -338,11 +348,12 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
             }
             sample.depth = float(m_units.depthToStore(depth));
             sample.air = float(m_units.pressureToStore(pressure));
-            sample.temp = float(m_units.temperatureToStore(temperature));
-            // Judged in the store's units: a Fahrenheit file writes a missing temperature as
-            // 32.00, which is 0 degrees Celsius and no reading.
+            sample.temp = temperature ? THCheckedNumbers::toFloat(m_units.temperatureToStore(*temperature))
+                                            .value_or(THSampleTemperatures::kNoReading)
+                                      : THSampleTemperatures::kNoReading;
+            temperatureAboveOrBelowZero =
+                temperatureAboveOrBelowZero || (THSampleTemperatures::isReading(sample.temp) && sample.temp != 0);
             hasAir = hasAir || sample.air > 0;
-            hasTemp = hasTemp || sample.temp > 0;
             hasPPO2 = hasPPO2 || sample.ppo2 > 0;
             hasNDT = hasNDT || sample.ndt > 0;
             samples.push_back(sample);
@@ -363,8 +374,32 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
         }
     }
 
+    // An older version wrote 0 degrees Celsius (32.00 in a Fahrenheit file) in every sample of
+    // a dive without temperatures: a profile that reads 0 throughout holds readings only when
+    // the dive's lowest and highest temperatures say 0 as well. Every other profile's
+    // temperatures are readings, 0 and below included.
+    const std::optional<double> tempLow = temperatureAt("tempLow"), tempHigh = temperatureAt("tempHigh");
+    if (!temperatureAboveOrBelowZero && !(tempLow == 0.0 && tempHigh == 0.0))
+        for (THSample &sample : samples)
+            sample.temp = THSampleTemperatures::kNoReading;
+    profile.profileBlob = THProfileBlob::Version1;
+    profile.hasTemp = true;
+    profile.settleTemperatures();
+    // The dive's own lowest and highest temperatures, as the file keeps them.
+    if (tempLow)
+        dive->setValueForKey(THDiveKeys::tempLow, *tempLow);
+    if (tempHigh)
+        dive->setValueForKey(THDiveKeys::tempHigh, *tempHigh);
+    // A dive without its maximum depth has its profile's.
+    if (!maxDepth && !samples.empty()) {
+        float deepest = 0;
+        for (const THSample &sample : samples)
+            deepest = std::max(deepest, sample.depth);
+        dive->setValueForKey(THDiveKeys::maxDepth, double(deepest));
+    }
+
     dive->setValueForKey(THDiveKeys::hasAir, hasAir);
-    dive->setValueForKey(THDiveKeys::hasTemp, hasTemp);
+    dive->setValueForKey(THDiveKeys::hasTemp, profile.hasTemp.valueOr(false));
     dive->setValueForKey(THDiveKeys::hasPPO2, hasPPO2);
     dive->setValueForKey(THDiveKeys::hasNDT, hasNDT);
     dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));

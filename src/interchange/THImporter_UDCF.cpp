@@ -9,9 +9,12 @@
 #include "model/THEvent.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
+#include "parsers/THDecodedDive.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "samples/THSampleTemperatures.h"
 #include "samples/THUtilities+Samples.h"
 #include "util/THUnitConstants.h"
 #include "model/THEntityKeys.h"
@@ -159,12 +162,12 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     QString place = THLocalized(QStringLiteral("UnknownPlace"));
     QString mixName = THLocalized(QStringLiteral("Unknown"));
     double oxygen = 21, helium = 0;
-    double diveTemperature = 0;
+    std::optional<double> diveTemperature;
     double pressureStart = 0, pressureEnd = 0;
     double delta = 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     qint64 surfaceMinutes = 0;
-    bool timeDepthMode = false, hasDiveTemperature = false;
+    bool timeDepthMode = false;
     std::vector<const THXMLNode *> entries;
 
     auto number = [](const THXMLNode *n) { return n ? leadingDouble(n->text).value_or(0) : 0.0; };
@@ -184,8 +187,7 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
             minute = whole(child.childIgnoringCase("minute"));
             second = whole(child.childIgnoringCase("second"));
         } else if (child.isIgnoringCase("temperature")) {
-            diveTemperature = number(&child);
-            hasDiveTemperature = leadingDouble(child.text).has_value();
+            diveTemperature = leadingDouble(child.text);
         } else if (child.isIgnoringCase("surfaceinterval")) {
             surfaceMinutes = leadingInteger(child.text).value_or(0) / 60;
         } else if (child.isIgnoringCase("gases")) {
@@ -223,8 +225,8 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
         }
     }
 
-    diveTemperature = units.temperatureToStore(diveTemperature);
-    double highest = diveTemperature, lowest = diveTemperature;
+    if (diveTemperature)
+        diveTemperature = units.temperatureToStore(*diveTemperature);
     const QDateTime start(QDate(year, month, day), QTime(hour, minute, second));
     // This program's export names each dive's own identifier (empty for a dive without one), so
     // that the file read back into its logbook finds the dives it came from whatever their
@@ -270,25 +272,27 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     if (THDiver *diver = diverWithName(header.diver))
         dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
 
-    std::vector<THSample> samples;
-    double time = 0, currentTemperature = lowest, depthSum = 0, maxDepth = 0;
-    // The dive's water temperature is every sample's until a sample gives its own.
-    bool hasTemp = hasDiveTemperature;
+    // The dive's water temperature is every sample's until a sample gives its own; without one,
+    // the samples before the first temperature have no reading.
+    auto reading = [](double celsius) {
+        return THCheckedNumbers::toFloat(celsius).value_or(THSampleTemperatures::kNoReading);
+    };
+    THDecodedDive profile;
+    std::vector<THSample> &samples = profile.samples;
+    double time = 0, depthSum = 0, maxDepth = 0;
+    float currentTemperature = diveTemperature ? reading(*diveTemperature) : THSampleTemperatures::kNoReading;
     qint64 n = 0;
     for (const THXMLNode *entry : entries) {
         if (entry->isIgnoringCase("d")) {
             const double depth = units.depthToStore(number(entry));
             for (const auto &[key, value] : entry->attributes) {
-                if (strcasecmp(key, "temp") == 0) {
-                    hasTemp = true;
-                    currentTemperature = units.temperatureToStore(leadingDouble(value).value_or(0));
-                    lowest = std::min(lowest, currentTemperature);
-                    highest = std::max(highest, currentTemperature);
-                }
+                if (strcasecmp(key, "temp") == 0)
+                    if (const std::optional<double> temperature = leadingDouble(value))
+                        currentTemperature = reading(units.temperatureToStore(*temperature));
             }
             THSample sample;
             sample.depth = float(depth);
-            sample.temp = float(currentTemperature);
+            sample.temp = currentTemperature;
             sample.time = float(time);
             samples.push_back(sample);
             if (!timeDepthMode)
@@ -309,10 +313,9 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
             if (timeDepthMode && delta == 0 && value > 0)
                 delta = value;
         } else if (entry->isIgnoringCase("temperature")) {
-            if (!samples.empty()) {
-                samples.back().temp = float(units.temperatureToStore(number(entry)));
-                hasTemp = true;
-            }
+            const std::optional<double> temperature = leadingDouble(entry->text);
+            if (!samples.empty() && temperature)
+                samples.back().temp = reading(units.temperatureToStore(*temperature));
         } else if (entry->isIgnoringCase("alarm")) {
             const QString kind = entry->text.trimmed().toLower();
             const int type = kind == QLatin1String("ascent") ? 2 : kind == QLatin1String("deco") ? 8 : -1;
@@ -328,6 +331,15 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     }
 
     const double duration = timeDepthMode ? time : double(n) * delta;
+    // The dive's temperature widened to the profile's readings.
+    THSampleTemperatures::Range water = THSampleTemperatures::readingsOf(samples);
+    if (diveTemperature)
+        water.widen(*diveTemperature);
+    profile.profileBlob = THProfileBlob::Version1;
+    profile.hasTemp = true;
+    profile.tempLow.setOptional(water.low);
+    profile.tempHigh.setOptional(water.high);
+    profile.settleTemperatures();
     dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
     dive->setValueForKey(THDiveKeys::sampleInterval, delta);
     dive->setValueForKey(THDiveKeys::totalDuration, int(qBound(0.0, duration, 2147483647.0)));
@@ -340,10 +352,12 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     dive->setValueForKey(THDiveKeys::surfaceInterval, double(surfaceMinutes));
     dive->setValueForKey(THDiveKeys::repetitiveDiveNumber, 1);
     dive->setValueForKey(THDiveKeys::rgbmPercent, 100.0);
-    dive->setValueForKey(THDiveKeys::tempHigh, highest);
-    dive->setValueForKey(THDiveKeys::tempLow, lowest);
+    if (water.hasReading()) {
+        dive->setValueForKey(THDiveKeys::tempHigh, *water.high);
+        dive->setValueForKey(THDiveKeys::tempLow, *water.low);
+    }
     // Writers of other formats carry the profile's temperatures by this flag.
-    dive->setValueForKey(THDiveKeys::hasTemp, hasTemp);
+    dive->setValueForKey(THDiveKeys::hasTemp, profile.hasTemp.valueOr(false));
     dive->setValueForKey(THDiveKeys::computerSerial, header.serial);
     if (!finaliseDive(dive, userData))
         return false;

@@ -195,6 +195,7 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
         };
         auto positive = [&](const QString &key) { return dive->valueForKey(key).toDouble() > 0; };
         const QList<THTankAndGas *> rows = dive->tanksAndGases();
+        // A pressure of 0 is the one a computer without a pressure reading stores: none.
         auto pressure = [&](const QString &key) {
             for (THTankAndGas *row : rows)
                 if (row->valueForKey(key).toDouble() > 0)
@@ -211,8 +212,12 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
                   QStringLiteral("StartPressure"), 390, y);
         drawValue(pressure(THTankAndGasKeys::airEnd) ? dive->displayEndingAirWithUnits() : QString(),
                   QStringLiteral("EndPressure"), 390, y);
-        drawValue(dive->rmvRate() > 0 ? dive->displayRMVRateWithUnits() : QString(), QStringLiteral("RMVRate"), 390, y);
-        drawValue(positive(THDiveKeys::surfaceInterval) ? dive->surfaceIntervalString() : QString(),
+        // The rate as the dive list shows it: 0 where it works out to 0, nothing without the
+        // readings for one.
+        drawValue(dive->displayRMVRateWithUnits(), QStringLiteral("RMVRate"), 390, y);
+        // A surface interval of 0 (the first dive of a series) in the time form of no interval;
+        // none held, nothing.
+        drawValue(has(THDiveKeys::surfaceInterval) ? dive->surfaceIntervalString() : QString(),
                   QStringLiteral("SurfaceInterval"), 390, y);
         drawValue(positive(THDiveKeys::repetitiveDiveNumber)
                       ? QString::number(dive->valueForKey(THDiveKeys::repetitiveDiveNumber).toInt())

@@ -8,6 +8,7 @@
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THValue.h"
 #include "util/THConversionFunctions.h"
 #include "model/THEntityKeys.h"
 
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 THDiver *THPDFExporterSummary::diverForDives(const QList<THManagedObject *> &dives)
@@ -90,14 +92,19 @@ bool THPDFExporterSummary::writeItem(Job &job, THManagedObject &, qsizetype posi
     const double y = 2160 - step * double(count % 9);
     fillRect(QRectF(left, y + topLine, 1428, 5));
 
-    // Thumbnail of the stored depths.
+    // Thumbnail of the stored depths, on scales that hold all of them (a dive may hold no
+    // deepest point or duration of its own, or smaller ones than its samples).
     THPDFLineGraph::Graph graph;
     graph.noDataString = QStringLiteral("No Profile");
     const std::vector<THSample> samples = dive->actualSamples();
-    for (const THSample &s : samples)
-        graph.values.push_back(s.depth);
     graph.xTo = dive->valueForKey(THDiveKeys::totalDuration).toDouble();
     graph.yTo = dive->valueForKey(THDiveKeys::maxDepth).toDouble();
+    for (const THSample &s : samples) {
+        graph.values.push_back(s.depth);
+        graph.yTo = std::max(graph.yTo, double(s.depth));
+    }
+    if (!samples.empty())
+        graph.xTo = std::max(graph.xTo, double(samples.back().time));
     THPDFLineGraph::paint(painter(), toDevice(QRectF(165, y - 20, 225, 125)), graph);
 
     const int rating = dive->valueForKey(THDiveKeys::rating).toInt();
@@ -126,9 +133,17 @@ bool THPDFExporterSummary::writeItem(Job &job, THManagedObject &, qsizetype posi
         if (THGas *gas = row->gas(); gas && !mixes.contains(gas->displayName()))
             mixes.append(gas->displayName());
     const double r1 = y + topLine - 85;
-    drawKey(THLocalized(QStringLiteral("MaxDepth")), dive->displayMaxDepthWithUnits(), 565, r1);
-    drawKey(THLocalized(QStringLiteral("AverageDepth")), dive->displayAverageDepthWithUnits(), 915, r1);
-    drawKey(THLocalized(QStringLiteral("SurfaceInterval")), dive->surfaceIntervalString(), 1265, r1);
+    // A value the dive does not hold shows the page's word for none (as its water temperature and
+    // mixes do), never a 0 as if it were one.
+    auto held = [dive](const QString &key, const QString &text) {
+        return THValue::isNull(dive->valueForKey(key)) ? THLocalized(QStringLiteral("None")) : text;
+    };
+    drawKey(THLocalized(QStringLiteral("MaxDepth")), held(THDiveKeys::maxDepth, dive->displayMaxDepthWithUnits()), 565,
+            r1);
+    drawKey(THLocalized(QStringLiteral("AverageDepth")),
+            held(THDiveKeys::averageDepth, dive->displayAverageDepthWithUnits()), 915, r1);
+    drawKey(THLocalized(QStringLiteral("SurfaceInterval")),
+            held(THDiveKeys::surfaceInterval, dive->surfaceIntervalString()), 1265, r1);
     drawKey(THLocalized(QStringLiteral("Duration")), dive->totalDurationDisplay(), 565, r1 - 35);
     drawKey(THLocalized(QStringLiteral("RMVRate")), dive->displayRMVRateWithUnits(), 915, r1 - 35);
     drawKey(THLocalized(QStringLiteral("DiveType")), dive->types(), 1265, r1 - 35);

@@ -9,6 +9,7 @@
 #include "model/THGearItem.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
@@ -166,11 +167,14 @@ void THUDCFExporter::writeDive(const Job &job, THDive &dive)
     w.writeRawTextElement("second", twoDigits(time.second()));
     w.endElement();
     w.writeRawTextElement("surfaceinterval", fixed2(dive.valueForKey(THDiveKeys::surfaceInterval).toDouble() * 60.0));
-    // Whole degrees; Fahrenheit in whole-number arithmetic whenever the file says "Imperial".
-    int temperature = int(std::trunc(dive.valueForKey(THDiveKeys::tempLow).toDouble()));
-    if (!units.bar())
-        temperature = temperature * 9 / 5 + 32;
-    w.writeRawTextElement("temperature", integer(temperature));
+    // The dive's lowest water temperature in whole degrees, Fahrenheit in whole-number
+    // arithmetic whenever the file says "Imperial"; none for a dive without one.
+    if (const std::optional<double> low = optionalDouble(dive.valueForKey(THDiveKeys::tempLow))) {
+        qint64 temperature = THCheckedNumbers::truncated<int>(*low).value_or(0);
+        if (!units.bar())
+            temperature = temperature * 9 / 5 + 32;
+        w.writeRawTextElement("temperature", integer(temperature));
+    }
     w.writeRawTextElement("density", "0.0");
     w.writeRawTextElement("altitude", "0.0");
     w.writeEmptyElement("timedepthmode");

@@ -1,6 +1,7 @@
 #include "THUDDFExporter.h"
 
 #include "interchange/THInterchangeFormat.h"
+#include "interchange/THProfileTemperatures.h"
 #include "interchange/THXMLWriter.h"
 #include "model/THBuddy.h"
 #include "model/THDive.h"
@@ -766,7 +767,8 @@ void THUDDFExporter::writeSamples(THDive &dive)
     auto carries = [&](const QString &flag, THSampleOption option) {
         return dive.valueForKey(flag).toBool() || (options & option) != 0;
     };
-    const bool withTemp = carries(THDiveKeys::hasTemp, THSampleOptionTemp);
+    // Temperatures only where the profile holds readings: flag and blob must agree.
+    const bool withTemp = THProfileTemperatures::holdsReadings(dive);
     const bool withAir = carries(THDiveKeys::hasAir, THSampleOptionAir);
     const bool withPPO2 = carries(THDiveKeys::hasPPO2, THSampleOptionPPO2);
     const bool withNDT = carries(THDiveKeys::hasNDT, THSampleOptionNDT);

@@ -1,6 +1,7 @@
 #include "THXMLExporter.h"
 
 #include "interchange/THInterchangeFormat.h"
+#include "interchange/THProfileTemperatures.h"
 #include "interchange/THXMLLogbook.h"
 #include "interchange/THXMLWriter.h"
 #include "model/THDive.h"
@@ -195,13 +196,15 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
     }
     w.endElement();
 
+    // A profile without temperature readings writes its samples' temperatures empty.
+    const bool withTemperatures = THProfileTemperatures::holdsReadings(dive);
     w.startElement("samples");
     for (const THSample &s : dive.actualSamples()) {
         w.startElement("sample");
         w.writeRawTextElement("time", fixed2(double(s.time)));
         w.writeRawTextElement("depth", fixed2(units.depth(s.depth)));
         w.writeRawTextElement("pressure", fixed2(units.pressure(s.air)));
-        w.writeRawTextElement("temperature", fixed2(units.temperature(s.temp)));
+        w.writeRawTextElement("temperature", withTemperatures ? fixed2(units.temperature(s.temp)) : QByteArray());
         w.writeRawTextElement("ppo2", fixed2(double(s.ppo2)));
         w.writeRawTextElement("ndt", integer(s.ndt));
         w.endElement();

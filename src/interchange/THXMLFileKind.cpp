@@ -77,7 +77,8 @@ THXMLFileSignature signatureOfFile(const QString &path)
         none.bytesRead = signature.bytesRead;
         // A file that could not be read or was refused says why; one with no XML in it is told by
         // the caller.
-        if (error == THXMLStreamReader::Error::Open || error == THXMLStreamReader::Error::InternalSubset)
+        if (error == THXMLStreamReader::Error::Open || error == THXMLStreamReader::Error::InternalSubset
+            || error == THXMLStreamReader::Error::Markup)
             none.failure = reader.errorMessage();
         return none;
     }

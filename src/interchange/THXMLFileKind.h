@@ -1,5 +1,7 @@
 #pragma once
 
+#include "interchange/THXMLStreamReader.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -50,9 +52,10 @@ inline const QString suuntoNamespace = QStringLiteral("http://schemas.datacontra
 // The document type system identifier of the older logbook program's files.
 inline const QString olderLogbookSystemIdentifier = QStringLiteral("http://www.thalvon.com/dtd/logbook.dtd");
 
-// The most bytes taken from a file to tell its kind. Exports put their first dive log within a
-// few kilobytes of the start.
-constexpr qint64 headBytes = qint64(1) << 20;
+// The most bytes taken from a file to tell its kind: a piece of the prolog as long as the reader
+// of the files takes (a comment before the root), and room after it for the root's start and a
+// first dive log. Exports put their first dive log within a few kilobytes of the start.
+constexpr qint64 headBytes = THXMLStreamReader::Limits{}.maxMarkupBytes + (qint64(1) << 20);
 
 // The start of the file at path (no more than headBytes of it).
 THXMLFileSignature signatureOfFile(const QString &path);

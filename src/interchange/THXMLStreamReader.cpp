@@ -1,11 +1,14 @@
 #include "THXMLStreamReader.h"
 
+#include "platform/THInputFile.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THWorker.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
@@ -160,12 +163,46 @@ private:
     bool m_refused = false;
 };
 
+// The bytes read without a part handed over after which a read looks whether its work was asked
+// to stop.
+constexpr qint64 kQuietBytes = qint64(1) << 20;
+
 // The bytes the parser was given and has not read yet: a comment, text, tag or CDATA section whose
 // end it has not seen.
 qint64 heldBytes(xmlParserCtxtPtr parser)
 {
     const xmlParserInputPtr input = parser ? parser->input : nullptr;
     return input && input->cur && input->end ? qint64(input->end - input->cur) : 0;
+}
+
+// The end of the piece the parser holds, when it is a comment, a processing instruction or a
+// CDATA section: pieces whose end can be found without reading them (empty for a tag, whose
+// end a quoted value may hide).
+QByteArray endOfHeldPiece(xmlParserCtxtPtr parser)
+{
+    const xmlParserInputPtr input = parser ? parser->input : nullptr;
+    if (!input || !input->cur || !input->end)
+        return {};
+    // Inside a section the parser holds its text, the start already read.
+    if (parser->instate == XML_PARSER_CDATA_SECTION)
+        return "]]>";
+    const QByteArrayView held(reinterpret_cast<const char *>(input->cur), input->end - input->cur);
+    if (held.startsWith("<!--"))
+        return "-->";
+    if (held.startsWith("<?"))
+        return "?>";
+    return {};
+}
+
+// How many of the first bytes of end the held bytes end with (fewer than all of them).
+qsizetype heldPartOfEnd(xmlParserCtxtPtr parser, const QByteArray &end)
+{
+    const xmlParserInputPtr input = parser->input;
+    const QByteArrayView held(reinterpret_cast<const char *>(input->cur), input->end - input->cur);
+    for (qsizetype n = end.size() - 1; n > 0; --n)
+        if (held.endsWith(QByteArrayView(end).first(n)))
+            return n;
+    return 0;
 }
 
 struct ParseErrors {
@@ -243,6 +280,9 @@ struct THXMLStreamReader::State {
     // allocator down as a long file went on.
     THXMLNode part;
     qint64 partStart = 0;
+    qint64 deliveredAt = 0; // the bytes read from the file when the last part was handed over
+    int partDepth = -1; // depth of the part's element while it is collected
+    int partLine = 0; // the line its start tag is on
     int depth = 0; // open elements
     int skipDepth = -1; // depth of the element being passed over
     bool rootSeen = false;
@@ -260,11 +300,31 @@ struct THXMLStreamReader::State {
         self->fail(error, message);
         xmlStopParser(parser);
     }
+    // A limit met inside a collected part leaves that part out and reading goes on after it; met
+    // anywhere else it ends the reading with the message.
+    void limit(Error error, const QString &reason, const QString &message)
+    {
+        if (partDepth < 0) {
+            fail(error, message);
+            return;
+        }
+        THLog(QStringLiteral("[XML] %1: the %2 at line %3 is left out: it holds %4")
+                  .arg(fileName, self->m_partName)
+                  .arg(partLine)
+                  .arg(reason));
+        self->m_leftOut.push_back({error, partLine, reason});
+        // What follows of the part is passed over to its end tag.
+        building.clear();
+        childrenMade.clear();
+        skipDepth = partDepth;
+        partDepth = -1;
+    }
     bool checkText(qint64 length)
     {
         if (length <= self->m_limits.maxText)
             return true;
-        fail(Error::Text, THLocalized(QStringLiteral("XMLLimitText")).arg(fileName).arg(self->m_limits.maxText));
+        limit(Error::Text, THLocalized(QStringLiteral("XMLLeftOutText")).arg(self->m_limits.maxText),
+              THLocalized(QStringLiteral("XMLLimitText")).arg(fileName).arg(self->m_limits.maxText));
         return false;
     }
     bool checkPartSize()
@@ -272,13 +332,15 @@ struct THXMLStreamReader::State {
         const Limits &limits = self->m_limits;
         if (xmlByteConsumed(parser) - partStart <= limits.maxPartBytes)
             return true;
-        fail(Error::PartSize, THLocalized(QStringLiteral("XMLLimitPart"))
-                                  .arg(fileName, self->m_partName)
-                                  .arg(QString::number(double(limits.maxPartBytes) / (1 << 20), 'g', 3)));
+        const QString mebibytes = QString::number(double(limits.maxPartBytes) / (1 << 20), 'g', 3);
+        limit(Error::PartSize, THLocalized(QStringLiteral("XMLLeftOutPart")).arg(mebibytes),
+              THLocalized(QStringLiteral("XMLLimitPart")).arg(fileName, self->m_partName).arg(mebibytes));
         return false;
     }
     void deliver()
     {
+        partDepth = -1;
+        deliveredAt = self->m_bytesRead;
         const bool goOn = self->m_take ? self->m_take(std::move(part)) : (*collected)(part);
         if (!goOn)
             stop();
@@ -293,8 +355,10 @@ struct THXMLStreamReader::State {
             return;
         const Limits &limits = st->self->m_limits;
         const int depth = st->depth++;
-        if (depth + 1 > limits.maxDepth) {
-            st->fail(Error::Depth, THLocalized(QStringLiteral("XMLLimitDepth")).arg(st->fileName).arg(limits.maxDepth));
+        // Nothing is kept of what is passed over, however deep.
+        if (st->skipDepth < 0 && depth + 1 > limits.maxDepth) {
+            st->limit(Error::Depth, THLocalized(QStringLiteral("XMLLeftOutDepth")).arg(limits.maxDepth),
+                      THLocalized(QStringLiteral("XMLLimitDepth")).arg(st->fileName).arg(limits.maxDepth));
             return;
         }
         const char *name = cString(localname);
@@ -323,10 +387,14 @@ struct THXMLStreamReader::State {
             THXMLNode *parent = st->building.back();
             size_t &made = st->childrenMade.back();
             if (qint64(made) >= limits.maxChildren) {
-                st->fail(Error::Children, THLocalized(QStringLiteral("XMLLimitChildren"))
-                                              .arg(st->fileName, st->self->m_partName)
-                                              .arg(limits.maxChildren)
-                                              .arg(st->self->m_childName));
+                st->limit(Error::Children,
+                          THLocalized(QStringLiteral("XMLLeftOutChildren"))
+                              .arg(limits.maxChildren)
+                              .arg(st->self->m_childName),
+                          THLocalized(QStringLiteral("XMLLimitChildren"))
+                              .arg(st->fileName, st->self->m_partName)
+                              .arg(limits.maxChildren)
+                              .arg(st->self->m_childName));
                 return;
             }
             if (!st->checkPartSize())
@@ -356,6 +424,8 @@ struct THXMLStreamReader::State {
                 return;
             node = &st->part;
             st->partStart = xmlByteConsumed(st->parser);
+            st->partDepth = depth;
+            st->partLine = xmlSAX2GetLineNumber(st->parser);
         }
         node->name = name;
         for (int i = 0; i < attributeCount; ++i) {
@@ -505,7 +575,9 @@ bool THXMLStreamReader::readConcurrently(const Decide &decide, const Collected &
         return true;
     };
     xmlInitParser(); // once, before libxml2 is used on another thread
-    std::thread worker([&] {
+    // The parsing thread stops when the work of this one is asked to.
+    std::thread worker([&, stop = THWorker::stopCheckOfThisThread()] {
+        const THWorker::StopCheck check(stop);
         read(decide, Collected());
         const std::lock_guard lock(mutex);
         finished = true;
@@ -558,6 +630,61 @@ bool THXMLStreamReader::hasRootAttribute(const char *name) const
     return false;
 }
 
+THXMLStreamReader::Passed THXMLStreamReader::passOver(QFile &file, const QByteArray &end, qsizetype alreadySeen)
+{
+    // The end may begin in the bytes the parser holds: they count as seen.
+    QByteArray carried = end.first(alreadySeen);
+    QByteArray chunk(m_chunkSize, Qt::Uninitialized);
+    for (;;) {
+        if (THWorker::stopRequested())
+            return Passed::Cancelled;
+        qint64 want = chunk.size();
+        if (m_maxBytes >= 0 && m_bytesRead + want > m_maxBytes) {
+            want = m_maxBytes - m_bytesRead;
+            if (want <= 0)
+                return Passed::AtMaxBytes;
+        }
+        const qint64 n = file.read(chunk.data(), want);
+        if (n < 0)
+            return Passed::ReadFailed;
+        if (n == 0)
+            return Passed::FileEnded;
+        const QByteArray window = carried + QByteArray::fromRawData(chunk.constData(), qsizetype(n));
+        const qsizetype found = window.indexOf(end);
+        if (found >= 0) {
+            // Reading goes on right after the end.
+            const qint64 after = qint64(found + end.size() - carried.size());
+            m_bytesRead += after;
+            file.seek(file.pos() - (n - after));
+            return Passed::Found;
+        }
+        m_bytesRead += n;
+        carried = window.right(end.size() - 1);
+    }
+}
+
+void THXMLStreamReader::noteLeftOut(const QString &fileName)
+{
+    // Named one by one, up to a few; the rest counted.
+    constexpr size_t named = 10;
+    QStringList parts;
+    for (size_t i = 0; i < m_leftOut.size() && i < named; ++i)
+        parts.append(THLocalized(QStringLiteral("XMLPartLeftOut"))
+                         .arg(m_partName)
+                         .arg(m_leftOut[i].line)
+                         .arg(m_leftOut[i].reason));
+    if (m_leftOut.size() > named)
+        parts.append(THLocalized(QStringLiteral("XMLPartsLeftOutMore")).arg(m_leftOut.size() - named));
+    const QString list = THLocalized(QStringLiteral("XMLPartsLeftOut")).arg(fileName, parts.join(QLatin1Char('\n')));
+    // The parts left out are named whatever else ended the reading.
+    if (m_error == Error::None) {
+        m_error = m_leftOut.front().error;
+        m_message = list;
+    } else {
+        m_message += QLatin1Char('\n') + list;
+    }
+}
+
 void THXMLStreamReader::fail(Error error, const QString &message)
 {
     if (m_error != Error::None)
@@ -577,11 +704,14 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
     m_systemId.clear();
     m_bytesRead = 0;
     m_stoppedAtMaxBytes = false;
+    m_leftOut.clear();
     const QString fileName = QFileInfo(m_path).fileName();
 
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(fileName, file.errorString()));
+    // A named pipe or a device in the file's place is refused without waiting on it.
+    QFile file;
+    QString refusal;
+    if (!THInputFile::open(file, m_path, &refusal)) {
+        fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(fileName, refusal));
         return false;
     }
 
@@ -618,10 +748,24 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
                       XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
 
     PrologGuard guard;
-    QByteArray chunk(m_chunkSize, Qt::Uninitialized);
+    QByteArray chunk;
     bool readFailed = false;
     while (state.active()) {
-        qint64 want = chunk.size();
+        // The work this read is part of was asked to stop (a cancel, a quit) while no part comes
+        // to hand (where its caller would see the request): in a long piece of markup, or in a
+        // long stretch of the file that holds none.
+        if ((heldBytes(state.parser) > m_chunkSize || m_bytesRead - state.deliveredAt > kQuietBytes)
+            && THWorker::stopRequested()) {
+            fail(Error::Cancelled, THLocalized(QStringLiteral("XMLReadCancelled")).arg(fileName));
+            break;
+        }
+        // The parser looks through a piece it holds unread (a comment, tag or section whose end
+        // it has not seen) again with every chunk it is given: a chunk as large as that piece
+        // keeps the looking to a few times the piece's length, where chunks of the usual size
+        // made it grow with the square of the length. The chunks stop short of the limit, so a
+        // piece longer than it is still found.
+        const qint64 held = heldBytes(state.parser);
+        qint64 want = qMax<qint64>(m_chunkSize, qMin(held, m_limits.maxMarkupBytes + 1 - held));
         if (m_maxBytes >= 0 && m_bytesRead + want > m_maxBytes) {
             want = qMax<qint64>(0, m_maxBytes - m_bytesRead);
             if (want == 0 && !file.atEnd()) {
@@ -630,6 +774,8 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
                 break;
             }
         }
+        if (chunk.size() < want)
+            chunk.resize(want);
         const qint64 n = file.read(chunk.data(), want);
         if (n < 0) {
             readFailed = true;
@@ -643,10 +789,36 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
             break;
         // What the parser holds unread is one piece of markup it waits to see the end of.
         if (state.active() && heldBytes(state.parser) > m_limits.maxMarkupBytes) {
-            fail(Error::Markup, THLocalized(QStringLiteral("XMLLimitMarkup"))
-                                    .arg(fileName)
-                                    .arg(QString::number(double(m_limits.maxMarkupBytes) / (1 << 20), 'g', 3)));
-            break;
+            // Past the root's start, a comment, instruction or section too long to hold is passed
+            // over to its end, which the parser is then given: nothing of a comment is read
+            // anyway, and a section's text is too long for any part, which is left out. Before
+            // the root (where a file's kind is told) the limit holds for every piece.
+            const QByteArray end = state.rootSeen ? endOfHeldPiece(state.parser) : QByteArray();
+            const Passed passed =
+                end.isEmpty() ? Passed::FileEnded : passOver(file, end, heldPartOfEnd(state.parser, end));
+            if (passed == Passed::ReadFailed) {
+                readFailed = true;
+                break;
+            }
+            if (passed == Passed::Cancelled) {
+                fail(Error::Cancelled, THLocalized(QStringLiteral("XMLReadCancelled")).arg(fileName));
+                break;
+            }
+            if (passed == Passed::AtMaxBytes) {
+                m_stoppedAtMaxBytes = true;
+                state.stopped = true;
+                break;
+            }
+            if (passed == Passed::FileEnded) {
+                fail(Error::Markup, THLocalized(QStringLiteral("XMLLimitMarkup"))
+                                        .arg(fileName)
+                                        .arg(QString::number(double(m_limits.maxMarkupBytes) / (1 << 20), 'g', 3)));
+                break;
+            }
+            const QByteArray rest = end.mid(heldPartOfEnd(state.parser, end));
+            if (!guard.feed(rest.constData(), rest.size()))
+                break;
+            xmlParseChunk(state.parser, rest.constData(), int(rest.size()), 0);
         }
     }
 
@@ -666,6 +838,8 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
                                        .arg(fileName, state.building.empty() ? m_rootName : m_partName));
         }
     }
+    if (!m_leftOut.empty())
+        noteLeftOut(fileName);
     if (state.errors.count > 0)
         THLog(QStringLiteral("[XML] %1: %2 markup error(s), the first near line %3: %4")
                   .arg(fileName)

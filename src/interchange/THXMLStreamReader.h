@@ -7,19 +7,24 @@
 #include <functional>
 #include <vector>
 
+class QFile;
+
 // Reads an interchange file as a stream (libxml2's push parser) and hands over the parts an importer
 // asks for as THXMLNode trees, one at a time, so memory follows one part, not the file.
 //
 // The file is untrusted: no DTD is loaded, no entity is substituted, nothing is fetched. A
 // document type declaration with an internal subset (where entities would be declared) is
-// refused before the parser sees it. Elements nested deeper than maxDepth, a text or attribute
-// longer than maxText, a collected part spanning more than maxPartBytes of the file or an
-// element with more than maxChildren child elements end the reading with an error naming the
-// limit. A comment, text or tag anywhere in the file may be longer than the parser's own bound
-// (10 MB); the parser holds one such piece whole before it reads it, so one longer than
-// maxMarkupBytes ends the reading with an error naming that limit. Damaged markup is repaired
-// where the parser can (a file that ends early ends the reading with an error); parts handed over
-// before an error stay handed over.
+// refused before the parser sees it. A collected part with elements nested deeper than
+// maxDepth, a text or attribute longer than maxText, more than maxPartBytes of the file or an
+// element with more than maxChildren child elements is left out, and the reading goes on after
+// it; the read then ends with an error naming each part left out by its line and the limit
+// (outside collected parts, such a limit ends the reading). A comment, text or tag anywhere in
+// the file may be longer than the parser's own bound (10 MB); the parser holds one such piece
+// whole before it reads it, so one longer than maxMarkupBytes ends the reading with an error
+// naming that limit. Damaged markup is repaired where the parser can (a file that ends early ends
+// the reading with an error); parts handed over before an error stay handed over. A read on a
+// thread whose work is asked to stop (THWorker::stopRequested) ends with Error::Cancelled within
+// a chunk of the file.
 class THXMLStreamReader {
 public:
     struct Limits {
@@ -40,6 +45,7 @@ public:
         Markup, // a single comment, text or tag longer than maxMarkupBytes
         Malformed, // the parser gave up
         Truncated, // the file ends inside an element
+        Cancelled, // the work the read is part of was asked to stop
     };
     // What to do with an element, given the names of the open elements from the root down to it
     // (the element itself last): walk into it, collect it whole, pass over it, or stop reading
@@ -69,7 +75,7 @@ public:
     bool stoppedAtMaxBytes() const { return m_stoppedAtMaxBytes; }
 
     // Reads the file. True when it was read to its end (or stopped by the callback) without an
-    // error.
+    // error and without leaving a part out.
     bool read(const Decide &decide, const Collected &collected);
     // As read, with the file parsed on a worker thread while collected runs on the calling thread,
     // so a caller's work on one part overlaps the parsing of the next. The parts arrive in
@@ -92,10 +98,18 @@ public:
     const QString &doctypeSystemIdentifier() const { return m_systemId; }
     // The bytes taken from the file by the last read.
     qint64 bytesRead() const { return m_bytesRead; }
+    // The collected parts the last read left out for a limit.
+    qsizetype partsLeftOut() const { return qsizetype(m_leftOut.size()); }
 
 private:
     struct State;
     void fail(Error error, const QString &message);
+    // Makes the parts left out the read's error, or adds them to the error that ended it.
+    void noteLeftOut(const QString &fileName);
+    // Reads the file on to just after the next end (whose first alreadySeen bytes the parser
+    // holds already).
+    enum class Passed { Found, FileEnded, ReadFailed, Cancelled, AtMaxBytes };
+    Passed passOver(QFile &file, const QByteArray &end, qsizetype alreadySeen);
 
     QString m_path;
     Limits m_limits;
@@ -113,4 +127,10 @@ private:
     qint64 m_bytesRead = 0;
     qint64 m_maxBytes = -1;
     bool m_stoppedAtMaxBytes = false;
+    struct LeftOut {
+        Error error;
+        int line;
+        QString reason;
+    };
+    std::vector<LeftOut> m_leftOut;
 };

@@ -1,5 +1,7 @@
 #include "THDecodedDive.h"
 
+#include "samples/THSampleTemperatures.h"
+
 void THDecodedDive::setPartialPressuresAlongTanks(std::vector<THSample> &samples,
                                                   const std::vector<THDecodedTank> &tanks)
 {
@@ -15,4 +17,29 @@ void THDecodedDive::setPartialPressuresAlongTanks(std::vector<THSample> &samples
         }
         sample.ppo2 = float((sample.depth + 10.0) / 10.0 * tanks[current].oxygen / 100.0);
     }
+}
+
+bool THDecodedDive::carriesTemperatures() const
+{
+    if (hasTemp.valueOr(false) || THSampleTemperatures::hasMissingReadings(samples))
+        return true;
+    return profileBlob == THProfileBlob::Version4 && (sampleOptions & THSampleOptionTemp) != 0;
+}
+
+void THDecodedDive::settleTemperatures()
+{
+    if (!carriesTemperatures())
+        return;
+    const THSampleTemperatures::Range readings = THSampleTemperatures::settle(samples);
+    hasTemp = readings.hasReading();
+    if (profileBlob == THProfileBlob::Version4) {
+        if (readings.hasReading())
+            sampleOptions |= THSampleOptionTemp;
+        else
+            sampleOptions &= ~THSampleOptions(THSampleOptionTemp);
+    }
+    if (!tempLow.hasValue())
+        tempLow.setOptional(readings.low);
+    if (!tempHigh.hasValue())
+        tempHigh.setOptional(readings.high);
 }

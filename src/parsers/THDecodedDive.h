@@ -260,6 +260,25 @@ struct THDecodedDive {
         events.push_back(THDecodedEvent{type, time, detail, -1});
     }
 
+    // ---- Water temperature ------------------------------------------------------------------
+    // A decoder whose format carries water temperatures says so: the temperature option of a
+    // version 4 blob, or the flag. A sample at which the format holds no reading has
+    // THSampleTemperatures::kNoReading as its temperature; every other temperature of such a
+    // profile is a reading, 0 and below included. The writer settles the temperatures
+    // (settleTemperatures()) before it stores anything, so a decoder gives only what it read:
+    // the flag and the option end as the readings say, and a lowest or highest temperature
+    // comes from the decoder only where its header names one.
+
+    // Whether the profile speaks of water temperature at all: the temperature option of a
+    // version 4 blob, the flag given as set, or a sample marked as holding no reading.
+    bool carriesTemperatures() const;
+    // For a profile that carries temperatures: each sample without a reading takes the reading
+    // before it (the samples before the first reading take that one); the flag and, for a
+    // version 4 blob, the temperature option say whether some sample held a reading; the lowest
+    // and highest temperatures the decoder left without a value are those of the readings, and
+    // absent when there is none. Nothing changes for a profile without temperatures.
+    void settleTemperatures();
+
     // The ppO2 of every sample at its depth on the oxygen of the tank row breathed at its time,
     // the rows taken one after the other for their durations (the last one to the end). Nothing
     // without rows.

@@ -77,6 +77,18 @@ bool THDiveWriter::write(const THDecodedDive &decoded)
 {
     if (!m_dive || !m_context)
         return false;
+    // The water temperatures are stored settled, whatever the decoder left of them: the flag
+    // and the option agree with the readings, and no reading is made up.
+    if (decoded.carriesTemperatures()) {
+        THDecodedDive settled = decoded;
+        settled.settleTemperatures();
+        return writeSettled(settled);
+    }
+    return writeSettled(decoded);
+}
+
+bool THDiveWriter::writeSettled(const THDecodedDive &decoded)
+{
     writeStart(decoded.start);
     writeValues(decoded);
     writeProfile(decoded);

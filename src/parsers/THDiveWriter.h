@@ -37,7 +37,8 @@ public:
     void resetDive(THDive *dive);
     THDive *dive() const { return m_dive; }
 
-    // Writes everything the decoder gave into the dive. False when the store refused a row the
+    // Writes everything the decoder gave into the dive, its water temperatures settled
+    // (THDecodedDive::settleTemperatures()). False when the store refused a row the
     // dive needs (storeFailure() says why); the rest is written all the same, and what was
     // written stays for the caller to keep or revert.
     bool write(const THDecodedDive &decoded);
@@ -55,6 +56,7 @@ public:
     void clearStoreFailure() { m_storeFailure.clear(); }
 
 private:
+    bool writeSettled(const THDecodedDive &decoded);
     void writeStart(const THDecodedStart &start);
     void writeValues(const THDecodedDive &decoded);
     void writeProfile(const THDecodedDive &decoded);

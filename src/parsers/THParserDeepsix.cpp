@@ -5,6 +5,7 @@
 
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "samples/THSampleTemperatures.h"
 
 #include <QDate>
 #include <QTime>
@@ -40,12 +41,9 @@ struct Records {
     bool computePPO2 = true;
 
     qint64 time = 0;
-    double temperature = 0;
-    bool temperatureRead = false;
+    float temperature = THSampleTemperatures::kNoReading;
     double maxDepth = 0;
     double depthSum = 0;
-    std::optional<double> tempLow;
-    std::optional<double> tempHigh;
 
     // False (logged) at a record of an unknown type.
     bool walk(const THByteReader &in, std::vector<THSample> &samples)
@@ -79,22 +77,16 @@ struct Records {
     }
 
     // False (logged) when the record runs past the data. On firmware D01-4C a temperature field
-    // above 1300 makes the record 8 bytes long. A field that holds no reading (on D01-4C: above
-    // 1300 or below 10) keeps the current temperature; samples before the first reading take
-    // that one.
+    // above 1300 makes the record 8 bytes long. A field that holds no reading (0; on D01-4C also
+    // above 1300 and below 10) keeps the current temperature.
     bool depthRecord(const THByteReader &in, qint64 p, qint64 &length, std::vector<THSample> &samples)
     {
         const int pressure = in.u16(p + 2);
         const int raw = in.u16(p + 4);
         if (firmware4C && raw > 1300)
             length = 8;
-        if (!firmware4C || (raw >= 10 && raw <= 1300)) {
-            temperature = raw / 10.0;
-            if (!temperatureRead)
-                for (THSample &earlier : samples)
-                    earlier.temp = float(temperature);
-            temperatureRead = true;
-        }
+        if (firmware4C ? (raw >= 10 && raw <= 1300) : raw != 0)
+            temperature = float(raw / 10.0);
         if (!in.has(p, length)) {
             THLog(QStringLiteral("[DeepSix] Unexpected end of data."));
             return false;
@@ -104,14 +96,10 @@ struct Records {
         THSample sample;
         sample.time = float(time);
         sample.depth = float(depth);
-        sample.temp = float(temperature);
+        sample.temp = temperature;
         if (computePPO2)
             sample.ppo2 = float((depth + 10.0) / 10.0 * kOxygen / 100.0);
         samples.push_back(sample);
-        if (raw != 0 && temperatureRead) {
-            tempLow = tempLow ? std::min(*tempLow, temperature) : temperature;
-            tempHigh = tempHigh ? std::max(*tempHigh, temperature) : temperature;
-        }
         maxDepth = std::max(maxDepth, depth);
         depthSum += depth;
         return true;
@@ -170,8 +158,6 @@ THDecodedDive THParserDeepsix::decode(const QByteArray &bytes, const THDecodeCon
     const qint64 time = records.time;
     const double maxDepth = records.maxDepth;
     const double depthSum = records.depthSum;
-    const std::optional<double> &tempLow = records.tempLow;
-    const std::optional<double> &tempHigh = records.tempHigh;
 
     dive.start = THDecodedStart::wallClock(startDate, startTime);
     dive.sampleOptions = THSampleOptionTemp;
@@ -185,8 +171,6 @@ THDecodedDive THParserDeepsix::decode(const QByteArray &bytes, const THDecodeCon
     dive.maxDepth = maxDepth;
     dive.averageDepth = samples.empty() ? 0.0 : depthSum / double(samples.size());
     dive.sampleInterval = double(interval);
-    dive.tempLow = tempLow.value_or(0.0);
-    dive.tempHigh = tempHigh.value_or(0.0);
     dive.totalDuration = int(std::min<qint64>(time, std::numeric_limits<int>::max()));
     dive.rawData = bytes;
     dive.parserType = parserType;

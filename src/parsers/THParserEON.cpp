@@ -8,6 +8,7 @@
 #include "model/THGasMix.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 
 #include <QDate>
@@ -256,7 +257,6 @@ struct Log {
     bool hasNDT = false;
     bool hasAir = false;
     bool hasDeco = false;
-    bool hasTemp = false; // a temperature field held a reading
 };
 
 class StreamReader {
@@ -554,6 +554,7 @@ private:
                 // Made in place: the profile grows by one sample per time record.
                 std::vector<THSample> &samples = m_log.samples;
                 THSample &sample = samples.emplace_back();
+                sample.temp = THSampleTemperatures::kNoReading;
                 if (samples.size() > 1) {
                     const THSample &previous = samples[samples.size() - 2];
                     sample.depth = previous.depth;
@@ -573,17 +574,11 @@ private:
             break;
         case Field::Temp: {
             // Tenths of a degree; the computer writes a value below absolute zero (0x8000) when
-            // it has no reading, and the sample keeps the one it carries. The samples before the
-            // first reading take that one.
+            // it has no reading, and the sample keeps the one it carries (none before the first).
             const double celsius = m_in.i16(position) / 10.0;
             THSample *sample = newest();
-            if (sample && celsius >= kAbsoluteZero) {
-                if (!m_log.hasTemp)
-                    for (THSample &earlier : m_log.samples)
-                        earlier.temp = float(celsius);
+            if (sample && celsius >= kAbsoluteZero)
                 sample->temp = float(celsius);
-                m_log.hasTemp = true;
-            }
             position += 2;
             break;
         }
@@ -968,24 +963,11 @@ THDecodedDive THParserEON::decode(const QByteArray &bytes, const THDecodeContext
         dive.addEvent(event.type, event.time, event.detail);
     dive.start = THDecodedStart::wallClock(startDate, startTime);
 
-    double tempLow = 0;
-    double tempHigh = 0;
-    if (log.hasTemp) {
-        tempLow = tempHigh = log.samples.front().temp;
-        for (const THSample &sample : log.samples) {
-            tempLow = std::min(tempLow, double(sample.temp));
-            tempHigh = std::max(tempHigh, double(sample.temp));
-        }
-    }
-    dive.tempLow = tempLow;
-    dive.tempHigh = tempHigh;
-
     const double duration = header.value(kDurationPath).toDouble();
     THLog(QStringLiteral("[EON] Total Duration: %1").arg(duration, 0, 'f', 2));
     copyHeader(header, dive);
     dive.computer = QStringLiteral("Suunto %1").arg(device);
     dive.computerSerial = serial;
-    dive.hasTemp = log.hasTemp;
     dive.hasNDT = log.hasNDT;
     dive.hasAir = log.hasAir;
     dive.decompression = log.hasDeco;

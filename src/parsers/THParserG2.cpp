@@ -6,6 +6,7 @@
 
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 
 #include <QDateTime>
@@ -112,8 +113,6 @@ struct Decoded {
     std::vector<GasMix> gasMixes;
     std::vector<Tank> tanks;
     int gasIndex = 0; // the gas mix id breathed at the end
-    std::optional<double> tempLow;
-    std::optional<double> tempHigh;
     double maxDepth = 0;
     bool hasAir = false;
     bool hasHeartRate = false;
@@ -242,11 +241,8 @@ private:
             sample.time = float(m_time);
             if (m_gasIndex != m_previousGasIndex && m_time != 0)
                 m_out.segments.push_back(THG2Gas{std::int32_t(m_time), m_previousGasIndex});
-            if (m_haveTemperature) {
-                sample.temp = float(m_temperature);
-                m_out.tempLow = m_out.tempLow ? std::min(*m_out.tempLow, m_temperature) : m_temperature;
-                m_out.tempHigh = m_out.tempHigh ? std::max(*m_out.tempHigh, m_temperature) : m_temperature;
-            }
+            // No reading before the first absolute temperature.
+            sample.temp = m_haveTemperature ? float(m_temperature) : THSampleTemperatures::kNoReading;
             // A bookmark marks the sample after the alarm record that carries it, once.
             if (m_bookmark != 0)
                 m_out.bookmarkTimes.push_back(double(m_time));
@@ -554,8 +550,6 @@ THDecodedDive THParserG2::decode(const QByteArray &bytes, const THDecodeContext 
     dive.totalDuration = int(std::min(lastTime, double(std::numeric_limits<int>::max())));
     dive.maxDepth = decoded.maxDepth;
     dive.averageDepth = averageDepth;
-    dive.tempHigh.setOptional(decoded.tempHigh);
-    dive.tempLow.setOptional(decoded.tempLow);
     dive.sampleInterval = double(interval);
     dive.hasAir = decoded.hasAir;
     dive.hasPPO2 = hasPPO2;

@@ -5,6 +5,7 @@
 
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 
 #include <QDate>
@@ -127,8 +128,7 @@ public:
     bool decompression = false;
     double maxDepth = 0;
     double depthSum = 0;
-    double tempLow = 0;
-    double tempHigh = 0;
+    THSampleTemperatures::Range temperatures;
 
 private:
     struct Pending {
@@ -175,12 +175,7 @@ private:
         sample.nextStopDepth = float(stopDepth);
         m_dive.samples.push_back(sample);
 
-        if (walked == 1) {
-            tempLow = tempHigh = temperature;
-        } else {
-            tempLow = std::min(tempLow, temperature);
-            tempHigh = std::max(tempHigh, temperature);
-        }
+        temperatures.widen(temperature);
         maxDepth = std::max(maxDepth, depth);
         depthSum += depth;
         return true;
@@ -316,8 +311,8 @@ THDecodedDive THParserGenius::decode(const QByteArray &bytes, const THDecodeCont
     dive.sampleInterval = kInterval;
     dive.maxDepth = walk.maxDepth;
     dive.averageDepth = walk.depthSum / double(std::max(walk.walked, 1));
-    dive.tempLow = walk.tempLow;
-    dive.tempHigh = walk.tempHigh;
+    dive.tempLow.setOptional(walk.temperatures.low);
+    dive.tempHigh.setOptional(walk.temperatures.high);
     dive.totalDuration = int(kInterval * walk.walked);
     dive.personalMode = QStringLiteral("--");
     dive.altitudeMode = QStringLiteral("--");

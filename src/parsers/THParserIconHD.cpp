@@ -335,8 +335,11 @@ bool decodeBody(const THByteReader &in, const THByteReader &header, const IconHD
     const bool smartAirFree = layout.model == IconHDModel::SmartAir && freeLayout;
     const qint64 lowAt = smartAirFree ? size - layout.headerSize + 30 : size - layout.tail - 22;
     const qint64 highAt = smartAirFree ? size - layout.headerSize + 32 : size - layout.tail - 20;
-    const double defaultLow = in.has(lowAt, 2) ? in.i16(lowAt) / 10.0 : 0.0;
-    const double defaultHigh = in.has(highAt, 2) ? in.i16(highAt) / 10.0 : 0.0;
+    // The header's temperatures, for a dive whose profile holds none; none where it has none.
+    const std::optional<double> headerLow =
+        in.has(lowAt, 2) ? std::optional<double>(in.i16(lowAt) / 10.0) : std::nullopt;
+    const std::optional<double> headerHigh =
+        in.has(highAt, 2) ? std::optional<double>(in.i16(highAt) / 10.0) : std::nullopt;
 
     double interval = kDiveInterval;
     if (isApnea) {
@@ -379,8 +382,8 @@ bool decodeBody(const THByteReader &in, const THByteReader &header, const IconHD
     dive.totalDuration = int(std::min(profile.time, double(std::numeric_limits<int>::max())));
     dive.averageDepth = profile.depthSum / double(std::max(profile.depthCount, 1));
     dive.maxDepth = profile.maxDepth;
-    dive.tempLow = profile.tempLow.value_or(defaultLow);
-    dive.tempHigh = profile.tempHigh.value_or(defaultHigh);
+    dive.tempLow.setOptional(profile.tempLow ? profile.tempLow : headerLow);
+    dive.tempHigh.setOptional(profile.tempHigh ? profile.tempHigh : headerHigh);
 
     // The gas breathed last ends with the dive.
     if (diveMode != 3) {

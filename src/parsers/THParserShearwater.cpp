@@ -5,6 +5,7 @@
 
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities+GasNames.h"
 
@@ -113,8 +114,8 @@ public:
     unsigned time() const { return m_time; }
     double depthSum() const { return m_depthSum; }
     double maxDepth() const { return m_maxDepth; }
-    double tempLow() const { return m_tempLow; }
-    double tempHigh() const { return m_tempHigh; }
+    // The lowest and highest water temperature read; none without a record.
+    const THSampleTemperatures::Range &temperatures() const { return m_temperatures; }
     double pressure() const { return m_pressure; }
     bool transmitter() const { return m_transmitter; }
     bool decompression() const { return m_decompression; }
@@ -137,12 +138,7 @@ private:
         const double ppo2 = m_log.u8(offset + 6) / 100.0;
         if (stopDepth != 0)
             m_decompression = true;
-        if (samples.empty()) {
-            m_tempLow = m_tempHigh = temperature;
-        } else {
-            m_tempLow = qMin(m_tempLow, temperature);
-            m_tempHigh = qMax(m_tempHigh, temperature);
-        }
+        m_temperatures.widen(temperature);
 
         const bool highSetPoint = (m_log.u8(offset + 11) & 0x04) != 0;
         const int sampleOxygen = m_log.u8(offset + 7);
@@ -229,8 +225,7 @@ private:
     qint64 m_secondsBreathed = 0;
     double m_depthSum = 0;
     double m_maxDepth = 0;
-    double m_tempLow = 0;
-    double m_tempHigh = 0;
+    THSampleTemperatures::Range m_temperatures;
     int m_oxygen = 0;
     int m_helium = 0;
     bool m_previousHighSetPoint = false;
@@ -396,8 +391,8 @@ THDecodedDive THParserShearwater::decode(const QByteArray &data, const THDecodeC
     dive.hasPPO2 = true;
     dive.hasNDT = true;
     dive.decompression = walk.decompression();
-    dive.tempLow = walk.tempLow();
-    dive.tempHigh = walk.tempHigh();
+    dive.tempLow.setOptional(walk.temperatures().low);
+    dive.tempHigh.setOptional(walk.temperatures().high);
     dive.parserType = parserType();
     dive.parserVersion = currentVersion;
     return dive;

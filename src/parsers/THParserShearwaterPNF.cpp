@@ -6,6 +6,7 @@
 
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities+GasNames.h"
 
@@ -141,8 +142,7 @@ public:
     // Running values of the walk.
     double interval = kDefaultInterval;
     double time = 0;
-    double tempLow = 0;
-    double tempHigh = 0;
+    THSampleTemperatures::Range temperatures; // of every record read
     int oxygen = 0;
     int helium = 0;
     bool transmitter = false;
@@ -235,15 +235,7 @@ private:
         }
     }
 
-    void followTemperature(double temperature)
-    {
-        if (m_dive.samples.empty()) {
-            tempLow = tempHigh = temperature;
-        } else {
-            tempLow = qMin(tempLow, temperature);
-            tempHigh = qMax(tempHigh, temperature);
-        }
-    }
+    void followTemperature(double temperature) { temperatures.widen(temperature); }
 
     // The cylinder pressure of the first transmitter that answers, else the second's. The first
     // reading also fills the samples recorded before it.
@@ -421,8 +413,8 @@ THDecodedDive THParserShearwaterPNF::decode(const QByteArray &data, const THDeco
     dive.hasPPO2 = !gauge && !freedive;
     dive.hasNDT = !gauge && !freedive;
     dive.decompression = walk.decompression;
-    dive.tempLow = walk.tempLow;
-    dive.tempHigh = walk.tempHigh;
+    dive.tempLow.setOptional(walk.temperatures.low);
+    dive.tempHigh.setOptional(walk.temperatures.high);
     dive.setPointLow = walk.setPointLow;
     dive.setPointHigh = walk.setPointHigh;
     if (context.manifest) {

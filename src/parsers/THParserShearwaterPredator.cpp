@@ -4,6 +4,7 @@
 #include "parsers/THByteReader.h"
 #include "parsers/THParserShearwater.h"
 #include "platform/THLocalization.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 
 #include <QTimeZone>
@@ -111,8 +112,7 @@ THDecodedDive THParserShearwaterPredator::decode(const QByteArray &record, const
     // The samples: whole records between the opening and the closing block; groups of 16 zero
     // bytes between them are passed over.
     double sumOfDepths = 0;
-    double tempLow = 0;
-    double tempHigh = 0;
+    THSampleTemperatures::Range temperatures;
     double gasTime = 0;
     double time = 0;
     int ndl = 99;
@@ -155,12 +155,7 @@ THDecodedDive THParserShearwaterPredator::decode(const QByteArray &record, const
                 gasTime = 0;
             }
         }
-        if (dive.samples.empty()) {
-            tempLow = temperature;
-            tempHigh = temperature;
-        }
-        tempLow = qMin(tempLow, temperature);
-        tempHigh = qMax(tempHigh, temperature);
+        temperatures.widen(temperature);
         sumOfDepths += depth;
         maxDepth = qMax(maxDepth, depth);
 
@@ -203,8 +198,8 @@ THDecodedDive THParserShearwaterPredator::decode(const QByteArray &record, const
     dive.cns = double(reader.beBits(closing + 10, 2));
     dive.setPointHigh = setPointHigh;
     dive.setPointLow = setPointLow;
-    dive.tempHigh = tempHigh;
-    dive.tempLow = tempLow;
+    dive.tempHigh.setOptional(temperatures.high);
+    dive.tempLow.setOptional(temperatures.low);
     dive.profileBlob = THProfileBlob::Version1;
     return dive;
 }

@@ -37,6 +37,8 @@ struct Running {
 
 // The state of the worker whose body runs on this thread (null on other threads).
 thread_local const void *t_currentWorker = nullptr;
+// The stop check installed on this thread (StopCheck).
+thread_local std::function<bool()> t_stopCheck;
 
 Running &running()
 {
@@ -223,4 +225,39 @@ void THWorker::cancelRunning()
             state->cancel();
         }
     }
+}
+
+bool THWorker::stopRequested()
+{
+    if (t_stopCheck && t_stopCheck())
+        return true;
+    // The body runs on this thread, so its state outlives the call.
+    auto *state = static_cast<State *>(const_cast<void *>(t_currentWorker));
+    if (!state)
+        return false;
+    std::lock_guard lock(state->mutex);
+    return state->cancelAsked;
+}
+
+std::function<bool()> THWorker::stopCheckOfThisThread()
+{
+    auto *state = static_cast<State *>(const_cast<void *>(t_currentWorker));
+    return [state, check = t_stopCheck] {
+        if (check && check())
+            return true;
+        if (!state)
+            return false;
+        std::lock_guard lock(state->mutex);
+        return state->cancelAsked;
+    };
+}
+
+THWorker::StopCheck::StopCheck(std::function<bool()> check) : m_previous(std::move(t_stopCheck))
+{
+    t_stopCheck = std::move(check);
+}
+
+THWorker::StopCheck::~StopCheck()
+{
+    t_stopCheck = std::move(m_previous);
 }

@@ -59,6 +59,28 @@ public:
     // process; the bodies end on their own and their owners wait for them.
     static void cancelRunning();
 
+    // Whether the work on the calling thread has been asked to stop: the body this thread runs
+    // had its cancel called, or a stop check installed on this thread says so. For long work
+    // deep inside a body (reading one large file) that cannot see the body's own stop flag.
+    // False on a thread with neither.
+    static bool stopRequested();
+    // Installs a stop check on the calling thread while it lives (the one before comes back
+    // after): a body whose stop is a flag of its own (an importer's cancel, set by the window
+    // too) makes stopRequested read that flag.
+    class StopCheck {
+    public:
+        explicit StopCheck(std::function<bool()> check);
+        ~StopCheck();
+        StopCheck(const StopCheck &) = delete;
+        StopCheck &operator=(const StopCheck &) = delete;
+
+    private:
+        std::function<bool()> m_previous;
+    };
+    // What stopRequested answers on this thread, as a check that another thread working for
+    // this one (and ended before this one's work) can install.
+    static std::function<bool()> stopCheckOfThisThread();
+
 private:
     struct State;
     explicit THWorker(std::shared_ptr<State> state) : d(std::move(state)) {}

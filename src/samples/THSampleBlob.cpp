@@ -388,6 +388,16 @@ THSampleOptions options(QByteArrayView blob)
     return wordAt(blob.data() + 4);
 }
 
+bool holdsField(QByteArrayView blob, THSampleOption option)
+{
+    if (blob.size() < 4)
+        return false;
+    const auto version = static_cast<std::int32_t>(wordAt(blob.data()));
+    if (version == kPlainVersion)
+        return (option & kVersion1Fields) != 0;
+    return (options(blob) & option) != 0;
+}
+
 QByteArray writeVersion1(std::span<const THSample> samples)
 {
     const qint64 total = 4 + qint64(samples.size()) * kVersion1RecordSize;

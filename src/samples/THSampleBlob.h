@@ -67,6 +67,15 @@ ReadResult readVersion2(QByteArrayView blob);
 // and for a blob shorter than its header.
 THSampleOptions options(QByteArrayView blob);
 
+// The optional fields every version 1 record holds.
+inline constexpr THSampleOptions kVersion1Fields =
+    THSampleOptionAir | THSampleOptionNDT | THSampleOptionPPO2 | THSampleOptionTemp;
+
+// Whether the records of the blob hold the field of option: a version 1 blob holds those of
+// kVersion1Fields, a later one those its options word names. False for a blob shorter than its
+// version word.
+bool holdsField(QByteArrayView blob, THSampleOption option);
+
 // Bytes per record of versions 2 to 4 for these options.
 qsizetype recordSize(THSampleOptions options);
 

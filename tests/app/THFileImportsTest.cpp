@@ -399,6 +399,27 @@ TEST_F(FileImports, OwnXMLAndUDDFFilesArriveInTheLogbookUnderEachMode)
         GTEST_SKIP() << "no shared UDDF fixture is on this machine";
 }
 
+TEST_F(FileImports, PiecesOfMegabytesBeforeTheRootAndInADive)
+{
+    // A comment of 2 MiB before the root: the kind is told and the dive imported.
+    QByteArray commented = ownLogbook(1, 1);
+    commented.insert(commented.indexOf("<dives>"), "<!--" + QByteArray(2 << 20, 'c') + "-->\n");
+    dispatch({writeFile(dir, QStringLiteral("commented.xml"), commented)});
+    EXPECT_EQ(dives(), 1);
+    EXPECT_TRUE(host.alerts.isEmpty());
+
+    // A note of 2 MiB in the second of three dives: that dive is named, the third imported.
+    QByteArray noted = ownLogbook(10, 3);
+    const qsizetype second = noted.indexOf("<dive>", noted.indexOf("<dive>") + 1);
+    noted.insert(second + 6, "<notes>" + QByteArray(2 << 20, 'n') + "</notes>");
+    dispatch({writeFile(dir, QStringLiteral("noted.xml"), noted)});
+    EXPECT_EQ(dives(), 3);
+    ASSERT_EQ(host.alerts.size(), 1);
+    const QString words = host.alerts.first().messageText + host.alerts.first().informativeText;
+    EXPECT_TRUE(words.contains(QStringLiteral("noted.xml")) && words.contains(QStringLiteral("dive at line 7")))
+        << words.toStdString();
+}
+
 TEST_F(FileImports, ACancelPartWayKeepsTheDivesReadSoFar)
 {
     // The first file ends early after three dives; its alert is where the diver cancels, so the

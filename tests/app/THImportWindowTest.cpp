@@ -1,4 +1,5 @@
 #include "app/THAppTestSupport.h"
+#include "app/THImporterFactory.h"
 #include "app/THWindowController.h"
 #include "platform/THLocalization.h"
 #include "support/THTestSupport.h"
@@ -237,27 +238,58 @@ TEST_F(ImportWindow, DownloadLastRepeatsTheLastDownloadOrSaysThereIsNone)
     EXPECT_TRUE(wc->importPanel()->isVisible()) << "the sheet is offered";
     wc->cancelImportWindow();
 
-    // A download run from the sheet is the one repeated, whatever the sheet shows afterwards.
+    // A file import is not a download from a computer: it is never the one repeated, neither
+    // alone nor after a computer's download.
     s.setValue(QStringLiteral("import.brand"), QStringLiteral("Thalvon"));
     s.setValue(QStringLiteral("import.model"), QStringLiteral("Thalvon XML"));
     wc->showImportWindow();
     wc->performImport();
-    EXPECT_EQ(log.lines().filter(QStringLiteral("importThalvonXML")).size(), 1);
-    s.setValue(QStringLiteral("import.brand"), QStringLiteral("suunto"));
-    s.setValue(QStringLiteral("import.model"), QStringLiteral("Vyper"));
-    const qsizetype alerts = host.alerts.size();
+    ASSERT_EQ(host.openPanels.size(), 1) << "the file format's chooser (cancelled)";
+    host.alerts.clear();
+    wc->importLast();
+    EXPECT_EQ(lastAlert(), THLocalized(QStringLiteral("NoLastDiveComputer")));
+    EXPECT_EQ(host.openPanels.size(), 1) << "no file chooser again";
+    EXPECT_TRUE(wc->importPanel()->isVisible());
+    wc->cancelImportWindow();
+    // As a logbook of an older version may have remembered it.
+    s.setValue(QStringLiteral("import.lastBrand"), QStringLiteral("Thalvon"));
+    s.setValue(QStringLiteral("import.lastModel"), QStringLiteral("Thalvon XML"));
+    host.alerts.clear();
+    wc->importLast();
+    EXPECT_EQ(lastAlert(), THLocalized(QStringLiteral("NoLastDiveComputer")));
+    EXPECT_EQ(host.openPanels.size(), 1) << "no file chooser again";
+    wc->cancelImportWindow();
+
+    // The computer's importer is asked for and counted here (none is made, so nothing runs).
+    const QString suunto = QStringLiteral("THImporter_Suunto");
+    const THImporterFactory::Maker realMaker = THImporterFactory::maker(suunto);
+    int suuntoAsked = 0;
+    THImporterFactory::registerClass(suunto, [&suuntoAsked] {
+        ++suuntoAsked;
+        return std::shared_ptr<THImporter>();
+    });
+    s.setValue(QStringLiteral("import.lastBrand"), QStringLiteral("suunto"));
+    s.setValue(QStringLiteral("import.lastModel"), QStringLiteral("Vyper"));
+    wc->showImportWindow();
+    wc->performImport();
+    ASSERT_EQ(host.openPanels.size(), 2);
+    EXPECT_EQ(wc->lastDownloadedComputer(), qMakePair(QStringLiteral("suunto"), QStringLiteral("Vyper")));
     wc->importLast();
     EXPECT_FALSE(wc->importPanel()->isVisible());
-    EXPECT_EQ(host.alerts.size(), alerts);
-    EXPECT_EQ(log.lines().filter(QStringLiteral("importThalvonXML")).size(), 2) << "the file format's import again";
+    EXPECT_EQ(host.openPanels.size(), 2) << "no file chooser again";
+    EXPECT_EQ(suuntoAsked, 1) << "the computer's download again";
+    if (realMaker)
+        THImporterFactory::registerClass(suunto, realMaker);
+    else
+        THImporterFactory::unregisterClass(suunto);
 
     // A logbook from before the last computer was kept: the newest recent download.
     s.setValue(QStringLiteral("import.lastBrand"), QVariant());
     s.setValue(QStringLiteral("import.lastModel"), QVariant());
     s.setValue(QStringLiteral("recentDownloads"),
-               QVariantList{QVariantMap{{QStringLiteral("manufacturer"), QStringLiteral("Thalvon")},
-                                        {QStringLiteral("model"), QStringLiteral("Thalvon XML")}}});
-    EXPECT_EQ(wc->lastDownloadedComputer(), qMakePair(QStringLiteral("Thalvon"), QStringLiteral("Thalvon XML")));
+               QVariantList{QVariantMap{{QStringLiteral("manufacturer"), QStringLiteral("Mares")},
+                                        {QStringLiteral("model"), QStringLiteral("Puck")}}});
+    EXPECT_EQ(wc->lastDownloadedComputer(), qMakePair(QStringLiteral("Mares"), QStringLiteral("Puck")));
 
     // A computer no longer in the list: said, and the sheet is offered.
     s.setValue(QStringLiteral("import.lastBrand"), QStringLiteral("Thalvon"));

@@ -44,8 +44,7 @@ protected:
         THAppTest::prepareApplication();
         THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
         wc = std::make_unique<THWindowController>(nullptr, store.coordinator);
-        // A remembered device whose backend is a file format, so that the download-last command
-        // is on and runs without a device.
+        // A model list of one file format: no command here downloads from a computer.
         wc->setCachedModelInformation(
             {{QStringLiteral("Interchange"),
               QVariantList{QVariantMap{{QStringLiteral("model"), QStringLiteral("UDDF")},
@@ -134,10 +133,11 @@ TEST_F(Menus, EveryShortcutOfTheMainWindowRunsItsOneCommand)
     }
     EXPECT_FALSE(wc->menuNewItem()->isEnabled()) << "no content view adds items yet";
     EXPECT_EQ(wc->menuNewItem()->text(), QStringLiteral("New Item"));
-    // Download-last of a file format opens that format's chooser (cancelled here).
-    EXPECT_TRUE(host.alerts.isEmpty());
-    ASSERT_EQ(host.openPanels.size(), 1);
-    EXPECT_EQ(host.openPanels[0].title, THLocalized(QStringLiteral("ChooseUDDFTitle")));
+    // Download-last repeats only a computer's download: a remembered file format is none, which
+    // it says (and offers the sheet) instead of opening that format's chooser.
+    ASSERT_EQ(host.alerts.size(), 1);
+    EXPECT_EQ(host.alerts[0].informativeText, THLocalized(QStringLiteral("NoLastDiveComputer")));
+    EXPECT_TRUE(host.openPanels.isEmpty());
 
     // The menus open from the keyboard too.
     for (QMenu *menu : {wc->fileMenu(), wc->editMenu(), wc->helpMenu()}) {

@@ -8,6 +8,7 @@
 #include "model/THEventType.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THFetchRequest.h"
+#include "samples/THSampleOptions.h"
 #include "samples/THSampleUtils.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,55 @@ TEST_F(ShearwaterXMLTest, ImperialTrimixAndGasModels)
         EXPECT_NEAR(d->actualSamples()[1].depth, 66 * 0.3048, 1e-4);
         EXPECT_NEAR(d->actualSamples()[0].temp, 10.0, 1e-4);
         EXPECT_EQ(d->valueForKey(QStringLiteral("totalDuration")).toInt(), 10);
+    }
+}
+
+TEST_F(ShearwaterXMLTest, TemperaturesOnlyWhereARecordGaveAReading)
+{
+    struct Case {
+        const char *name;
+        std::vector<QString> readings; // one a record; empty: no element
+        bool has;
+        double low;
+        double high;
+        std::vector<float> samples;
+    };
+    const Case cases[] = {
+        {"none anywhere", {"", "", ""}, false, 0, 0, {}},
+        {"none but no numbers", {"N/A", "", "-"}, false, 0, 0, {}},
+        {"leading ones missing", {"", "", "14"}, true, 14, 14, {14, 14, 14}},
+        {"one in the middle", {"", "12", ""}, true, 12, 12, {12, 12, 12}},
+        {"real 0", {"0", "0", "0"}, true, 0, 0, {0, 0, 0}},
+        {"below 0", {"-1.5", "", "-2"}, true, -2, -1.5, {-1.5f, -1.5f, -2}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<XmlRecord> records;
+        for (size_t i = 0; i < c.readings.size(); ++i)
+            records.push_back({int(i) * 10000, "0.21", "0", 5.0 + double(i), c.readings[i], ""});
+        const QString serial = QStringLiteral("T%1").arg(++n);
+        const QString xml = QStringLiteral("<dive version=\"2\">")
+                            + diveLog(head(QStringLiteral("1/2/2015 10:20:30"), serial), records)
+                            + QStringLiteral("</dive>");
+        EXPECT_EQ(import({write(serial + QStringLiteral(".xml"), xml)})->ends(), QStringList{"complete:1"});
+        THDive *d = dive(serial + QStringLiteral("-20150201102030"));
+        ASSERT_NE(d, nullptr);
+        // The flag, the profile's temperature column and the range agree.
+        EXPECT_EQ(d->valueForKey(QStringLiteral("hasTemp")).toBool(), c.has);
+        EXPECT_EQ(bool(d->sampleOptions() & THSampleOptionTemp), c.has);
+        const QVariant low = d->valueForKey(QStringLiteral("tempLow"));
+        const QVariant high = d->valueForKey(QStringLiteral("tempHigh"));
+        EXPECT_EQ(low.isValid() && !low.isNull(), c.has);
+        EXPECT_EQ(high.isValid() && !high.isNull(), c.has);
+        if (!c.has)
+            continue;
+        EXPECT_DOUBLE_EQ(low.toDouble(), c.low);
+        EXPECT_DOUBLE_EQ(high.toDouble(), c.high);
+        const auto samples = d->actualSamples();
+        ASSERT_EQ(samples.size(), c.samples.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            EXPECT_FLOAT_EQ(samples[i].temp, c.samples[i]) << i;
     }
 }
 

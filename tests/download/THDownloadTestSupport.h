@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <deque>
 #include <ostream>
 #include <memory>
@@ -85,6 +86,8 @@ public:
     QList<THManagedObjectID> postProcessed;
     int endCount = 0;
     bool ended = false;
+    // When the end report came.
+    std::chrono::steady_clock::time_point endedAt;
 
 private:
     void record(const QString &kind, const QString &argument) { calls.append(kind + QLatin1Char(':') + argument); }
@@ -93,6 +96,7 @@ private:
         record(kind, argument);
         ++endCount;
         ended = true;
+        endedAt = std::chrono::steady_clock::now();
     }
 
     THManagedObjectContext *m_main;

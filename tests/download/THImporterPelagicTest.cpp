@@ -41,11 +41,11 @@ QByteArray atom2Dive(const QString &model, int day, int feet = 60)
 }
 
 // Small dives of the inline decoders' layouts (the decoder tests cover their fields).
-QByteArray f10Dive(int headerSize)
+QByteArray f10Dive(int headerSize, int day = 0x14)
 {
     QByteArray b(headerSize, '\0');
     b[0] = 0x02; // repetitive dive 2
-    b[6] = 0x23, b[7] = 0x07, b[8] = 0x14; // 2023-07-14
+    b[6] = 0x23, b[7] = 0x07, b[8] = char(day); // 2023-07-14
     b[12] = 0x30, b[13] = 0x89, b[14] = 0x15; // 21:30:15
     if (headerSize == 80)
         b[41] = 3; // the F11's interval: 2 s
@@ -53,10 +53,10 @@ QByteArray f10Dive(int headerSize)
     return b;
 }
 
-QByteArray veo250Dive(int temperature6, int temperature7)
+QByteArray veo250Dive(int temperature6, int temperature7, int day = 9)
 {
     QByteArray b(40, '\0');
-    b[1] = char(0x20 | 9); // day 9, year offset 16
+    b[1] = char(0x20 | day); // day 9, year offset 16
     b[2] = 5, b[3] = 8; // 08:05
     b[5] = 0x30; // year offset + 3
     b[7] = char(0x60); // June
@@ -325,18 +325,84 @@ TEST_F(PelagicImporterTest, KnownDivesOfTheInlineDecodersFollowTheImportMode)
             install(thdc::FAMILY_OCEANIC_VTPRO,
                     device(0x4245, {vtproDive(0x32), QByteArray(40, '\x11'), brokenVtproDive(0x31), vtproDive(0x20)}));
         const auto host = download(QStringLiteral("THImporterVTPro"), QStringLiteral("VT Pro"));
-        EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:%1").arg(c.stored.size() - 1)});
+        // The too-short dive was passed over: the run is not complete.
+        EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("error:")
+                                             + downloadError(THImporter::incompleteReason(1, c.stored.size() - 1),
+                                                             QStringLiteral("VT Pro"))});
         EXPECT_EQ(diveIdentifiers(), c.stored);
         EXPECT_EQ(simulation->observations().divesDelivered, c.delivered);
     }
 
-    // A new dive whose timestamps run backwards is given up; the walk goes on.
+    // A new dive whose timestamps run backwards is given up; the walk goes on, and the run is not
+    // complete.
     TearDown();
     SetUp();
     install(thdc::FAMILY_OCEANIC_VTPRO, device(0x4245, {brokenVtproDive(0x31), vtproDive(0x20)}));
     const auto host = download(QStringLiteral("THImporterVTPro"), QStringLiteral("VT Pro"));
-    EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:1")});
+    EXPECT_EQ(endsOf(*host),
+              QStringList{QStringLiteral("error:")
+                          + downloadError(THImporter::incompleteReason(1, 1), QStringLiteral("VT Pro"))});
     EXPECT_EQ(diveIdentifiers(), QStringList{QStringLiteral("12345-20120511142000")});
+}
+
+// A dive an inline decoder cannot read (its start is no date, or its samples' times run
+// backwards) is passed over: the walk goes on, the run ends incomplete naming the dive left out,
+// and the computer stays marked; the next only-new download, the dive readable now, brings it.
+TEST_F(PelagicImporterTest, ADiveAnInlineDecoderCannotReadLeavesTheRunIncomplete)
+{
+    auto monthThirteen = [](QByteArray dive, int at, char month) {
+        dive[at] = month;
+        return dive;
+    };
+    struct Case {
+        const char *deviceType;
+        const char *model;
+        thdc::family_t family;
+        unsigned int number;
+        std::vector<QByteArray> dives; // newest first, the second as it reads again
+        QByteArray unreadable; // the second, as it first came
+    };
+    const Case cases[] = {
+        {"THImporterVeo250",
+         "Veo 250",
+         thdc::FAMILY_OCEANIC_VEO250,
+         0x424C,
+         {veo250Dive(50, 70, 12), veo250Dive(50, 70, 10), veo250Dive(50, 70, 8)},
+         monthThirteen(veo250Dive(50, 70, 10), 7, char(0xD0))},
+        {"THImporterVTPro",
+         "VT Pro",
+         thdc::FAMILY_OCEANIC_VTPRO,
+         0x4245,
+         {vtproDive(0x40), vtproDive(0x31), vtproDive(0x20)},
+         brokenVtproDive(0x31)},
+        {"THImporterF10",
+         "F10",
+         thdc::FAMILY_OCEANIC_ATOM2,
+         0x434D,
+         {f10Dive(48, 0x16), f10Dive(48, 0x15), f10Dive(48, 0x14)},
+         monthThirteen(f10Dive(48, 0x15), 7, 0x13)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        std::vector<QByteArray> first = c.dives;
+        first[1] = c.unreadable;
+        install(c.family, device(c.number, first));
+        auto host = download(QString::fromLatin1(c.deviceType), QString::fromLatin1(c.model));
+        EXPECT_EQ(endsOf(*host),
+                  QStringList{QStringLiteral("error:")
+                              + downloadError(THImporter::incompleteReason(1, 2), QString::fromLatin1(c.model))});
+        EXPECT_EQ(dives().size(), 2);
+        EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
+
+        install(c.family, device(c.number, c.dives));
+        host = download(QString::fromLatin1(c.deviceType), QString::fromLatin1(c.model));
+        EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:1")});
+        EXPECT_EQ(dives().size(), 3);
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+    }
 }
 
 TEST_F(PelagicImporterTest, AnAtom2DiveThatCannotBeReadEndsTheDownloadWithItsMessage)

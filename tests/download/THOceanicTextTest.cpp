@@ -11,10 +11,12 @@
 #include "model/THEntityKeys.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/THLocalization.h"
+#include "platform/THWorker.h"
 #include "util/THUnitConstants.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <random>
 
@@ -136,6 +138,52 @@ TEST(OceanicTextTest, BlocksFieldsDatesAndProfiles)
                                   carry);
     EXPECT_EQ(year.dive.start.date, QDate(2016, 1, 2));
     EXPECT_FALSE(decodeBlock({QStringLiteral("Dive Profile"), QStringLiteral("00:00:10;1")}, carry).dive.succeeded());
+}
+
+TEST(OceanicTextTest, TheFileIsReadAsAStreamInPiecesOfOneDive)
+{
+    // Text without a profile before a dive: only the lines nearest the profile are its header.
+    QByteArray junk;
+    for (int i = 0; i < 3 * int(BlockReader::maxHeaderLines); ++i)
+        junk += "Dive Date: 01/01/2001 line " + QByteArray::number(i) + "\n";
+    // A line that never ends is kept to its first bytes.
+    const QByteArray endless(3 * BlockReader::maxLineBytes, 'z');
+    const QByteArray text = junk + metricBlock().toLatin1() + endless + "\n" + imperialBlock().toLatin1();
+    QBuffer device;
+    device.setData(text);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    QList<QStringList> blocks;
+    for (const QStringList &block : blocksOfFile(device))
+        blocks.append(block);
+    ASSERT_EQ(blocks.size(), 2);
+    EXPECT_EQ(blocks[0].size(), BlockReader::maxHeaderLines + 3); // the header to the columns, and the rows
+    EXPECT_EQ(blocks[0].last(), QStringLiteral("00:00:45;6,0;0;0;0;0;0;0;0;16;170"));
+    EXPECT_EQ(blocks[1].first(), QString(BlockReader::maxLineBytes, QLatin1Char('z')));
+    Carry carry;
+    const Dive first = decodeBlock(blocks[0], carry);
+    ASSERT_TRUE(first.dive.succeeded());
+    EXPECT_EQ(first.dive.start.date, QDate(2015, 12, 25)); // its own date, after the junk's
+    EXPECT_TRUE(decodeBlock(blocks[1], carry).dive.succeeded());
+    // The same blocks from the bytes, and from no more than the bytes of the first block.
+    QList<QStringList> again;
+    for (const QStringList &block : blocksOfFile(text))
+        again.append(block);
+    EXPECT_EQ(again, blocks);
+    device.seek(0);
+    QList<QStringList> cut;
+    for (const QStringList &block : blocksOfFile(device, junk.size() + metricBlock().size()))
+        cut.append(block);
+    EXPECT_EQ(cut, blocks.mid(0, 1));
+
+    // A stop asked of the work the reading is part of ends it.
+    device.seek(0);
+    int read = 0;
+    const THWorker::StopCheck stop([&read] { return read > 0; });
+    for (const QStringList &block : blocksOfFile(device)) {
+        (void)block;
+        ++read;
+    }
+    EXPECT_EQ(read, 1);
 }
 
 TEST(OceanicTextTest, DamagedText)

@@ -1019,7 +1019,7 @@ TEST_F(SuuntoImporterTest, TheRealSDEArchive)
     EXPECT_EQ(dive->valueForKey(THDiveKeys::diveNumber).toInt(), 46);
     EXPECT_EQ(dive->valueForKey(THDiveKeys::surfaceInterval).toDouble(), 811.0);
     EXPECT_EQ(dive->valueForKey(THDiveKeys::tempLow).toDouble(), 10.0);
-    EXPECT_EQ(dive->valueForKey(THDiveKeys::tempHigh).toDouble(), 10.0);
+    EXPECT_EQ(dive->valueForKey(THDiveKeys::tempHigh).toDouble(), 14.0);
 
     // Known now: passed over.
     sde = importer(QStringLiteral("THImporterSDE"));

@@ -12,6 +12,7 @@
 #include "simulators/device/SimulatedDevice.h"
 #include "support/THTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -282,6 +283,36 @@ TEST_F(WiredDownloadTest, FailuresDuringTheWalkEndWithOneErrorAndKeepEarlierDive
     }
 }
 
+// The port chosen in the preferences is gone and the download goes on with another one: when it
+// then fails, its alert names both ports (the diver may have meant the other cable); with the
+// chosen port there, nothing is said of ports.
+TEST_F(WiredDownloadTest, AnAlertAfterFallingBackToAnotherPortNamesBothPorts)
+{
+    const QString root = m_dir.filePath(QStringLiteral("dev"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    const QString used = root + QStringLiteral("/ttyUSB0");
+    ASSERT_TRUE(QFile::link(m_terminal.path(), used));
+    const QString gone = root + QStringLiteral("/ttyUSB7");
+    const QString failure =
+        downloadError(withDeviceReason(THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(thdc::STATUS_IO)),
+                                       QStringLiteral("The simulated transfer fails before dive 1")));
+    for (const QString &chosen : {gone, used}) {
+        SCOPED_TRACE(chosen.toStdString());
+        TearDown();
+        SetUp();
+        THSettings::shared().setValue(QStringLiteral("serialPort"), chosen);
+        thdc::simulation_config config = deviceWithDives({2, 1});
+        config.failBeforeDive = 1;
+        install(config);
+
+        RecordingHost &host = download();
+
+        const QString fellBack = THLocalized(QStringLiteral("SerialPortFellBack")).arg(gone, used);
+        EXPECT_EQ(host.callsOf(QStringLiteral("error")),
+                  QStringList{chosen == gone ? failure + QLatin1Char(' ') + fellBack : failure});
+    }
+}
+
 // A store that refuses the save: the download must not report success.
 TEST_F(WiredDownloadTest, AFailedSaveIsReportedAsAnErrorNeverAsCompletion)
 {
@@ -460,8 +491,10 @@ TEST_F(WiredDownloadTest, APortInUseOrRefusedSaysWhatTheDiverCanDo)
     ASSERT_TRUE(owner);
     const QString advice = QString::fromStdString(thdc::serial_refusal(EACCES, path.constData()));
     EXPECT_TRUE(advice.contains(m_terminal.path())) << advice.toStdString();
-    // The group is named only when joining it would help: when it may read and write the port.
-    const bool groupMayUse = (port.st_mode & S_IRGRP) && (port.st_mode & S_IWGRP);
+    // The group is named only when joining it would help: when it may read and write the port
+    // and is a group serial ports are given to.
+    const bool groupMayUse =
+        (port.st_mode & S_IRGRP) && (port.st_mode & S_IWGRP) && thdc::serial_access_group(owner->gr_name);
     EXPECT_EQ(advice.contains(QStringLiteral("\"%1\"").arg(QString::fromUtf8(owner->gr_name))), groupMayUse)
         << advice.toStdString();
     EXPECT_TRUE(thdc::serial_refusal(EIO, path.constData()).empty());

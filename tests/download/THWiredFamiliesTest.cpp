@@ -587,9 +587,7 @@ TEST_F(WiredFamilyImporterTest, DevicesNameTheirComputers)
              NitekQDive(15).settings(true, 10).kind(2).depth(100).bytes});
     host = download<THImporter_Diverite>(QStringLiteral("Dive Rite"), QStringLiteral("NiTeK Q4"));
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
-    EXPECT_TRUE(host->callsOf(QStringLiteral("error"))
-                    .value(0)
-                    .contains(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(1)));
+    EXPECT_TRUE(host->callsOf(QStringLiteral("error")).value(0).contains(THImporter::incompleteReason(1, 1)));
     EXPECT_EQ(diveIdentifiers(), QStringList{QStringLiteral("2023515103015-00BEEF")});
     EXPECT_EQ(countOf(QStringLiteral("Event")), 0);
 

@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using THDownloadTest::RecordingHost;
@@ -161,10 +162,10 @@ std::shared_ptr<Importer> computerImporter(const QString &type, const QString &b
 
 class SuuntoComputer : public SimulatedComputer {
 public:
-    SuuntoComputer()
+    explicit SuuntoComputer(std::vector<ComputerDive> dives = suuntoDives()) : m_dives(std::move(dives))
     {
         SimulatedSuuntoD9::Config config;
-        config.dives = suuntoDives();
+        config.dives = m_dives;
         config.readingDive = [this](size_t dive) { trigger.reached(dive); };
         m_line = std::make_unique<SimulatedSuuntoD9>(std::move(config));
     }
@@ -174,25 +175,29 @@ public:
         return computerImporter<THImporter_Suunto>(QStringLiteral("THImporterD9"), QStringLiteral("Suunto"),
                                                    QStringLiteral("D9"));
     }
-    ComputerDive stored(size_t i) const override { return suuntoDives().at(i); }
-    size_t count() const override { return 5; }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
     std::pair<const char *, const char *> listedAs() const override { return {"Suunto", "D9"}; }
 
 private:
+    std::vector<ComputerDive> m_dives;
     std::unique_ptr<SimulatedSuuntoD9> m_line;
 };
 
 class OstcComputer : public SimulatedComputer {
 public:
-    OstcComputer() : m_line(SimulatedOSTC::Config{1234, 0x0160, ostcDives()}) {}
+    explicit OstcComputer(std::vector<ComputerDive> dives = ostcDives())
+        : m_dives(dives), m_line(SimulatedOSTC::Config{1234, 0x0160, std::move(dives)})
+    {
+    }
     SimulatedLine &line() override { return m_line; }
     std::shared_ptr<THImporter> importer() const override
     {
         return computerImporter<THImporter_OSTC>(QStringLiteral("THImporterOSTC"), QStringLiteral("Heinrichs Weikamp"),
                                                  QStringLiteral("OSTC"));
     }
-    ComputerDive stored(size_t i) const override { return ostcDives().at(i); }
-    size_t count() const override { return 5; }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
     std::pair<const char *, const char *> listedAs() const override { return {"Heinrichs Weikamp", "OSTC Mk2"}; }
     // The OSTC's depths are its pressure readings, which the program turns into depth in sea
     // water; libdivecomputer hands them over as they are.
@@ -200,6 +205,7 @@ public:
     bool cancels() const override { return false; }
 
 private:
+    std::vector<ComputerDive> m_dives;
     SimulatedOSTC m_line;
 };
 
@@ -284,10 +290,10 @@ std::vector<ComputerDive> zeagleDives()
 
 class ZeagleComputer : public SimulatedComputer {
 public:
-    ZeagleComputer()
+    explicit ZeagleComputer(std::vector<ComputerDive> dives = zeagleDives()) : m_dives(std::move(dives))
     {
         SimulatedN2iTiON3::Config config;
-        config.dives = zeagleDives();
+        config.dives = m_dives;
         config.readingDive = [this](size_t dive) { trigger.reached(dive); };
         m_line = std::make_unique<SimulatedN2iTiON3>(std::move(config));
     }
@@ -297,11 +303,12 @@ public:
         return computerImporter<THImporter_Zeagle>(QStringLiteral("THImporterN2ition3"), QStringLiteral("Zeagle"),
                                                    QStringLiteral("N2iTiON 3"));
     }
-    ComputerDive stored(size_t i) const override { return zeagleDives().at(i); }
-    size_t count() const override { return 5; }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
     std::pair<const char *, const char *> listedAs() const override { return {"Zeagle", "N2iTiON3"}; }
 
 private:
+    std::vector<ComputerDive> m_dives;
     std::unique_ptr<SimulatedN2iTiON3> m_line;
 };
 
@@ -380,7 +387,10 @@ std::vector<ComputerDive> leonardoDives()
 
 class LeonardoComputer : public SimulatedComputer {
 public:
-    LeonardoComputer() : m_line(SimulatedLeonardo::Config{leonardoDives()}) {}
+    explicit LeonardoComputer(std::vector<ComputerDive> dives = leonardoDives())
+        : m_line(SimulatedLeonardo::Config{std::move(dives)})
+    {
+    }
     SimulatedLine &line() override { return m_line; }
     std::shared_ptr<THImporter> importer() const override
     {
@@ -388,7 +398,7 @@ public:
                                                    QStringLiteral("Leonardo"));
     }
     ComputerDive stored(size_t i) const override { return m_line.storedDives().at(i); }
-    size_t count() const override { return 5; }
+    size_t count() const override { return m_line.storedDives().size(); }
     // Its memory comes whole or not at all.
     bool cancels() const override { return false; }
     std::pair<const char *, const char *> listedAs() const override { return {"Cressi", "Leonardo"}; }
@@ -682,6 +692,28 @@ std::vector<ComputerDive> vyperDivesOfWholePackets()
     return dives;
 }
 
+// Vyper dives of 161, 128 and 161 bytes, newest first: answers of several whole packets. The
+// newest has five samples at one depth where its last two packets begin, so that the part those
+// packets carry has zeros at its bytes 9 to 13, where libdivecomputer compares the fingerprint;
+// and where its last packet begins, samples whose depth changes stand where a start date stands
+// (2005-03-04 10:30), so that the part that packet carries reads as a dive of its own.
+std::vector<ComputerDive> vyperDivesOfLongAnswers()
+{
+    auto dive = [](int day, size_t size) {
+        const size_t samples = size - 14 - 5;
+        std::vector<int> feet;
+        for (size_t s = 0; s < samples; ++s)
+            feet.push_back(int(50 * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2)));
+        return SimulatedVyper::dive(2024, 7, day, 9, 10, 20, feet);
+    };
+    std::vector<ComputerDive> dives = {dive(20, 161), dive(19, 128), dive(18, 161)};
+    ComputerDive &newest = dives[0];
+    std::fill(newest.end() - 64 + 9, newest.end() - 64 + 14, 0);
+    const std::uint8_t date[] = {5, 3, 4, 10, 30};
+    std::copy(std::begin(date), std::end(date), newest.end() - 32 + 9);
+    return dives;
+}
+
 // A computer that stops sending for a while in the answer that carries one of its dives.
 struct LinePause {
     const char *what;
@@ -690,6 +722,9 @@ struct LinePause {
     long long offset; // the bytes of that answer sent before the pause
     int milliseconds;
     bool ridden; // the protocol waits the pause out and the run reads every dive
+    // The run may go on with the dives older than the paused one (which of them come depends on
+    // when the rest of the paused one comes, against the next request).
+    bool olderMayCome = false;
 };
 
 std::unique_ptr<SimulatedComputer> makeVyper()
@@ -700,9 +735,16 @@ std::unique_ptr<SimulatedComputer> makeD9()
 {
     return std::make_unique<SuuntoComputer>();
 }
+std::unique_ptr<SimulatedComputer> makeVyperOfLongAnswers()
+{
+    return std::make_unique<VyperComputer>(vyperDivesOfLongAnswers());
+}
 
 // The Vyper takes a second of silence for a dive's end; the D9 waits three seconds for an answer
 // and then asks again. A Vyper packet is its header (2 bytes), up to 32 bytes and a check byte.
+// Past three seconds after a whole packet, a Vyper's dive ends early: its rest comes before the
+// next request's purge (3.5 s), into the next answer (4 s), or after the next answer should
+// have begun (6 s).
 const LinePause kLinePauses[] = {
     {"Vyper, before a dive's first packet", makeVyper, 1, 0, 1500, false},
     {"Vyper, after a dive's first whole packet", makeVyper, 2, 35, 1500, true},
@@ -711,6 +753,11 @@ const LinePause kLinePauses[] = {
     {"Vyper, after a whole packet of the oldest dive", makeVyper, 4, 35, 1500, true},
     {"Vyper, inside a dive of whole packets only",
      [] { return std::make_unique<VyperComputer>(vyperDivesOfWholePackets()); }, 1, 35, 1500, true},
+    {"Vyper, 3.5 s after the first packet of the newest dive, of 161 bytes", makeVyperOfLongAnswers, 0, 35, 3500, false,
+     true},
+    {"Vyper, 4 s after the first packet of a dive of 128 bytes", makeVyperOfLongAnswers, 1, 35, 4000, false, true},
+    {"Vyper, 6 s after two whole packets of the newest dive, at a level stretch", makeVyperOfLongAnswers, 0, 70, 6000,
+     false, true},
     {"D9, between the echo and the answer", makeD9, 1, 0, 3500, false},
     {"D9, inside an answer", makeD9, 3, 20, 3500, false},
 };
@@ -723,10 +770,18 @@ public:
               std::unique_lock<std::mutex> lock(m_mutex);
               if (m_done.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stop; }))
                   return;
-              if (auto running = weak.lock())
+              if (auto running = weak.lock()) {
+                  m_pressedAt = std::chrono::steady_clock::now();
                   running->setShouldCancel(true);
+              }
           })
     {
+    }
+    // When the cancel was asked for, if it was.
+    std::optional<std::chrono::steady_clock::time_point> pressedAt()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pressedAt;
     }
     ~CancelLater()
     {
@@ -742,6 +797,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_done;
     bool m_stop = false;
+    std::optional<std::chrono::steady_clock::time_point> m_pressedAt;
     std::thread m_thread;
 };
 
@@ -773,8 +829,16 @@ TEST_F(ComputerDownloadTest, ALinePausingMidwayNeverEndsCompleteWithADiveMissing
         }
         ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")})
             << host->ends().join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(kept, expected(*computer, kept.size())) << "only the whole dives before the pause";
-        EXPECT_LE(kept.size(), pause.dive);
+        // Only whole dives, never the one the pause cut: no part of it, nor parts of two.
+        const std::vector<ComputerDive> all = expected(*computer, computer->count());
+        for (const ComputerDive &dive : kept)
+            EXPECT_NE(std::find(all.begin(), all.end(), dive), all.end())
+                << "a stored dive of " << dive.size() << " bytes is none of the computer's";
+        EXPECT_EQ(std::find(kept.begin(), kept.end(), computer->stored(pause.dive)), kept.end());
+        if (!pause.olderMayCome) {
+            EXPECT_EQ(kept, expected(*computer, kept.size())) << "only the whole dives before the pause";
+            EXPECT_LE(kept.size(), pause.dive);
+        }
         EXPECT_EQ(THImporter::interruptedComputers().isEmpty(), kept.empty());
 
         std::unique_ptr<SimulatedComputer> again = pause.make();
@@ -787,34 +851,67 @@ TEST_F(ComputerDownloadTest, ALinePausingMidwayNeverEndsCompleteWithADiveMissing
     }
 }
 
+namespace {
+
+// A family's computer with its own dives, the third-newest made unreadable by spoil or not.
+template <typename Computer>
+std::function<std::unique_ptr<SimulatedComputer>(bool)> withThirdDive(std::vector<ComputerDive> (*dives)(),
+                                                                      void (*spoil)(ComputerDive &))
+{
+    return [dives, spoil](bool unreadable) -> std::unique_ptr<SimulatedComputer> {
+        std::vector<ComputerDive> all = dives();
+        if (unreadable)
+            spoil(all[2]);
+        return std::make_unique<Computer>(all);
+    };
+}
+
+}
+
 // A dive the family's decoder cannot read (its start is no date) is left out and the run says
 // it is not complete, naming how many dives it left out and stored; the computer stays marked,
 // and the next only-new download, the dive readable now, brings exactly that dive.
 TEST_F(ComputerDownloadTest, ARunThatLeftOutADiveItCouldNotReadDoesNotComplete)
 {
-    THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
-    std::vector<ComputerDive> dives = vyperDives();
-    dives[2][10] = 13; // the month
-    VyperComputer computer(dives);
-    auto host = download(computer);
-    ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
-    const QString message = host->callsOf(QStringLiteral("error")).value(0);
-    EXPECT_TRUE(message.contains(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(4)))
-        << message.toStdString();
-    std::vector<ComputerDive> others = vyperDives();
-    others.erase(others.begin() + 2);
-    EXPECT_EQ(storedDives(), others);
-    EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
+    // Each family's dive with its start's month set to 13.
+    const struct {
+        const char *name;
+        std::function<std::unique_ptr<SimulatedComputer>(bool unreadable)> make;
+    } families[] = {
+        {"Suunto Vyper", withThirdDive<VyperComputer>(vyperDives, [](ComputerDive &dive) { dive[10] = 13; })},
+        {"HW OSTC Mk2", withThirdDive<OstcComputer>(ostcDives, [](ComputerDive &dive) { dive[3] = 13; })},
+        {"Suunto D9", withThirdDive<SuuntoComputer>(suuntoDives, [](ComputerDive &dive) { dive[0x16] = 13; })},
+        {"Zeagle N2iTiON 3",
+         withThirdDive<ZeagleComputer>(zeagleDives,
+                                       [](ComputerDive &dive) { dive[5] = std::uint8_t(13 << 4 | (dive[5] & 0x0F)); })},
+        {"Cressi Leonardo", withThirdDive<LeonardoComputer>(leonardoDives, [](ComputerDive &dive) { dive[9] = 13; })},
+    };
+    for (const auto &family : families) {
+        SCOPED_TRACE(family.name);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        std::unique_ptr<SimulatedComputer> computer = family.make(true);
+        auto host = download(*computer);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+        const QString message = host->callsOf(QStringLiteral("error")).value(0);
+        EXPECT_TRUE(message.contains(THImporter::incompleteReason(1, computer->count() - 1))) << message.toStdString();
+        std::vector<ComputerDive> others = expected(*computer, computer->count());
+        others.erase(others.begin() + 2);
+        EXPECT_EQ(storedDives(), others);
+        EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
 
-    VyperComputer mended;
-    host = download(mended);
-    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
-    EXPECT_EQ(storedDives(), vyperDives());
-    EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+        std::unique_ptr<SimulatedComputer> mended = family.make(false);
+        host = download(*mended);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+        EXPECT_EQ(storedDives(), expected(*mended, mended->count()));
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+    }
 }
 
 // Download pressed before the computer is in transfer mode, then Cancel: the opening handshake
-// (or the first request) stops and the run ends as cancelled, not with an error.
+// (or the first request) stops at once, not when the protocol gives up, and the run ends as
+// cancelled, not with an error.
 TEST_F(ComputerDownloadTest, ACancelWhileTheComputerDoesNotAnswerEndsTheRunAsCancelled)
 {
     const struct {
@@ -840,15 +937,21 @@ TEST_F(ComputerDownloadTest, ACancelWhileTheComputerDoesNotAnswerEndsTheRunAsCan
         computer->line().goSilentAfter(0);
         std::shared_ptr<THImporter> importer = computer->importer();
         std::unique_ptr<RecordingHost> host;
+        std::optional<std::chrono::steady_clock::time_point> pressed;
         {
             CancelLater cancel(importer, c.cancelAfterMs);
             host = download(*computer, importer);
+            pressed = cancel.pressedAt();
         }
         EXPECT_EQ(
             host->ends(),
             QStringList{QStringLiteral("notice:%1")
                             .arg(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)))});
         EXPECT_EQ(countOf(THDive::entityName()), 0);
+        // From the press to the end report the window shows.
+        ASSERT_TRUE(pressed.has_value());
+        const auto acted = std::chrono::duration_cast<std::chrono::milliseconds>(host->endedAt - *pressed);
+        EXPECT_LT(acted.count(), THTest::scaledTimeout(500));
     }
 }
 

@@ -83,7 +83,8 @@ TEST_F(DiveLogImportTest, ImperialFileWithGearBuddiesAndProfile)
     EXPECT_EQ(dive->date(), QDateTime(QDate(2009, 7, 4), QTime(14, 30)));
     EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 30.48) << "feet without prefs";
     EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("surfaceInterval")).toDouble(), 59);
-    EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("tempLow")).toDouble(), 0) << "0 stays 0";
+    // The file's 0 is no reading: the low is the profile's 50 °F.
+    EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("tempLow")).toDouble(), 10);
     EXPECT_NEAR(dive->valueForKey(QStringLiteral("tempHigh")).toDouble(), 25.5556, 1e-4);
     EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("airTemp")).toDouble(), 10);
     EXPECT_EQ(dive->valueForKey(QStringLiteral("gasModel")).toString(), THLocalized(QStringLiteral("Nitrox")));

@@ -83,8 +83,8 @@ TEST_F(DiveLogReaderTest, TheRealLogbook)
                                           [](const auto &a, const auto &b) { return a.depth < b.depth; });
     EXPECT_NEAR(deepest->depth, 79.57, 1e-4);
     EXPECT_DOUBLE_EQ(deepest->time, 1430);
-    EXPECT_NEAR(dive.waterTempLow, 5.1, 1e-9);
-    EXPECT_NEAR(dive.waterTempHigh, 11.1, 1e-9);
+    EXPECT_NEAR(dive.waterTempLow.value_or(0), 5.1, 1e-9);
+    EXPECT_NEAR(dive.waterTempHigh.value_or(0), 11.1, 1e-9);
     EXPECT_NEAR(dive.airTemp, 11.1, 1e-5);
     EXPECT_EQ(dive.cns, 55);
     EXPECT_EQ(dive.decompression, 1);
@@ -168,14 +168,15 @@ TEST_F(DiveLogReaderTest, RowsReadByTheirRules)
              EXPECT_DOUBLE_EQ(d.profile[1].depth, 20.0);
              EXPECT_DOUBLE_EQ(d.profile[1].temp, 0);
              EXPECT_EQ(d.hasAir, 0);
-             EXPECT_NEAR(d.waterTempHigh, 5.1, 1e-6) << "no temperatures: the water temperature stands";
-             EXPECT_NEAR(d.waterTempLow, 5.1, 1e-6);
+             EXPECT_FALSE(d.profile[1].hasTemp);
+             EXPECT_NEAR(d.waterTempHigh.value_or(0), 5.1, 1e-6) << "no temperatures: the water temperature stands";
+             EXPECT_NEAR(d.waterTempLow.value_or(0), 5.1, 1e-6);
          }},
         {"too short for a sample", one + "Profile = '01000000000'",
          [](const auto &d) {
              EXPECT_TRUE(d.profile.empty());
              EXPECT_NEAR(d.averageDepth, 22.46, 1e-4);
-             EXPECT_NEAR(d.waterTempHigh, 5.1, 1e-6);
+             EXPECT_NEAR(d.waterTempHigh.value_or(0), 5.1, 1e-6);
          }},
         {"average from the samples",
          one + "DepthAvg = 0.4, Profile = '010000000000020000010000', Profile2 = '1800100100018515001000'",
@@ -185,14 +186,14 @@ TEST_F(DiveLogReaderTest, RowsReadByTheirRules)
              EXPECT_EQ(d.profile[0].alarmType, 0u);
              EXPECT_NEAR(d.profile[0].pressure, 10.0 * 14.5037738, 1e-6);
              EXPECT_EQ(d.hasAir, 1);
-             EXPECT_DOUBLE_EQ(d.waterTempHigh, 18.5);
-             EXPECT_DOUBLE_EQ(d.waterTempLow, 18.0);
+             EXPECT_DOUBLE_EQ(d.waterTempHigh.value_or(0), 18.5);
+             EXPECT_DOUBLE_EQ(d.waterTempLow.value_or(0), 18.0);
          }},
         {"a second record missing from Profile2",
          one + "Profile = '010000000000020000000000', Profile2 = '18001001000'",
          [](const auto &d) {
-             EXPECT_DOUBLE_EQ(d.profile[1].temp, 0);
-             EXPECT_DOUBLE_EQ(d.waterTempLow, 0) << "the sample without a record counts as 0";
+             EXPECT_FALSE(d.profile[1].hasTemp);
+             EXPECT_DOUBLE_EQ(d.waterTempLow.value_or(0), 18) << "the sample without a record has no reading";
          }},
         {"codes", one + "Visibility = 2, VisHor = NULL, Entry = 1, Water = 3, CNS = '7 %', Deco = 0",
          [](const auto &d) {

@@ -3,6 +3,7 @@
 
 #include "THFailingLogbook.h"
 
+#include "bluetooth/THImporter_Shearwater.h"
 #include "download/THImporter_Pelagic.h"
 #include "download/THImporter_Suunto.h"
 #include "download/THPelagicModels.h"
@@ -60,6 +61,12 @@ const QByteArray vmsDocument = "<?xml version='1.0'?>\n<dive UID='V1' record-int
                                "<row duration='0:00:10' depth='12.5' temp='19' po2-av='1.2' setpoint='1.3' "
                                "hp-dil='199' filter='96' gas-no='0'/></data></dive>";
 
+const QByteArray shearwaterXml = "<?xml version=\"1.0\"?>\n<dive version=\"2\"><diveLog><logVersion>5</logVersion>"
+                                 "<startDate>1/2/2015 10:20:30</startDate><computerSerial>SW1</computerSerial>"
+                                 "<diveLogRecords><diveLogRecord><currentTime>0</currentTime>"
+                                 "<currentDepth>5</currentDepth><waterTemp>20</waterTemp></diveLogRecord>"
+                                 "</diveLogRecords></diveLog></dive>\n";
+
 template <typename Importer> std::shared_ptr<THImporter> importerOf(const QString &type, const QStringList &files)
 {
     auto importer = std::make_shared<Importer>();
@@ -96,6 +103,13 @@ TEST_F(ImportIntoFailingLogbookTest, EveryKindEndsWithTheStoresWordsAndLeavesNot
              auto importer = std::make_shared<THImporter_ThalvonXML>();
              importer->setDeviceType(THImporter_ThalvonXML::importerType);
              importer->setDocuments({written(folder, QStringLiteral("logbook.xml"), ownXml)});
+             return importer;
+         }},
+        {"Shearwater XML",
+         [](const QString &folder) {
+             auto importer = std::make_shared<THImporter_Shearwater>();
+             importer->setDeviceType(QStringLiteral("THImporterShearwaterXML"));
+             importer->setDocuments({written(folder, QStringLiteral("shearwater.xml"), shearwaterXml)});
              return importer;
          }},
         {"Oceanic text",

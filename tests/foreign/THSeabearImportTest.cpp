@@ -161,7 +161,7 @@ TEST(THSeabearDecoderTest, Rules)
              EXPECT_FLOAT_EQ(d->samples[1].temp, 20);
              EXPECT_EQ(d->samples[1].ndt, 200);
              EXPECT_FLOAT_EQ(d->samples[2].time, 10) << "5 s apart by default";
-             EXPECT_DOUBLE_EQ(d->tempLow, 18);
+             EXPECT_DOUBLE_EQ(d->tempLow.value_or(0), 18);
              EXPECT_DOUBLE_EQ(d->tankDuration(), 15);
              EXPECT_EQ(d->oxygen, 21);
              EXPECT_EQ(d->identifier, QStringLiteral("42-20200102030405"));
@@ -186,8 +186,8 @@ TEST(THSeabearDecoderTest, Rules)
              {"1.0;", "2.0;", "3.0;19", "4.0;17"}),
          [](const auto &d) {
              ASSERT_TRUE(d);
-             EXPECT_DOUBLE_EQ(d->tempLow, 17);
-             EXPECT_DOUBLE_EQ(d->tempHigh, 19);
+             EXPECT_DOUBLE_EQ(d->tempLow.value_or(0), 17);
+             EXPECT_DOUBLE_EQ(d->tempHigh.value_or(0), 19);
          }},
         {"numbers beyond what the dive holds are no readings",
          csv(QStringLiteral("//Log interval: 1000000000 s\n//2020.01.02 03:04:05"), QStringLiteral("Depth;NDT"),

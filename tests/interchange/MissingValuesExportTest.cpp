@@ -1,5 +1,5 @@
-// Exports leave what a dive never recorded empty and write a recorded 0 as 0; temperatures carry
-// their unit as the window writes it.
+// Exports leave what a dive never recorded empty and write a recorded 0 as 0 (a site's position
+// of 0 is none, as the map reads it); temperatures carry their unit as the window writes it.
 
 #include "THInterchangeTestSupport.h"
 
@@ -51,9 +51,9 @@ TEST_F(MissingValuesExportTest, CSVSurfaceIntervalAndCoordinates)
     } cases[] = {
         {"nothing recorded, no site", {}, false, {}, {}, R"("","","")"},
         {"a site without a position", {}, true, {}, {}, R"("","","")"},
-        {"a recorded 0 everywhere", 0.0, true, 0.0, 0.0, R"("0.00000","0.00000","00:00")"},
+        {"a recorded 0 interval, a position of 0 (none)", 0.0, true, 0.0, 0.0, R"("","","00:00")"},
         {"values", 75.0, true, 35.5, -14.25, R"("35.50000","-14.25000","01:15")"},
-        {"a latitude alone", {}, true, 12.0, {}, R"("12.00000","","")"},
+        {"a latitude alone (no position)", {}, true, 12.0, {}, R"("","","")"},
     };
     QList<THManagedObjectID> ids;
     for (const auto &c : cases) {

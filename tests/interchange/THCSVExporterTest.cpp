@@ -4,12 +4,15 @@
 #include "THInterchangeTestSupport.h"
 
 #include "interchange/THCSVExporter.h"
+#include "interchange/THInterchangeFormat.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
+#include "model/THTank.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "support/THTestSupport.h"
 #include "util/THUtilities.h"
 
 #include <QProcess>
@@ -107,6 +110,73 @@ TEST_F(CSVExporterTest, ValueFormsOfTheColumns)
     EXPECT_EQ(lines.at(6),
               QStringLiteral("\"49.99\",\"199.95\",\"0.00\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"-1.50\","
                              "\"1800\""));
+}
+
+// A value the dive holds is written, 0 included; one it does not hold leaves its field empty, as
+// the dive list and the PDF show them. A consumption rate is written wherever the list shows one
+// (a rate that works out to 0 too); a site's 0 latitude or longitude is a site without a position.
+TEST_F(CSVExporterTest, ZerosAreWrittenAndMissingValuesLeftEmpty)
+{
+    THTest::UnitsSetting metric(0);
+    THTank *tank = THUtilities::defaultTank(&context());
+    auto site = [&](std::optional<double> lat, std::optional<double> lon) {
+        auto *s = context().insertNewObject<THDiveSite>(THDiveSite::entityName());
+        s->setValueForKey(QStringLiteral("name"), QStringLiteral("Site"));
+        if (lat)
+            s->setValueForKey(QStringLiteral("gpsLat"), *lat);
+        if (lon)
+            s->setValueForKey(QStringLiteral("gpsLon"), *lon);
+        return s;
+    };
+    struct Case {
+        const char *name;
+        bool row;
+        std::optional<double> airStart, airEnd; // psi
+        THDiveSite *site;
+        QString lat, lon;
+    };
+    const QList<Case> cases{
+        {"no tank row, no site", false, {}, {}, nullptr, "", ""},
+        {"no pressures, a site without a position", true, {}, {}, site({}, {}), "", ""},
+        {"no end pressure, a site at 0/0", true, 3000.0, {}, site(0.0, 0.0), "", ""},
+        {"nothing used, a site at a position", true, 3000.0, 3000.0, site(35.9, 14.4), "35.90000", "14.40000"},
+        {"2000 psi used", true, 3000.0, 1000.0, nullptr, "", ""},
+    };
+    QList<THManagedObjectID> ids;
+    QList<THDive *> dives;
+    for (const Case &c : cases) {
+        THDive *dive = newDive(QString::fromLatin1(c.name), QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6)));
+        dive->setValueForKey(QStringLiteral("averageDepth"), 20.0);
+        dive->setValueForKey(QStringLiteral("totalDuration"), 2400);
+        if (c.row)
+            dive->addTankAndGas(THUtilities::tankWithO2(21, 0, c.airStart, c.airEnd, 2400, tank, &context()));
+        if (c.site)
+            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), c.site);
+        ids << dive->objectID();
+        dives << dive;
+    }
+    save();
+    switchOn({QStringLiteral("sacRate"), QStringLiteral("rmv"), QStringLiteral("gpsLat"), QStringLiteral("gpsLon")});
+    const QStringList lines = exportLines(ids);
+    ASSERT_GE(lines.size(), 4 + cases.size());
+    // Column order: gpsLat, gpsLon, rmv, sacRate.
+    auto rate = [](const QString &shown, double value) {
+        return shown.isEmpty() ? QString() : QString::fromLatin1(THInterchangeFormat::fixed2(value));
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases.at(i);
+        SCOPED_TRACE(c.name);
+        const THDive *dive = dives.at(i);
+        const QString sac = rate(dive->displaySACRateWithUnits(), dive->sacRate(0));
+        const QString rmv = rate(dive->displayRMVRateWithUnits(), dive->rmvRate(0));
+        EXPECT_EQ(lines.at(4 + i).toStdString(),
+                  QStringLiteral("\"%1\",\"%2\",\"%3\",\"%4\"").arg(c.lat, c.lon, rmv, sac).toStdString());
+        EXPECT_EQ(sac.isEmpty(), !c.airEnd) << "a rate wherever both pressures are held";
+        if (c.airStart == c.airEnd && c.airEnd) {
+            EXPECT_EQ(sac, QStringLiteral("0.00"));
+            EXPECT_EQ(rmv, QStringLiteral("0.00"));
+        }
+    }
 }
 
 TEST_F(CSVExporterTest, TextsStayAsTheyAreInTheirFields)

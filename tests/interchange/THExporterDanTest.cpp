@@ -82,6 +82,7 @@ protected:
             samples.push_back(s);
         }
         d->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptions(0x11)));
+        d->setValueForKey(QStringLiteral("hasTemp"), true); // the profile holds temperature readings
     }
     // The lines between "ZDP{" and "ZDP}" of the first profile of a file.
     static QStringList profileRows(const QByteArray &file)

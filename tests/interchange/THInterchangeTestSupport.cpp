@@ -275,6 +275,7 @@ QList<THManagedObjectID> StoreTest::buildFixtureLogbook()
         samples.push_back(s);
     }
     full->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptions(0x1D)));
+    full->setValueForKey(QStringLiteral("hasTemp"), true); // its profile holds temperature readings
     auto addEvent = [&](THDive *dive, int type, double time, const QString &detail) {
         auto *event = c.insertNewObject<THEvent>(THEvent::entityName());
         event->setValueForKey(QStringLiteral("type"), type);

@@ -14,6 +14,10 @@
 #include "model/THDiver.h"
 #include "model/THGearItem.h"
 #include "platform/THLocalization.h"
+#include "util/THConversionFunctions.h"
+#include "support/THTestSupport.h"
+#include "model/THUtilities+Factories.h"
+#include "model/THTank.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleUtils.h"
 
@@ -39,6 +43,19 @@ protected:
         return ok;
     }
 };
+
+// Samples at the times given, at the surface at the first and the last, at depth between.
+std::vector<THSample> flatProfile(std::initializer_list<int> times, float depth)
+{
+    std::vector<THSample> samples;
+    for (int t : times) {
+        THSample s;
+        s.time = float(t);
+        s.depth = t == *times.begin() || t == *(times.end() - 1) ? 0.f : depth;
+        samples.push_back(s);
+    }
+    return samples;
+}
 
 class PDFReportsTest : public StoreTest {
 protected:
@@ -364,14 +381,8 @@ TEST_F(DiveLogPDFTest, TitlesNotesLinesAndMissingValuesAreShownAsTheyAre)
     dive->setValueForKey(QStringLiteral("maxDepth"), 18.0);
     dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
     dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("First line\nSecond line\r\n\nFourth line"));
-    std::vector<THSample> samples;
-    for (int t : {0, 20, 600, 610, 2300, 2400}) {
-        THSample s;
-        s.time = float(t);
-        s.depth = t == 0 || t == 2400 ? 0.f : 18.f;
-        samples.push_back(s);
-    }
-    dive->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptions(0)));
+    dive->setSamples(
+        THSampleUtils::sampleDataForArrayOfSamples(flatProfile({0, 20, 600, 610, 2300, 2400}, 18), THSampleOptions(0)));
     save();
     RecordingExportHost host;
     const QString pdf = exportDives({dive->objectID()}, host);
@@ -423,6 +434,71 @@ TEST_F(DiveLogPDFTest, TitlesNotesLinesAndMissingValuesAreShownAsTheyAre)
     THSettings::shared().remove(QStringLiteral("preferencesExportGraphLabels"));
 }
 
+}
+
+// A value the dive holds is shown, 0 included; one it does not hold is not, and is never shown as
+// a 0. On the log page an RMV that works out to 0 (both pressures equal) reads as 0, and a
+// surface interval of 0 (the first dive of a series) as the time form of no interval, where a
+// dive without them shows nothing; the summary shows its word for none for a depth or interval a
+// dive does not hold, and draws the profile of a dive without a deepest point or duration of its
+// own on scales that hold its samples.
+TEST_F(DiveLogPDFTest, ZerosAreShownAndMissingValuesAreNot)
+{
+    if (!havePoppler())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    THTest::UnitsSetting metric(0);
+    THTank *tank = THUtilities::defaultTank(&context());
+    THDive *zeros = newDive(QStringLiteral("zeros"), QDateTime(QDate(2024, 4, 1), QTime(9, 0)));
+    zeros->setValueForKey(QStringLiteral("diveNumber"), 1);
+    zeros->setValueForKey(QStringLiteral("surfaceInterval"), 0.0);
+    zeros->setValueForKey(QStringLiteral("averageDepth"), 12.0);
+    zeros->setValueForKey(QStringLiteral("totalDuration"), 2400);
+    zeros->addTankAndGas(THUtilities::tankWithO2(21, 0, 3000.0, 3000.0, 2400, tank, &context()));
+    THDive *bare = newDive(QStringLiteral("bare"), QDateTime(QDate(2024, 4, 2), QTime(9, 0)));
+    bare->setValueForKey(QStringLiteral("diveNumber"), 2);
+    const std::vector<THSample> samples = flatProfile({0, 60, 1200, 1260}, 24);
+    bare->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptions(0)));
+    save();
+    ASSERT_FALSE(zeros->displayRMVRateWithUnits().isEmpty()) << "the list shows the dive's RMV";
+
+    // The text after a label on the line that holds it.
+    auto after = [](const QString &body, const QString &label) {
+        const qsizetype at = body.indexOf(label);
+        return at < 0 ? QStringLiteral("(no label)")
+                      : body.mid(at + label.size()).section(QLatin1Char('\n'), 0, 0).trimmed();
+    };
+    auto label = [](const char *key) { return THLocalized(QLatin1String(key)) + QLatin1Char(':'); };
+    {
+        SCOPED_TRACE("the log page");
+        RecordingExportHost host;
+        const QString body = text(exportDives({zeros->objectID()}, host));
+        EXPECT_EQ(after(body, label("SurfaceInterval")).toStdString(),
+                  THConversionFunctions::formattedTimeStringWithTimeInMinutes(0).toStdString());
+        EXPECT_EQ(after(body, label("RMVRate")).toStdString(), zeros->displayRMVRateWithUnits().toStdString());
+        const QString bareBody = text(exportDives({bare->objectID()}, host));
+        for (const char *key : {"SurfaceInterval", "RMVRate", "MaxDepth", "AverageDepth"})
+            EXPECT_EQ(after(bareBody, label(key)).toStdString(), "") << key;
+    }
+    {
+        SCOPED_TRACE("the summary");
+        QList<THPDFLineGraph::Graph> graphs;
+        QMutex mutex;
+        THPDFLineGraph::setPainter([&](QPainter &, const QRectF &, const THPDFLineGraph::Graph &graph) {
+            QMutexLocker lock(&mutex);
+            graphs.append(graph);
+        });
+        RecordingExportHost host;
+        const QString body =
+            text(exportReport<THPDFExporterSummary>({bare->objectID()}, host, QStringLiteral("summary.pdf")));
+        THPDFLineGraph::setPainter({});
+        for (const char *key : {"MaxDepth", "AverageDepth", "SurfaceInterval"})
+            EXPECT_TRUE(after(body, THLocalized(QLatin1String(key))).startsWith(QStringLiteral(": None")))
+                << key << ": " << after(body, THLocalized(QLatin1String(key))).toStdString();
+        ASSERT_EQ(graphs.size(), 1);
+        EXPECT_EQ(graphs[0].values.size(), samples.size());
+        EXPECT_EQ(graphs[0].yTo, 24) << "the samples' deepest point";
+        EXPECT_EQ(graphs[0].xTo, 1260) << "the samples' last time";
+    }
 }
 
 // What the dive log page hands the graph renderer: a 1615 by 700 graph with room for labels, and

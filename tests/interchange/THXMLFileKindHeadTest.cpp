@@ -1,5 +1,6 @@
 // The kind of an XML file is told from its head: every kind is still recognised in files far
-// larger than the head, a dive log past the head names no kind, and no file is read further
+// larger than the head, a dive log past the head names no kind, a comment before the root as
+// long as the reader of the files takes still lets the kind be told, and no file is read further
 // than the head, however large (sparse files of gigabytes included).
 
 #include "interchange/THCatalogueLists.h"
@@ -26,12 +27,16 @@ QByteArray headChildren(qint64 bytes)
     return one.repeated(qsizetype(bytes / one.size() + 1));
 }
 
-QString writeHeadFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+// The bytes, then a hole of zero bytes to the size when it is larger.
+QString writeHeadFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes, qint64 size = 0)
 {
     const QString path = dir.filePath(name);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     EXPECT_EQ(file.write(bytes), bytes.size());
+    if (size > bytes.size()) {
+        EXPECT_TRUE(file.resize(size));
+    }
     return path;
 }
 
@@ -47,43 +52,53 @@ TEST(XMLFileKindHead, EachKindIsToldFromTheHeadOfALargeFile)
     const QByteArray suunto = "http://schemas.datacontract.org/2004/07/Suunto.Diving.Dal";
     struct Case {
         const char *name;
-        QByteArray start; // the file goes on with 3 heads of child elements, then end
-        QByteArray end;
+        QByteArray start; // the file goes on with child elements and a hole to 3 heads
         THXMLFileKind kind;
     };
+    const THXMLStreamReader::Limits reader;
     const QList<Case> cases = {
-        {"suunto", "<Dives xmlns=\"" + suunto + "\">", "</Dives>", THXMLFileKind::SuuntoDM},
+        {"suunto", "<Dives xmlns=\"" + suunto + "\">", THXMLFileKind::SuuntoDM},
         {"older logbook", headDoctype("DiveLog", THXMLFileKinds::olderLogbookSystemIdentifier) + "<DiveLog>",
-         "</DiveLog>", THXMLFileKind::OlderLogbook},
-        {"uddf", "<?xml version=\"1.0\"?><uddf version=\"3.2.0\">", "</uddf>", THXMLFileKind::UDDF},
-        {"own logbook", headDoctype("dives", THXMLLogbook::doctypeSystemIdentifier) + "<dives>", "</dives>",
+         THXMLFileKind::OlderLogbook},
+        {"uddf", "<?xml version=\"1.0\"?><uddf version=\"3.2.0\">", THXMLFileKind::UDDF},
+        {"own logbook", headDoctype("dives", THXMLLogbook::doctypeSystemIdentifier) + "<dives>",
          THXMLFileKind::ThalvonLogbook},
-        {"sites list", headDoctype("sites", THSitesList::doctypeSystemIdentifier) + "<sites>", "</sites>",
+        {"sites list", headDoctype("sites", THSitesList::doctypeSystemIdentifier) + "<sites>",
          THXMLFileKind::SitesList},
         {"critters list", headDoctype("critters", THCrittersList::doctypeSystemIdentifier) + "<critters>",
-         "</critters>", THXMLFileKind::CrittersList},
-        {"vms", "<Dive UID=\"4711\">", "</Dive>", THXMLFileKind::VMS},
-        {"shearwater, log first", "<dive version=\"3\"><diveLog/>", "</dive>", THXMLFileKind::Shearwater},
+         THXMLFileKind::CrittersList},
+        {"vms", "<Dive UID=\"4711\">", THXMLFileKind::VMS},
+        {"shearwater, log first", "<dive version=\"3\"><diveLog/>", THXMLFileKind::Shearwater},
         // The last dive log the head can show: it ends a few bytes before the head does.
         {"shearwater, log at the end of the head",
-         "<dive version=\"3\"><diveInfo>" + QByteArray(head - 64, 'i') + "</diveInfo><diveLog/>", "</dive>",
+         "<dive version=\"3\"><diveInfo>" + QByteArray(head - 64, 'i') + "</diveInfo><diveLog/>",
          THXMLFileKind::Shearwater},
         {"shearwater, log past the head",
-         "<dive version=\"3\"><diveInfo>" + QByteArray(head, 'i') + "</diveInfo><diveLog/>", "</dive>",
+         "<dive version=\"3\"><diveInfo>" + QByteArray(head, 'i') + "</diveInfo><diveLog/>",
          THXMLFileKind::Unrecognised},
-        {"no kind", "<logbook>", "</logbook>", THXMLFileKind::Unrecognised},
+        {"no kind", "<logbook>", THXMLFileKind::Unrecognised},
+        // The longest comment the files' reader takes before the root.
+        {"own logbook after a long comment",
+         "<?xml version=\"1.0\"?>\n<!--" + QByteArray(reader.maxMarkupBytes - 8, 'c') + "-->\n"
+             + headDoctype("dives", THXMLLogbook::doctypeSystemIdentifier).mid(22) + "<dives>",
+         THXMLFileKind::ThalvonLogbook},
     };
-    const QByteArray body = headChildren(3 * head);
+    const QByteArray body = headChildren(64 << 10);
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = writeHeadFile(dir, QStringLiteral("k%1.xml").arg(n++), c.start + body + c.end);
+        const QString path = writeHeadFile(dir, QStringLiteral("k%1.xml").arg(n++), c.start + body, 3 * head);
         const THXMLFileSignature signature = THXMLFileKinds::signatureOfFile(path);
         EXPECT_EQ(headKind(THXMLFileKinds::kindOfSignature(signature)), headKind(c.kind));
         EXPECT_LE(signature.bytesRead, head);
     }
     // A file past the head that names no kind is named with its root, as a small one is.
     const QString past = dir.filePath(QStringLiteral("k9.xml"));
+    // A comment before the root longer than the reader takes is named as what ends the reading.
+    const QString longer = writeHeadFile(dir, QStringLiteral("long.xml"),
+                                         "<?xml version=\"1.0\"?>\n<!--" + QByteArray(head, 'c') + "--><dives/>");
+    EXPECT_EQ(THXMLFileKinds::kindOfFile(longer), THXMLFileKind::Unrecognised);
+    EXPECT_TRUE(THXMLFileKinds::reasonUnrecognised(THXMLFileKinds::signatureOfFile(longer)).contains("MiB"));
     EXPECT_EQ(THXMLFileKinds::reasonUnrecognised(THXMLFileKinds::signatureOfFile(past)),
               THLocalized(QStringLiteral("XMLKindUnknown"))
                   .arg(QStringLiteral("dive"), THLocalized(QStringLiteral("XMLKindNoDocumentType"))));

@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(HostileFileTest, LimitsEndTheFileAndKeepTheDivesBefore)
+TEST_F(HostileFileTest, ADiveOverALimitIsLeftOutAndNamedAndTheRestIsRead)
 {
     QByteArray deep = "<dive><identifier>deep</identifier><date>2023-03-09 10:00:00</date><notes>";
     for (int i = 0; i < 100; ++i)
@@ -82,10 +82,10 @@ TEST_F(HostileFileTest, LimitsEndTheFileAndKeepTheDivesBefore)
     for (const Case &c : {Case{"deep nesting", deep, "64"}, Case{"huge text", hugeText, "1048576"}}) {
         SCOPED_TRACE(c.name);
         const Result r = import(header() + goodDive(1) + goodDive(2) + c.dive + goodDive(3) + "</dives>");
-        EXPECT_EQ(r.end, QStringLiteral("complete:2"));
-        EXPECT_EQ(r.notes, (QStringList{QStringLiteral("dive 1"), QStringLiteral("dive 2")}));
+        EXPECT_EQ(r.notes, (QStringList{QStringLiteral("dive 1"), QStringLiteral("dive 2"), QStringLiteral("dive 3")}));
         ASSERT_EQ(r.errors.size(), 1);
         EXPECT_TRUE(r.errors.first().contains(QStringLiteral("hostile.xml"))) << r.errors.first().toStdString();
+        EXPECT_TRUE(r.errors.first().contains(QStringLiteral("dive at line 6"))) << r.errors.first().toStdString();
         EXPECT_TRUE(r.errors.first().contains(QLatin1String(c.limit))) << r.errors.first().toStdString();
     }
 }
@@ -203,7 +203,7 @@ TEST_F(HostileFileTest, ACancelEndsWithTheNoticeAndKeepsWhatWasRead)
     EXPECT_TRUE(before.notes.isEmpty());
 }
 
-TEST(XMLStreamReaderTest, PartSizeAndChildCountAreBounded)
+TEST(XMLStreamReaderTest, ADivePastThePartSizeOrChildCountIsLeftOutAndTheRestRead)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("r.xml"));
@@ -214,7 +214,7 @@ TEST(XMLStreamReaderTest, PartSizeAndChildCountAreBounded)
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("<dives><dive><samples><sample/></samples></dive><dive><samples>" + samples
-                + "</samples></dive></dives>");
+                + "</samples></dive><dive><samples><sample/></samples></dive></dives>");
     }
     struct Case {
         THXMLStreamReader::Limits limits;
@@ -240,7 +240,8 @@ TEST(XMLStreamReaderTest, PartSizeAndChildCountAreBounded)
                 return true;
             }));
         EXPECT_EQ(reader.error(), c.error);
-        EXPECT_EQ(collected, 1);
+        EXPECT_EQ(collected, 2);
+        EXPECT_EQ(reader.partsLeftOut(), 1);
         EXPECT_TRUE(reader.errorMessage().contains(QLatin1String(c.fragment))) << reader.errorMessage().toStdString();
     }
 }

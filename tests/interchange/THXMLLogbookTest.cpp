@@ -375,6 +375,47 @@ TEST_F(XMLLogbookTest, DivesAreKnownByIdentifierAndStart)
     EXPECT_EQ(importFiles({QStringLiteral("in.xml")}, again), QStringLiteral("complete:0"));
 }
 
+TEST_F(XMLLogbookTest, AnOlderFilesTemperaturesForNoneAreToldFromColdWater)
+{
+    // Older versions wrote 0 degrees Celsius (32.00 in a Fahrenheit file) in every sample of a
+    // dive without temperatures; a dive of real readings at or below freezing comes back whole.
+    struct Case {
+        const char *name, *units, *sample, *range;
+        bool hasTemp;
+        float celsius;
+    };
+    const Case cases[] = {
+        {"Fahrenheit, none", "Imperial", "32.00", "<tempLow/><tempHigh/>", false, 0},
+        {"Fahrenheit, 0 degrees", "Imperial", "32.00", "<tempLow>32.00</tempLow><tempHigh>32.00</tempHigh>", true, 0},
+        {"Fahrenheit, below 0", "Imperial", "29.30", "<tempLow/><tempHigh/>", true, -1.5f},
+        {"Celsius, none", "Metric", "0.00", "", false, 0},
+        {"Celsius, 0 degrees", "Metric", "0.00", "<tempLow>0.00</tempLow><tempHigh>0.00</tempHigh>", true, 0},
+        {"Celsius, below 0", "Metric", "-1.50", "", true, -1.5f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray samples;
+        for (const char *depth : {"10.00", "25.00", "12.00"})
+            samples += QByteArray("<sample><time>10</time><depth>") + depth + "</depth><temperature>" + c.sample
+                       + "</temperature></sample>";
+        const QByteArray dive = QByteArray("<dive><identifier>cold</identifier><date>2023-07-08 09:10:11</date>")
+                                + c.range + "<samples>" + samples + "</samples></dive>";
+        m_importCoordinator.reset();
+        QFile::remove(path(QStringLiteral("Import.sqlite")));
+        RecordingImportHost host;
+        ASSERT_EQ(importText(logbook(c.units, "2.2.0", dive), host), QStringLiteral("complete:1"));
+        auto imported = importedContext();
+        const QList<THDive *> dives = divesByDate(*imported);
+        ASSERT_EQ(dives.size(), 1);
+        EXPECT_EQ(dives.first()->valueForKey(QStringLiteral("hasTemp")).toBool(), c.hasTemp);
+        for (const THSample &s : dives.first()->actualSamples())
+            EXPECT_NEAR(s.temp, c.celsius, 0.01);
+        // Without its own maximum depth, the dive has its profile's.
+        const double deepest = c.units == QByteArrayLiteral("Imperial") ? 25 * 0.3048 : 25;
+        EXPECT_NEAR(dives.first()->valueForKey(QStringLiteral("maxDepth")).toDouble(), deepest, 0.001);
+    }
+}
+
 TEST_F(XMLLogbookTest, SchemaVersionsDecideWhatIsRead)
 {
     const QByteArray dive =

@@ -9,6 +9,16 @@
 #include <cstdlib>
 #include <vector>
 
+// A sanitizer's allocator keeps freed blocks in its own quarantine or pools and ignores
+// malloc_trim, so the resident memory after a free says nothing about what was given back.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TH_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TH_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 // The process's resident memory (MB).
@@ -56,6 +66,9 @@ struct Blocks {
 // at once.
 TEST(THStoreWorkerPool, FreedMemoryIsGivenBackOnceNoTaskIsLeft)
 {
+#ifdef TH_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory resident whatever is asked of it";
+#endif
     std::vector<void *> pins;
     {
         THStoreWorkerPool pool;

@@ -1,6 +1,7 @@
 // Every parser that knows its computer's "no reading" temperature, fed that value: the sample
 // keeps the last reading (the samples before the first reading take that one), the extremes come
-// from readings only, and a dive whose samples hold no reading has no temperature profile.
+// from readings only, the flag and the profile's option say whether there is a reading, and a
+// dive whose samples hold no reading has no temperature profile and no range.
 
 #include "THParserTestSupport.h"
 #include "support/BrandLogBytes.h"
@@ -11,6 +12,7 @@
 #include "parsers/THParserDeepsix.h"
 #include "parsers/THParserEON.h"
 #include "parsers/THParseResult.h"
+#include "samples/THSampleOptions.h"
 
 #include <functional>
 #include <memory>
@@ -51,7 +53,6 @@ struct NoReadingCase {
     const char *reader;
     MakeParser make;
     int noReading; // in tenths of a degree, as the computer writes it
-    bool setsFlag; // whether the parser sets the dive's temperature flag at all
 };
 
 class NoTemperatureReadingTest : public ParserStoreTest {
@@ -71,9 +72,9 @@ protected:
 TEST_F(NoTemperatureReadingTest, ASampleWithoutAReadingStoresNone)
 {
     const NoReadingCase cases[] = {
-        {"EON Steel (0x8000)", eonSteel, -32768, true},
-        {"Deep Six D01-4C (above 1300)", deepSix4C, 1301, false},
-        {"Deep Six D01-4C (below 1 degree)", deepSix4C, 5, false},
+        {"EON Steel (0x8000)", eonSteel, -32768},
+        {"Deep Six D01-4C (above 1300)", deepSix4C, 1301},
+        {"Deep Six D01-4C (below 1 degree)", deepSix4C, 5},
     };
     for (const NoReadingCase &c : cases) {
         SCOPED_TRACE(c.reader);
@@ -87,14 +88,15 @@ TEST_F(NoTemperatureReadingTest, ASampleWithoutAReadingStoresNone)
         EXPECT_EQ(temps, (std::vector<float>{14, 14, 14, 14, 10, 10}));
         EXPECT_DOUBLE_EQ(number(mixed, "tempLow"), 10.0);
         EXPECT_DOUBLE_EQ(number(mixed, "tempHigh"), 14.0);
-        if (c.setsFlag) {
-            EXPECT_TRUE(mixed->valueForKey(QStringLiteral("hasTemp")).toBool());
-        }
+        EXPECT_TRUE(mixed->valueForKey(QStringLiteral("hasTemp")).toBool());
 
         // No reading at all: no temperature profile, and no sample holds the decoded value.
         THDive *none = parsed(c, {no, no, no});
         ASSERT_NE(none, nullptr);
         EXPECT_FALSE(none->valueForKey(QStringLiteral("hasTemp")).toBool());
+        EXPECT_EQ(none->sampleOptions() & THSampleOptionTemp, 0u);
+        EXPECT_FALSE(none->valueForKey(QStringLiteral("tempLow")).isValid());
+        EXPECT_FALSE(none->valueForKey(QStringLiteral("tempHigh")).isValid());
         for (const THSample &s : samplesOf(none))
             EXPECT_EQ(s.temp, 0.f);
     }

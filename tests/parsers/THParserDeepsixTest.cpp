@@ -55,7 +55,8 @@ TEST_F(DeepSixTest, DepthRecordsMakeTheProfile)
     // Only depth records take time; a pressure below the surface's is depth 0.
     const float times[] = {20, 40, 60};
     const double depths[] = {metresOfMillibar(502), metresOfMillibar(1004), 0};
-    const float temps[] = {24.3f, 0, 22.1f};
+    // A temperature field of 0 is no reading: the sample keeps the one before it.
+    const float temps[] = {24.3f, 24.3f, 22.1f};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(s[i].time, times[i]);
@@ -64,7 +65,6 @@ TEST_F(DeepSixTest, DepthRecordsMakeTheProfile)
         EXPECT_NEAR(s[i].ppo2, (depths[i] + 10) / 10 * 0.21, 1e-6);
     }
     EXPECT_TRUE(logs.contains(QStringLiteral("  20 alarm_t: 3, alarm_v: 7")));
-    // A temperature field of 0 is no reading for the extremes.
     EXPECT_DOUBLE_EQ(number(d, "tempLow"), 22.1);
     EXPECT_DOUBLE_EQ(number(d, "tempHigh"), 24.3);
     EXPECT_NEAR(number(d, "maxDepth"), metresOfMillibar(1004), 1e-9);

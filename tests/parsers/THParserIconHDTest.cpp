@@ -216,7 +216,7 @@ TEST_F(IconHDTest, FreeDiveModeAddsDurationsAndKeepsNoProfile)
         qsizetype headerSize;
         qsizetype dateAt;
         qsizetype lowAt;
-        bool hasTemp;
+        bool headerAt0x30;
     };
     // The Smart keeps its free-dive temperatures 26 bytes before the end, the Smart Air 30 bytes
     // into its header.
@@ -239,12 +239,13 @@ TEST_F(IconHDTest, FreeDiveModeAddsDurationsAndKeepsNoProfile)
         EXPECT_EQ(number(d, "totalDuration"), 285);
         EXPECT_DOUBLE_EQ(number(d, "tempLow"), 21.5);
         EXPECT_DOUBLE_EQ(number(d, "tempHigh"), 23);
-        EXPECT_EQ(flag(d, "hasTemp"), c.hasTemp);
+        // No sample holds a temperature: the flag stays off beside the header's temperatures.
+        EXPECT_FALSE(flag(d, "hasTemp"));
         EXPECT_FALSE(flag(d, "hasAir"));
         EXPECT_FALSE(flag(d, "hasPPO2"));
         EXPECT_EQ(text(d, "gasModel"), THLocalized(QStringLiteral("Free")));
         EXPECT_EQ(d->date(), QDateTime(QDate(2020, 2, 29), QTime(23, 59)));
-        EXPECT_EQ(logs.contains(QStringLiteral("using header 0x30")), c.hasTemp);
+        EXPECT_EQ(logs.contains(QStringLiteral("using header 0x30")), c.headerAt0x30);
         context().rollback();
     }
 }

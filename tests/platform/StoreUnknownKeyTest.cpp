@@ -133,13 +133,17 @@ TEST(StoreUnknownKey, WithoutAHandlerAReadIsAbsentAndLoggedOnce)
     auto c = f.context();
     const Objects o = makeObjects(*c);
     THManagedObject::setUnknownKeyHandler(nullptr);
+    // A key is logged once for the process's life: each run of the test reads a misspelling
+    // not read before (a repeated run would otherwise find its key already logged).
+    static int run = 0;
+    const QString key = QStringLiteral("dep%1ht").arg(++run);
     THTest::LogCapture log;
-    const QVariant first = o.dive->valueForKey(QStringLiteral("depht"));
-    const QVariant second = o.dive->valueForKey(QStringLiteral("depht"));
+    const QVariant first = o.dive->valueForKey(key);
+    const QVariant second = o.dive->valueForKey(key);
     THManagedObject::setUnknownKeyHandler(&THTest::failOnUnknownKey);
     EXPECT_FALSE(first.isValid());
     EXPECT_FALSE(second.isValid());
-    EXPECT_EQ(log.lines().filter(QStringLiteral("Dive has no key depht")).size(), 1)
+    EXPECT_EQ(log.lines().filter(QStringLiteral("Dive has no key ") + key).size(), 1)
         << log.lines().join(u'\n').toStdString();
 #endif
 }

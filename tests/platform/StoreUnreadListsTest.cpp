@@ -14,11 +14,11 @@ using namespace StoreTest;
 
 namespace {
 
-struct Logbook {
+struct NamedLogbook {
     THManagedObjectID reef, wreck, first, second, ann, bob;
 };
 
-Logbook makeLogbook(const Fixture &f)
+NamedLogbook makeLogbook(const Fixture &f)
 {
     auto c = f.context();
     THManagedObject *reef = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
@@ -44,7 +44,7 @@ QStringList names(const QList<THManagedObject *> &objects)
 }
 
 // The lists as one line: Reef's dives | Wreck's dives | Second's buddies | Bob's dives.
-std::string lists(THManagedObjectContext &c, const Logbook &l)
+std::string lists(THManagedObjectContext &c, const NamedLogbook &l)
 {
     return QStringList{names(c.objectWithID(l.reef)->objectsForKey(QStringLiteral("dives"))).join(','),
                        names(c.objectWithID(l.wreck)->objectsForKey(QStringLiteral("dives"))).join(','),
@@ -63,7 +63,7 @@ TEST(StoreUnreadLists, ChangesBeforeTheListIsReadShowWhateverEndsThem)
     for (End end : {End::Read, End::Save, End::Rollback, End::UndoRedo}) {
         SCOPED_TRACE(int(end));
         Fixture f;
-        const Logbook l = makeLogbook(f);
+        const NamedLogbook l = makeLogbook(f);
         auto c = f.context();
         auto undo = std::make_shared<THUndoManager>();
         if (end == End::UndoRedo) {
@@ -118,7 +118,7 @@ TEST(StoreUnreadLists, ADeletionUndoneAndRedoneShowsInTheListsItLeft)
     for (const bool saveBetween : {false, true}) {
         SCOPED_TRACE(saveBetween);
         Fixture f;
-        const Logbook l = makeLogbook(f);
+        const NamedLogbook l = makeLogbook(f);
         {
             auto c = f.context();
             THManagedObject *second = c->objectWithID(l.second);

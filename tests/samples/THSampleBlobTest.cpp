@@ -340,6 +340,16 @@ TEST(SampleBlob, OptionsOfABlob)
         EXPECT_EQ(THSampleUtils::optionsFromData(blob), options) << blob.toHex().constData();
 }
 
+TEST(SampleBlob, AFieldIsHeldByEveryVersion1RecordOrByTheOptionsWord)
+{
+    const QByteArray v1 = THSampleBlob::writeVersion1({});
+    EXPECT_TRUE(THSampleBlob::holdsField(v1, THSampleOptionTemp));
+    EXPECT_FALSE(THSampleBlob::holdsField(v1, THSampleOptionBPM));
+    EXPECT_TRUE(THSampleBlob::holdsField(expectedVersion4({}, 0x11), THSampleOptionTemp));
+    EXPECT_FALSE(THSampleBlob::holdsField(expectedVersion4({}, 0x01), THSampleOptionTemp));
+    EXPECT_FALSE(THSampleBlob::holdsField(QByteArray(), THSampleOptionTemp));
+}
+
 TEST(SampleBlob, UnknownVersionsAreLoggedAndReadAsNothing)
 {
     for (std::int32_t version : {0, 5, -1, INT_MIN}) {

@@ -140,13 +140,13 @@ TEST(MissingReadings, StatisticsAverageDepthOnlyOverDivesThatHoldOne)
     const struct {
         const char *name;
         Depths depths;
-        std::optional<double> shown; // absent: empty
+        std::optional<double> shown; // absent: "None"
     } cases[] = {
         {"no dives", {}, std::nullopt},
         {"no dive holds one", {std::nullopt, std::nullopt}, std::nullopt},
         {"only a recorded 0", {0.0, std::nullopt}, 0.0},
-        // A 0 is left out of the mean (as a dive that never went down), not the figure.
-        {"0 and 12", {0.0, 12.0}, 12.0},
+        // A recorded 0 is a depth like any other.
+        {"0 and 12", {0.0, 12.0}, 6.0},
         {"10 and 20 and one without", {10.0, std::nullopt, 20.0}, 15.0},
     };
     for (const auto &c : cases) {
@@ -161,7 +161,7 @@ TEST(MissingReadings, StatisticsAverageDepthOnlyOverDivesThatHoldOne)
         for (const THStatsDive &d : rows)
             view << &d;
         EXPECT_EQ(THStatistics::figures(view).value(QStringLiteral("statsAverageDepth")),
-                  c.shown ? THConversionFunctions::formattedDistanceStringWithDistance(*c.shown) : QString());
+                  c.shown ? THConversionFunctions::formattedDistanceStringWithDistance(*c.shown) : L("None"));
     }
 }
 

@@ -1,21 +1,28 @@
 // The profile graph widget over a real logbook: event icons and their places, gas switches and
 // the depth alarm, deleting and renaming events with undo, the detail popup, the decompression
-// schedule, and the widget's pixels drawn again on a worker thread.
+// schedule, the widget's pixels drawn again on a worker thread, and stored profiles drawn in the
+// window whatever else their dives lack.
 #include "app/THAppTestSupport.h"
 #include "app/THShellTestSupport.h"
+#include "model/THDataModel.h"
 #include "model/THDiveImage.h"
 #include "model/THEvent.h"
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
 #include "model/THSampleUtils+Dive.h"
+#include "platform/StoreRecordDamage.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THUndoManager.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
+#include "util/THColour.h"
 #include "util/THConversionFunctions.h"
+#include "views/THContentViews.h"
+#include "views/dives/THViewControllerDives.h"
+#include "views/inspector/THViewControllerInspector.h"
 #include "views/profile/THProfileBubble.h"
 #include "views/profile/THBookmarkView.h"
 #include "views/profile/THGraphPopup.h"
@@ -580,6 +587,168 @@ TEST(ProfileGraph, AProfileThatCannotBeReadSaysSoAndADiveWithoutOneDoesNot)
         } else {
             EXPECT_EQ(graph.emptyText(), c.says);
             EXPECT_EQ(graph.currentLayout().kind, THProfileLayout::Kind::Message);
+        }
+    }
+}
+
+// A stored profile is drawn whatever else its dive lacks: a dive that holds no deepest point of
+// its own, one whose deepest point is cleared in the inspector, and one whose record the logbook
+// file cannot give while its profile still reads (which also says what is wrong with it). Each is
+// looked at in the pixels the window's profile pane paints.
+namespace ProfileDrawnTest {
+
+// Forty minutes at 20 m, two minutes down and two up, a sample every 20 s.
+std::vector<THSample> flatDive()
+{
+    std::vector<THSample> samples;
+    for (int t = 0; t <= 2400; t += 20) {
+        THSample s;
+        s.time = float(t);
+        s.depth = t < 120 ? 20.0f * float(t) / 120 : t > 2280 ? 20.0f * float(2400 - t) / 120 : 20.0f;
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+// The graph's own painting, without the widgets over it (popup, toggles, icons).
+QImage painted(THGraphView *graph)
+{
+    QImage image(graph->size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    graph->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return image;
+}
+
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) < 16 && std::abs(a.green() - b.green()) < 16
+           && std::abs(a.blue() - b.blue()) < 16;
+}
+
+// The columns of the dive's flat bottom (the middle half of its samples) where the painting shows
+// the curve at the depth the layout puts it, inside the plot: the curve's fill just above the
+// line, the background just below it. Of how many columns looked at.
+std::pair<int, int> bottomShown(const QImage &image, const THProfileLayout &layout)
+{
+    const QColor fill = THColour::profileFillColour(false);
+    const double plotBottom = THProfileRenderer::kTopMargin + layout.plotHeight;
+    int shown = 0, looked = 0;
+    const size_t n = layout.points.size();
+    for (size_t i = n / 4; i < n * 3 / 4; i += 4) {
+        const QPointF p = layout.points[i];
+        const int x = int(std::lround(p.x())), y = int(std::lround(p.y()));
+        ++looked;
+        if (y + 4 < plotBottom && near(image.pixelColor(x, y - 4), fill) && near(image.pixelColor(x, y + 4), Qt::white))
+            ++shown;
+    }
+    return {shown, looked};
+}
+
+// Pixels of the notice's grey in the top band of the plot.
+int noticePixels(const QImage &image)
+{
+    int n = 0;
+    for (int y = int(THProfileRenderer::kTopMargin); y < int(THProfileRenderer::kTopMargin) + 40; ++y)
+        for (int x = int(THProfileRenderer::kLeftMargin); x < image.width() - int(THProfileRenderer::kRightMargin); ++x)
+            n += near(image.pixelColor(x, y), QColor(128, 128, 128)) ? 1 : 0;
+    return n;
+}
+
+}
+
+TEST(ProfileDrawn, AStoredProfileIsDrawnWithoutADeepestPointAndWithADamagedRecord)
+{
+    THTest::LogCapture log;
+    THAppTest::SettingsGuard settings({QStringLiteral("THPreferenceProfilePopup"), QStringLiteral("showAlarms"),
+                                       QStringLiteral("THPreferenceNormaliseProfileDepths"),
+                                       QStringLiteral("THInspectorGeometry")});
+    THSettings::shared().setValue(QStringLiteral("THPreferenceProfilePopup"), false);
+    THSettings::shared().setValue(QStringLiteral("THPreferenceNormaliseProfileDepths"), false);
+    THShellTest::Window window([](THShellTest::Logbook &l) {
+        for (int n = 1; n <= 4; ++n) {
+            auto *dive =
+                static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), n},
+                                              {QStringLiteral("totalDuration"), 2400},
+                                              {QStringLiteral("rawDate"), QDateTime(QDate(2024, 5, n), QTime(9, 0))}}));
+            // Dive 2 holds no deepest point of its own.
+            if (n != 2)
+                dive->setValueForKey(QStringLiteral("maxDepth"), 20.0);
+            dive->setSamples(
+                THSampleUtils::sampleDataForArrayOfSamples(ProfileDrawnTest::flatDive(), THSampleOptions(0)));
+        }
+    });
+    THTest::UnitsSetting metric(0);
+    // Dive 4's record is damaged on disk (its profile is kept apart and still reads), and the
+    // window reads the logbook afresh.
+    THManagedObjectContext *context = window.context();
+    QHash<int, qint64> keys;
+    for (THManagedObject *dive : context->executeFetchRequest(THFetchRequest(THDive::entityName())))
+        keys.insert(dive->valueForKey(QStringLiteral("diveNumber")).toInt(), dive->primaryKey());
+    const QString table = THDataModel::currentModel()->entityForName(THDive::entityName())->storage().table;
+    ASSERT_TRUE(THTest::damageRecordHeader(window.store.path, table, keys.value(4)));
+    context->reset();
+    THSampleUtils::resetSampleCache();
+    THContentViews::registerContentViews();
+    window.awake();
+    auto *dives = static_cast<THViewControllerDives *>(window.wc->viewControllerDives());
+    THArrayController *list = window.wc->divesController();
+    auto rowOf = [&](int number) {
+        for (int row = 0; row < list->arrangedObjects().size(); ++row)
+            if (list->arrangedObjects().at(row)->primaryKey() == keys.value(number))
+                return row;
+        return -1;
+    };
+
+    const struct {
+        const char *what;
+        int number;
+        bool clearInInspector;
+        bool damaged;
+    } cases[] = {
+        {"a dive with its deepest point", 1, false, false},
+        {"a dive that holds no deepest point", 2, false, false},
+        {"a deepest point cleared in the inspector", 3, true, false},
+        {"a damaged record whose profile reads", 4, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int row = rowOf(c.number);
+        ASSERT_GE(row, 0);
+        list->setSelectionIndexes({row});
+        dives->loadProfile();
+        settle();
+        if (c.clearInInspector) {
+            dives->getInfo();
+            settle();
+            auto *depth = qobject_cast<QLineEdit *>(dives->inspectorController()->field(QStringLiteral("maxDepth")));
+            ASSERT_NE(depth, nullptr);
+            EXPECT_EQ(depth->text(), QStringLiteral("20.00"));
+            depth->setFocus();
+            depth->clear();
+            depth->setModified(true);
+            Q_EMIT depth->editingFinished();
+            settle();
+            EXPECT_FALSE(list->arrangedObjects().at(row)->valueForKey(QStringLiteral("maxDepth")).isValid());
+        }
+        THGraphView *graph = dives->graphView();
+        ASSERT_NE(graph, nullptr);
+        graph->resize(800, 400);
+        const QImage image = ProfileDrawnTest::painted(graph);
+        const THProfileLayout &layout = graph->currentLayout();
+        EXPECT_EQ(layout.kind, THProfileLayout::Kind::Profile);
+        if (layout.kind != THProfileLayout::Kind::Profile)
+            continue;
+        EXPECT_EQ(layout.axisMax, 25) << "the samples' 20 m on the scale of a 20 m dive";
+        const auto [shown, looked] = ProfileDrawnTest::bottomShown(image, layout);
+        EXPECT_GT(looked, 10);
+        EXPECT_EQ(shown, looked) << "the curve's bottom at 20 m";
+        // The damaged dive says what is wrong with it over its drawing; the others say nothing.
+        EXPECT_EQ(graph->scene().notice,
+                  c.damaged ? THLocalized(QStringLiteral("ProfileOfUnreadableDive")) : QString());
+        if (c.damaged) {
+            EXPECT_GT(ProfileDrawnTest::noticePixels(image), 100);
+        } else {
+            EXPECT_EQ(ProfileDrawnTest::noticePixels(image), 0);
         }
     }
 }

@@ -1,6 +1,8 @@
 // The profile drawing: scales, time grid, marks, the blank and message cases.
 #include "views/profile/THProfileRenderer.h"
 
+#include "util/THColour.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -143,18 +145,23 @@ TEST(ProfileRenderer, LayoutPlacesSamplesOnTheScales)
     EXPECT_NEAR(layout.points[30].y(), 15 + 20 * 3.2808399 * 345 / 70.0, 1e-6);
 }
 
-// Nothing but the background for a scale beyond 5,000 m or a dive without a deepest point; the
-// message (and only it) without samples.
+// Nothing but the background for a scale beyond 5,000 m; a dive that holds no deepest point of
+// its own drawn on a scale that holds its samples; the message (and only it) without samples.
 TEST(ProfileRenderer, BlankAndMessage)
 {
     THProfileScene scene = sceneOf(squareDive(600, 20), 5000.1);
     QImage image = render(scene, plain());
     EXPECT_EQ(countNear(image, Qt::white), image.width() * image.height());
 
-    scene = sceneOf(squareDive(600, 20), 20);
-    scene.diveMaxDepth.reset();
-    image = render(scene, plain());
-    EXPECT_EQ(countNear(image, Qt::white), image.width() * image.height());
+    for (double handed : {0.0, 12.0, 30.0}) {
+        SCOPED_TRACE(handed);
+        scene = sceneOf(squareDive(600, 20), handed);
+        scene.diveMaxDepth.reset();
+        const THProfileLayout layout = THProfileRenderer::layout(QRectF(0, 0, 800, 400), scene, plain());
+        ASSERT_EQ(layout.kind, THProfileLayout::Kind::Profile);
+        EXPECT_EQ(layout.axisMax, handed > 20 ? 35 : 25);
+        EXPECT_GT(countNear(render(scene, plain()), THColour::profileFillColour(false)), 50000);
+    }
 
     scene = sceneOf({}, 20);
     scene.emptyText = QStringLiteral("No Profile Data");

@@ -88,15 +88,14 @@ TEST(StatisticsFigures, EmptyListAndFavourites)
     EXPECT_EQ(f["statsCountriesExplored"], "0 (0 Sites)");
     EXPECT_EQ(f["statsDivesPerYear"], "0");
     EXPECT_EQ(f["statsPhotosTaken"], "0");
-    EXPECT_EQ(f["statsMaxDepth"], THConversionFunctions::formattedDistanceStringWithDistance(0));
-    EXPECT_EQ(f["statsAverageDepth"], QString()) << "no dive holds an average depth";
     EXPECT_EQ(f["statsTotalDuration"], THConversionFunctions::formattedTimeStringWithTimeInSeconds(0));
-    EXPECT_EQ(f["statsSmallestSurfaceInterval"], THConversionFunctions::formattedTimeStringWithTimeInMinutes(0));
-    EXPECT_EQ(f["statsBestFill"], "0.00 " + L("PressureMetric"));
-    EXPECT_EQ(f["statsWorstFill"], "0.00 " + L("PressureMetric"));
-    for (const char *field : {"statsHottestDive", "statsColdestDive", "statsFavouriteCountry", "statsFavouriteLocation",
-                              "statsFavouriteSite", "statsFavouriteOperator", "statsFavouriteBuddy",
-                              "statsFavouriteGear", "statsFavouriteManufacturer"})
+    // No dive holds a depth, an interval, a pressure or a temperature: none is shown as a 0.
+    for (const char *field :
+         {"statsMaxDepth", "statsAverageDepth", "statsAverageMaxDepth", "statsCumulativeDepth",
+          "statsLongestSurfaceInterval", "statsSmallestSurfaceInterval", "statsAirSucked", "statsBestFill",
+          "statsWorstFill", "statsHottestDive", "statsColdestDive", "statsFavouriteCountry", "statsFavouriteLocation",
+          "statsFavouriteSite", "statsFavouriteOperator", "statsFavouriteBuddy", "statsFavouriteGear",
+          "statsFavouriteManufacturer"})
         EXPECT_EQ(f[field], L("None")) << field;
 
     // The favourite: the highest count with the singular or plural unit word.
@@ -133,7 +132,7 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
     }
     {
         THStatsDive d = dive(2020, 5, 50, 10);
-        d.averageDepth = 0; // not in the average depth
+        d.averageDepth = 0; // a recorded 0, in the average depth
         d.site = reef2; // another site of the same name
         d.country = QStringLiteral("Egypt");
         d.siteName = QStringLiteral("Reef");
@@ -175,7 +174,7 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
         const double used = metric ? 2000 * 0.0689475729 : 2000;
         EXPECT_EQ(f["statsAirSucked"], THUtilities::commaFormatter().stringFromNumber(used) + " " + c.pressure)
             << c.units;
-        EXPECT_EQ(f["statsAverageDepth"], THConversionFunctions::formattedDistanceStringWithDistance(10));
+        EXPECT_EQ(f["statsAverageDepth"], THConversionFunctions::formattedDistanceStringWithDistance(20.0 / 3));
         EXPECT_EQ(f["statsAverageMaxDepth"], THConversionFunctions::formattedDistanceStringWithDistance(20));
         EXPECT_EQ(f["statsCumulativeDepth"], THConversionFunctions::formattedDistanceStringWithDistance(60));
         EXPECT_EQ(f["statsMaxDepth"], THConversionFunctions::formattedDistanceStringWithDistance(30));
@@ -216,6 +215,91 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
     two[0].country = L("UnknownCountry");
     two[1].country = QStringLiteral("Malta");
     EXPECT_EQ(figures(two)["statsCountriesExplored"], "1 (1 Site)");
+}
+
+// Each figure over the dives that hold its value, a recorded 0 counted as one; "None" where no
+// dive holds one. A surface interval of 0 marks the first dive of a series (no interval before
+// it), and a pressure of 0 is a computer's missing reading.
+TEST(StatisticsFigures, EachFigureOverTheDivesThatHoldItsValue)
+{
+    StatsSettings settings;
+    THTest::UnitsSetting metric(0);
+    struct Held {
+        std::optional<double> maxDepth = {}, averageDepth = {};
+        std::optional<int> interval = {};
+        double airStart = 0, airEnd = 0;
+        std::optional<double> tempHigh = {}, tempLow = {};
+    };
+    const QString none = L("None");
+    auto metres = [](double m) { return THConversionFunctions::formattedDistanceStringWithDistance(m); };
+    auto minutes = [](double m) { return THConversionFunctions::formattedTimeStringWithTimeInMinutes(m); };
+    auto bar = [](double psi) { return QString::asprintf("%.2f ", psi * 0.0689475729) + L("PressureMetric"); };
+    auto celsius = [](double c) { return THConversionFunctions::formattedTemperatureStringWithTemperature(c); };
+    const struct {
+        const char *name;
+        QList<Held> dives;
+        QMap<QString, QString> shown;
+    } cases[] = {
+        {"no dive holds a value",
+         {{}, {}, {}},
+         {{"statsTotalDives", "3 " + L("Dives")},
+          {"statsMaxDepth", none},
+          {"statsAverageDepth", none},
+          {"statsAverageMaxDepth", none},
+          {"statsCumulativeDepth", none},
+          {"statsLongestSurfaceInterval", none},
+          {"statsSmallestSurfaceInterval", none},
+          {"statsAirSucked", none},
+          {"statsBestFill", none},
+          {"statsWorstFill", none},
+          {"statsHottestDive", none},
+          {"statsColdestDive", none}}},
+        {"20, 8 and 18 m, and two dives without",
+         {{20.0, 12.0}, {8.0, 5.0}, {18.0, 10.0}, {}, {}},
+         {{"statsMaxDepth", metres(20)},
+          {"statsAverageMaxDepth", metres(46.0 / 3)},
+          {"statsCumulativeDepth", metres(46)},
+          {"statsAverageDepth", metres(9)}}},
+        {"depths of 0 recorded, one dive without",
+         {{0.0, 0.0}, {}},
+         {{"statsMaxDepth", metres(0)},
+          {"statsAverageMaxDepth", metres(0)},
+          {"statsCumulativeDepth", metres(0)},
+          {"statsAverageDepth", metres(0)}}},
+        {"3000 to 1000 psi, 2500 to 2200 psi, a computer's missing reading, no cylinder",
+         {{.airStart = 3000, .airEnd = 1000}, {.airStart = 2500, .airEnd = 2200}, {.airStart = 0, .airEnd = 0}, {}},
+         {{"statsBestFill", bar(3000)},
+          {"statsWorstFill", bar(2500)},
+          {"statsAirSucked",
+           THUtilities::commaFormatter().stringFromNumber((2000 + 300) * 0.0689475729) + " " + L("PressureMetric")}}},
+        {"the first dive of a series, 90 and 45 minutes after the dive before, one without",
+         {{.interval = 0}, {.interval = 90}, {.interval = 45}, {}},
+         {{"statsLongestSurfaceInterval", minutes(90)}, {"statsSmallestSurfaceInterval", minutes(45)}}},
+        {"first dives of their series only",
+         {{.interval = 0}, {.interval = 0}},
+         {{"statsLongestSurfaceInterval", minutes(0)}, {"statsSmallestSurfaceInterval", none}}},
+        {"water of -1.5 to 0 and of 24 degrees, one dive without",
+         {{.tempHigh = 0.0, .tempLow = -1.5}, {.tempHigh = 24.0, .tempLow = 24.0}, {}},
+         {{"statsHottestDive", celsius(24)}, {"statsColdestDive", celsius(-1.5)}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<THStatsDive> dives;
+        for (const Held &h : c.dives) {
+            THStatsDive d = dive(2020, 1, 30);
+            d.maxDepth = h.maxDepth;
+            d.averageDepth = h.averageDepth;
+            d.surfaceInterval = h.interval;
+            d.airStart = h.airStart;
+            d.airEnd = h.airEnd;
+            d.tempHigh = h.tempHigh;
+            d.tempLow = h.tempLow;
+            dives << d;
+        }
+        const QMap<QString, QString> f = figures(dives);
+        for (auto it = c.shown.begin(); it != c.shown.end(); ++it)
+            EXPECT_EQ(f.value(it.key()), it.value()) << it.key().toStdString();
+    }
 }
 
 TEST(StatisticsFigures, DivesPerYear)
@@ -285,6 +369,11 @@ TEST(StatisticsBuckets, GraphsAndTheirEntries)
     const QString m = L("DepthMetric");
     EXPECT_EQ(depths.keys(), (QStringList{"0 - 10 " + m, "10 - 20 " + m, "20 - 30 " + m}));
     EXPECT_EQ(depths["10 - 20 " + m].count, 2) << "the undated dive is in the depth bars";
+    // A dive without a deepest point is in no depth bar (nor among any bar's dives).
+    THStatsDive unknown = dive(2020, 8, 30);
+    unknown.maxDepth.reset();
+    dives << unknown;
+    EXPECT_EQ(dataForDepthGraph(dives)["0 - 10 " + m].count, 1);
 }
 
 TEST(StatisticsBuckets, DepthBarsInFeetUseExactBounds)
@@ -303,12 +392,12 @@ TEST(StatisticsBuckets, DepthBarsInFeetUseExactBounds)
         for (const THStatsBucket &bar : depths)
             matching +=
                 [&] {
-                    const DepthHolder o(d.maxDepth);
+                    const DepthHolder o(*d.maxDepth);
                     return bar.predicate->evaluateWithObject(&o);
                 }()
                     ? 1
                     : 0;
-        EXPECT_EQ(matching, 1) << d.maxDepth;
+        EXPECT_EQ(matching, 1) << *d.maxDepth;
     }
     const DepthHolder inFirst(10.02), inSecond(10.06);
     EXPECT_TRUE(depths["0 - 33 " + ft].predicate->evaluateWithObject(&inFirst));

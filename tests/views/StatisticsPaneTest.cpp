@@ -2,11 +2,14 @@
 // the bars and their dives, the menu, the trends, requests that overlap, unsaved edits.
 
 #include "app/THShellTestSupport.h"
+#include "model/THDataModel.h"
 #include "model/THBuddy.h"
 #include "model/THDive.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
+#include "platform/StoreRecordDamage.h"
 #include "platform/THLocalization.h"
+#include "platform/store/THFetchRequest.h"
 #include "platform/THSettings.h"
 #include "support/THTestSupport.h"
 #include "util/THConversionFunctions.h"
@@ -78,7 +81,9 @@ void fillLogbook(Logbook &logbook, THManagedObjectContext *context)
 }
 
 struct Pane {
-    explicit Pane(const std::function<void(Logbook &, THManagedObjectContext *)> &extra = {})
+    // extra adds to the logbook; beforeAwake runs on the window before its set-up.
+    explicit Pane(const std::function<void(Logbook &, THManagedObjectContext *)> &extra = {},
+                  const std::function<void(Window &)> &beforeAwake = {})
         : settings({QStringLiteral("THStatsViewDefaultView"), QStringLiteral("statsGraphFilterType"),
                     QStringLiteral("statsGraphFilterValue"), QStringLiteral("statsGraphFilterSort"),
                     QStringLiteral("THStatsViewTrends")}),
@@ -89,6 +94,8 @@ struct Pane {
           })
     {
         THContentViews::registerContentViews();
+        if (beforeAwake)
+            beforeAwake(window);
         window.awake();
         dives = static_cast<THViewControllerDives *>(window.wc->viewControllerDives());
         dives->view()->resize(1200, 800);
@@ -120,6 +127,7 @@ TEST(StatisticsPane, FiguresOfTheListedDivesIncludeUnsavedEdits)
     p.show();
     EXPECT_EQ(p.pane()->currentStatsView(), p.pane()->statsGeneral()) << "the saved mode is the general figures";
     EXPECT_EQ(p.field("statsTotalDives"), "4 " + Loc("Dives"));
+    EXPECT_FALSE(p.pane()->unreadableNotice()->isVisibleTo(p.pane())) << "every dive is read";
     EXPECT_EQ(p.field("statsCountriesExplored"), "1 (2 Sites)");
     EXPECT_EQ(p.field("statsDivesPerYear"), "2");
     EXPECT_EQ(p.field("statsFavouriteBuddy"), "Ann (3 " + Loc("Dives") + ")");
@@ -144,6 +152,33 @@ TEST(StatisticsPane, FiguresOfTheListedDivesIncludeUnsavedEdits)
     p.dives->unitPreferencesDidChange();
     p.wait();
     EXPECT_EQ(p.field("statsBestFill"), "3000.00 " + Loc("PressureImperial"));
+}
+
+// A dive whose record the logbook file cannot give is left out of the figures, and the pane says
+// so beside them: one of the dives the list holds (and the bottom line counts) could not be read.
+TEST(StatisticsPane, ADiveTheFileCannotGiveIsSaidToBeLeftOut)
+{
+    THTest::LogCapture log;
+    THTest::UnitsSetting metric(0);
+    Pane p({}, [](Window &w) {
+        // The 32 m dive's record is damaged on disk, and the window reads the logbook afresh.
+        qint64 damaged = 0;
+        for (THManagedObject *dive : w.context()->executeFetchRequest(THFetchRequest(THDive::entityName())))
+            if (dive->valueForKey(QStringLiteral("maxDepth")).toDouble() == 32)
+                damaged = dive->primaryKey();
+        const QString table = THDataModel::currentModel()->entityForName(THDive::entityName())->storage().table;
+        ASSERT_TRUE(THTest::damageRecordHeader(w.store.path, table, damaged));
+        w.context()->reset();
+    });
+    p.show();
+    EXPECT_EQ(p.field("statsTotalDives"), "3 " + Loc("Dives"));
+    EXPECT_EQ(p.field("statsMaxDepth"), THConversionFunctions::formattedDistanceStringWithDistance(25));
+    QLabel *notice = p.pane()->unreadableNotice();
+    EXPECT_TRUE(notice->isVisibleTo(p.pane()));
+    EXPECT_EQ(notice->text(), Loc("StatsDiveUnreadable").arg(4));
+    p.window.wc->updateBottomStatisticsLabel();
+    EXPECT_TRUE(p.window.wc->bottomStatisticsLabel()->text().startsWith(QStringLiteral("4 ")))
+        << p.window.wc->bottomStatisticsLabel()->text().toStdString();
 }
 
 // While the first figures are read the pane claims nothing about them: no "no information"

@@ -33,6 +33,12 @@ using THShellTest::Window;
 
 namespace {
 
+// A value a row may lack, as text ("-" when it does).
+template <typename T> QString orDash(const std::optional<T> &value)
+{
+    return value ? QString::number(*value) : QStringLiteral("-");
+}
+
 // Everything a row holds, as one text (readable when two rows differ).
 QString describe(const THStatsDive &d)
 {
@@ -46,17 +52,17 @@ QString describe(const THStatsDive &d)
                        d.uuid,
                        d.rawDate.toString(Qt::ISODateWithMs),
                        d.day.toString(Qt::ISODate),
-                       d.averageDepth ? QString::number(*d.averageDepth) : QStringLiteral("-"),
-                       QString::number(d.maxDepth),
+                       orDash(d.averageDepth),
+                       orDash(d.maxDepth),
                        QString::number(d.totalDuration),
                        QString::number(d.bottomTime),
-                       QString::number(d.surfaceInterval),
+                       orDash(d.surfaceInterval),
                        QString::number(d.repetitiveDiveNumber),
                        QString::number(d.imageCount),
                        QString::number(d.airStart),
                        QString::number(d.airEnd),
-                       d.tempHigh ? QString::number(*d.tempHigh) : QStringLiteral("-"),
-                       d.tempLow ? QString::number(*d.tempLow) : QStringLiteral("-"),
+                       orDash(d.tempHigh),
+                       orDash(d.tempLow),
                        d.diveOperator,
                        d.site ? d.site->URIRepresentation() : QStringLiteral("-"),
                        d.country,
@@ -473,9 +479,10 @@ TEST(StatisticsReader, RequestsInARowAnswerTheNewestAsTheLogbookNowIs)
             << "row " << i;
 }
 
-// A logbook whose file is damaged in a dive's record: the statistics leave that dive out and show
-// the figures, bars and trends of every other dive, wherever the damaged record lies among the
-// runs of dives read together.
+// A logbook whose file is damaged in a dive's record, or in the record of one of its tank rows:
+// the statistics leave that dive out (never count it without the row) and show the figures, bars
+// and trends of every other dive, wherever the damaged record lies among the runs of dives read
+// together.
 TEST(StatisticsReader, ADiveTheFileCannotGiveIsLeftOutAndTheRestRead)
 {
     THTest::LogCapture log;
@@ -483,13 +490,18 @@ TEST(StatisticsReader, ADiveTheFileCannotGiveIsLeftOutAndTheRestRead)
     const struct {
         const char *where;
         QList<int> damaged; // positions in key order
+        bool tankRow = false; // the dives' first tank rows are damaged, not the dives
     } cases[] = {
         {"the first dive", {0}},
         {"the middle of the first run", {500}},
         {"the last dive, in the second run", {kRunsDives - 1}},
         {"two dives of one run, and one of the other", {1, 998, 1100}},
+        // Its dive's row is read before the tank rows' query of the run fails.
+        {"a tank row of a dive in the middle of the first run", {500}, true},
     };
-    const QString table = THDataModel::currentModel()->entityForName(THDive::entityName())->storage().table;
+    auto tableOf = [](const QString &entity) {
+        return THDataModel::currentModel()->entityForName(entity)->storage().table;
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.where);
         THAppTest::TemporaryStore store;
@@ -507,8 +519,16 @@ TEST(StatisticsReader, ADiveTheFileCannotGiveIsLeftOutAndTheRestRead)
         expected.removeIf([&](const THStatsDive &row) { return damaged.contains(row.id.primaryKey()); });
         ASSERT_EQ(expected.size(), kRunsDives - c.damaged.size());
 
-        for (qint64 key : damaged)
-            ASSERT_TRUE(THTest::damageRecordHeader(store.path, table, key));
+        for (int at : c.damaged) {
+            auto *dive = static_cast<THDive *>(dives.at(at));
+            if (c.tankRow) {
+                ASSERT_FALSE(dive->tanksAndGases().isEmpty());
+                ASSERT_TRUE(THTest::damageRecordHeader(store.path, tableOf(THTankAndGas::entityName()),
+                                                       dive->tanksAndGases().first()->primaryKey(), 1));
+            } else {
+                ASSERT_TRUE(THTest::damageRecordHeader(store.path, tableOf(THDive::entityName()), dive->primaryKey()));
+            }
+        }
         const QList<THStatsDive> shown = engineRows(engine, dives);
         EXPECT_TRUE(store.coordinator->isDamaged()) << "the damage was met";
         ASSERT_EQ(shown.size(), expected.size());

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMainWindow>
@@ -53,6 +54,20 @@ PWPreferencesController::PWPreferencesController()
     auto *layout = new QVBoxLayout(m_content);
     layout->setContentsMargins(0, 0, 0, 0);
     m_window->setCentralWidget(m_content);
+
+    // Escape and Ctrl+W close the window from any of its panes, and the window it was opened
+    // from takes the keyboard back.
+    auto *close = new QAction(m_window.get());
+    close->setObjectName(QStringLiteral("PreferencesClose"));
+    close->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, this, [this] {
+        m_window->close();
+        // Without a window manager nobody else gives the keyboard back.
+        if (m_openedFrom && m_openedFrom->isVisible())
+            m_openedFrom->activateWindow();
+    });
+    m_window->addAction(close);
 }
 
 PWPreferencesController::~PWPreferencesController()
@@ -168,6 +183,8 @@ void PWPreferencesController::showWindow()
         frame.moveCenter(screen->availableGeometry().center());
         m_window->move(frame.topLeft());
     }
+    if (QWidget *active = QApplication::activeWindow(); active && active != m_window.get())
+        m_openedFrom = active;
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -39,7 +39,8 @@ public:
     // Shows the pane (one of the controller's panes; anything else is ignored).
     void selectModule(PWPreferencesModule *module);
     PWPreferencesModule *currentModule() const { return m_current; }
-    // Centres the window on its screen, then shows and raises it.
+    // Centres the window on its screen, then shows and raises it. Escape and Ctrl+W close it,
+    // and the window it was opened from takes the keyboard back.
     void showWindow();
 
     QMainWindow *window() const;
@@ -56,4 +57,5 @@ private:
     QActionGroup *m_toolbarGroup = nullptr;
     QList<PWPreferencesModule *> m_modules;
     QPointer<PWPreferencesModule> m_current;
+    QPointer<QWidget> m_openedFrom;
 };

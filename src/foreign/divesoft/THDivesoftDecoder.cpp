@@ -2,6 +2,7 @@
 
 #include "parsers/THByteReader.h"
 #include "platform/THLog.h"
+#include "samples/THSampleTemperatures.h"
 
 #include <QHash>
 #include <QTimeZone>
@@ -213,23 +214,23 @@ bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
     std::stable_sort(points.begin(), points.end(),
                      [](const auto &a, const auto &b) { return a.first.time < b.first.time; });
     const auto firstReading = std::find_if(points.begin(), points.end(), [](const auto &p) { return p.second; });
-    float temp = firstReading == points.end() ? 0.0f : firstReading->first.temp;
+    float temp = firstReading == points.end() ? THSampleTemperatures::kNoReading : firstReading->first.temp;
     std::int32_t ndt = firstReading == points.end() ? 0 : firstReading->first.ndt;
-    bool anyTemperature = false;
+    THSampleTemperatures::Range temperatures;
     dive.samples.reserve(points.size());
     for (auto &[sample, reading] : points) {
         if (reading) {
             temp = sample.temp;
             ndt = sample.ndt;
-            dive.tempLow = anyTemperature ? std::min(dive.tempLow, double(temp)) : double(temp);
-            dive.tempHigh = anyTemperature ? std::max(dive.tempHigh, double(temp)) : double(temp);
-            anyTemperature = true;
+            temperatures.widen(THSampleTemperatures::readingOf(temp));
         } else {
             sample.temp = temp;
             sample.ndt = ndt;
         }
         dive.samples.push_back(sample);
     }
+    dive.tempLow = temperatures.low;
+    dive.tempHigh = temperatures.high;
     double weighted = 0, previous = 0;
     for (const THSample &s : dive.samples) {
         weighted += double(s.depth) * (double(s.time) - previous);

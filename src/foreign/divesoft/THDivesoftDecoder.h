@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <optional>
 #include <vector>
 
 // One Divesoft Freedom or Liberty log (".dlf", header version 1), decoded, not yet in the store.
@@ -47,7 +48,7 @@ struct THDivesoftDive {
     std::vector<Event> events;
     unsigned lastO2 = 21; // the gas breathed at the end
     double averageDepth = 0; // weighted by time; 0 without samples
-    double tempLow = 0, tempHigh = 0; // 0 without samples
+    std::optional<double> tempLow, tempHigh; // of the readings; none without one
     double duration = 0; // the last sample's time
 
     QString identifier() const;

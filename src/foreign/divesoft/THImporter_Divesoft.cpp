@@ -81,8 +81,8 @@ bool THImporter_Divesoft::importDiveFromFile(const QString &path)
     dive.sampleInterval = 1.0;
     dive.gasModel = gasModel ? THLocalized(QString::fromLatin1(gasModel))
                              : THLocalized(decoded.lastO2 >= 22 ? QStringLiteral("Nitrox") : QStringLiteral("Air"));
-    dive.tempHigh = decoded.tempHigh;
-    dive.tempLow = decoded.tempLow;
+    dive.tempHigh.setOptional(decoded.tempHigh);
+    dive.tempLow.setOptional(decoded.tempLow);
     // Each row is breathed through the loop or in open circuit (a bail-out row of a rebreather
     // dive is open circuit).
     for (const THDivesoftDive::Tank &tank : decoded.tanks) {

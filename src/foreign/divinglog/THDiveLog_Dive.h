@@ -11,6 +11,7 @@
 #include <QTime>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <vector>
 
 // One Logbook row of a Diving Log logbook, in the store's units (metres, degrees Celsius, psi,
@@ -57,8 +58,9 @@ struct THDiveLog_Dive {
     QList<THDiveLog_Tank> tanks;
     QList<THDiveLog_Gear> gear;
     std::vector<THDiveLog_DivePoint> profile;
-    double waterTempHigh = 0;
-    double waterTempLow = 0;
+    // The profile's readings, else the dive's water temperature; none where there is neither.
+    std::optional<double> waterTempHigh;
+    std::optional<double> waterTempLow;
     int hasAir = 0;
     double averageDepth = 0;
     QString uuid;

@@ -9,6 +9,7 @@
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/THThreadHandOver.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
 #include "util/THUtilities+Interface.h"
@@ -228,8 +229,6 @@ void readProfile(THDiveLog_Dive &dive, const QString &profile, const QString &pr
                   .arg(profile.size() / L1)
                   .arg(count));
     const int interval = dive.sampleInterval;
-    double high = dive.waterTemp;
-    double low = dive.waterTemp;
     const QStringView p1(profile);
     const QStringView p2(profile2);
     dive.profile.reserve(size_t(count));
@@ -240,23 +239,30 @@ void readProfile(THDiveLog_Dive &dive, const QString &profile, const QString &pr
         const bool alarm = p1[i * L1 + 7] == QLatin1Char('1');
         if (p2.size() >= L2 * (i + 1)) {
             point.temp = leadingInt(p2.mid(i * L2, 3)) / 10.0;
+            point.hasTemp = true;
             point.pressure = leadingInt(p2.mid(i * L2 + 3, 4)) / 10.0 * kPsiPerBar;
         }
         point.alarmType = alarm ? 2 : 0;
         if (point.pressure > 0)
             dive.hasAir = 1;
-        if (!profile2.isEmpty()) {
-            if (i == 0) {
-                high = low = point.temp;
-            } else {
-                high = std::max(high, point.temp);
-                low = std::min(low, point.temp);
-            }
-        }
         dive.profile.push_back(point);
     }
-    dive.waterTempHigh = high;
-    dive.waterTempLow = low;
+    // The logbook writes 0 for every sample of a dive without temperatures: a profile that
+    // reads 0 throughout holds no reading. Any other profile's temperatures are readings, 0
+    // and below included.
+    const bool readings = std::any_of(dive.profile.begin(), dive.profile.end(),
+                                      [](const THDiveLog_DivePoint &p) { return p.hasTemp && p.temp != 0; });
+    THSampleTemperatures::Range range;
+    for (THDiveLog_DivePoint &point : dive.profile) {
+        point.hasTemp = point.hasTemp && readings;
+        if (point.hasTemp)
+            range.widen(point.temp);
+    }
+    // Without readings, the dive's water temperature (0 is the logbook's none).
+    if (!range.hasReading() && dive.waterTemp != 0)
+        range.widen(dive.waterTemp);
+    dive.waterTempHigh = range.high;
+    dive.waterTempLow = range.low;
 }
 
 }

@@ -18,6 +18,7 @@
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "samples/THSampleTemperatures.h"
 #include "samples/THUtilities+Samples.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
@@ -171,28 +172,27 @@ THDecodedDive THImporter_SQL::decodedDive(const THDiveLog_Dive &record)
     decoded.totalDuration = int(std::clamp<qint64>(record.totalDuration, INT_MIN, INT_MAX));
     decoded.airTemp = record.airTemp;
     decoded.cns = double(record.cns);
-    decoded.tempHigh = record.waterTempHigh;
-    decoded.tempLow = record.waterTempLow;
+    decoded.tempHigh.setOptional(record.waterTempHigh);
+    decoded.tempLow.setOptional(record.waterTempLow);
     if (record.nitroxEnrichment == 21)
         decoded.gasModel = THLocalized(QStringLiteral("Air"));
 
     decoded.profileBlob = THProfileBlob::Version1;
     decoded.samples.reserve(record.profile.size());
-    bool hasAir = false, hasTemp = false;
+    bool hasAir = false;
     for (const THDiveLog_DivePoint &point : record.profile) {
         THSample sample;
         sample.time = float(point.time);
         sample.depth = float(point.depth);
-        sample.temp = float(point.temp);
+        sample.temp = point.hasTemp ? float(point.temp) : THSampleTemperatures::kNoReading;
         sample.air = float(point.pressure);
         hasAir = hasAir || sample.air > 0;
-        hasTemp = hasTemp || sample.temp > 0;
         decoded.samples.push_back(sample);
         if (point.alarmType != 0)
             decoded.addEvent(int(point.alarmType), point.time);
     }
     decoded.hasAir = hasAir;
-    decoded.hasTemp = hasTemp;
+    decoded.hasTemp = true; // the samples say which hold a reading
 
     // Every cylinder of the logbook's Tank table, else the Logbook row's one tank.
     const QList<THDiveLog_Tank> cylinders = record.tanks.isEmpty() ? QList<THDiveLog_Tank>{record.tank} : record.tanks;

@@ -3,6 +3,7 @@
 #include "platform/THCheckedNumbers.h"
 #include "platform/THLog.h"
 #include "platform/fit/THFitProfile.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 
 #include <QTimeZone>
@@ -289,7 +290,10 @@ THFitDive DiveListener::dive() const
         THSample sample;
         sample.time = entry.time;
         sample.depth = entry.depth;
-        sample.temp = float(entry.temperature.value_or(firstTemperature.value_or(0)));
+        if (const std::optional<int> temperature = entry.temperature ? entry.temperature : firstTemperature)
+            sample.temp = float(*temperature);
+        else
+            sample.temp = THSampleTemperatures::kNoReading;
         sample.bpm = entry.heartRate;
         sample.air = float(entry.pressure);
         if (entry.nextStopTime > 0) {

@@ -34,7 +34,7 @@ struct THFitDive {
     bool hasPressure = false;
     bool hasDeco = false;
     // Some record carried a temperature (samples without one take the nearest earlier reading,
-    // or the first reading when none came before).
+    // or the first reading when none came before; without any, no sample holds a reading).
     bool hasTemperature = false;
     qint32 gfLow = 0, gfHigh = 0; // percent, 0 when the file gives none
     // 0 single gas, 1 multi gas, 2 gauge, 3 apnea, 4 apnea hunting.

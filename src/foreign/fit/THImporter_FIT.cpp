@@ -83,16 +83,6 @@ THDecodedDive THImporter_FIT::decodedDive(const THFitDive &fit)
     THDecodedDive decoded;
     decoded.identifier = identifierForDive(fit);
     decoded.start = THDecodedStart::wallClock(fit.date.date(), fit.date.time());
-    decoded.hasTemp = fit.hasTemperature;
-    if (fit.hasTemperature && !fit.samples.empty()) {
-        float low = fit.samples.front().temp, high = low;
-        for (const THSample &sample : fit.samples) {
-            low = std::min(low, sample.temp);
-            high = std::max(high, sample.temp);
-        }
-        decoded.tempLow = double(low);
-        decoded.tempHigh = double(high);
-    }
     decoded.maxDepth = double(fit.maxDepth);
     decoded.averageDepth = double(fit.averageDepth);
     decoded.sampleInterval = 1.0;

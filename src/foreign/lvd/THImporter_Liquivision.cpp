@@ -105,8 +105,8 @@ bool THImporter_Liquivision::importDive(const THLvdDive &record, const QString &
     dive.hasAir = record.hasPressure;
     dive.hasTemp = true;
     dive.cns = double(record.cns);
-    dive.tempLow = record.tempLow;
-    dive.tempHigh = record.tempHigh;
+    dive.tempLow.setOptional(record.tempLow);
+    dive.tempHigh.setOptional(record.tempHigh);
     dive.profileBlob = THProfileBlob::Version1;
 
     // Samples from every point; a tank row for each stretch between gas switches.

@@ -116,8 +116,7 @@ bool readRecord(Cursor &in, bool extended, THLvdDive &dive, QString &why)
     if (!dive.start.isValid()) // a clock reading skipped by a daylight-saving change here
         dive.start = utc.date().startOfDay(Qt::LocalTime).addSecs(utc.time().msecsSinceStartOfDay() / 1000);
     dive.surfaceInterval = r.i32(p + 22);
-    dive.tempLow = r.i16(p + 30) / 10.0;
-    dive.tempHigh = r.i16(p + 32) / 10.0;
+    const double headerLow = r.i16(p + 30) / 10.0, headerHigh = r.i16(p + 32) / 10.0;
     const quint32 sampleCount = r.u16(p + 35);
     dive.sampleInterval = THLvdDecoder::sampleInterval(dive.modelCode, r.u8(p + 39));
     if (cnsBlock)
@@ -198,12 +197,18 @@ bool readRecord(Cursor &in, bool extended, THLvdDive &dive, QString &why)
     const quint32 samples = std::min<quint32>(sampleCount, quint32(depths.size()));
     std::vector<THLvdPoint> merged;
     merged.reserve(samples + points.size());
-    double lastTemperature = 0;
+    if (!temperatures.empty()) {
+        dive.tempLow = headerLow;
+        dive.tempHigh = headerHigh;
+    }
+    // Temperatures are signed tenths of a degree, as the header's; a sample after the end of
+    // their list keeps the last one.
+    double lastTemperature = THSampleTemperatures::kNoReading;
     for (quint32 i = 0; i < samples; ++i) {
         THLvdPoint point;
         point.depth = depths[i] / 100.0;
         if (i < temperatures.size())
-            lastTemperature = temperatures[i] / 10.0;
+            lastTemperature = std::int16_t(temperatures[i]) / 10.0;
         point.temp = lastTemperature;
         point.time = double(i) * dive.sampleInterval;
         merged.push_back(point);
@@ -299,7 +304,8 @@ void THLvdDecoder::mergePoints(std::vector<THLvdPoint> &points, bool hasPressure
         if (!point.isSwitch)
             continue;
         if (j == n - 1) {
-            point.depth = point.temp = point.pressure = 0;
+            point.depth = point.pressure = 0;
+            point.temp = THSampleTemperatures::kNoReading;
             continue;
         }
         const THLvdPoint &next = points[size_t(nextSample[size_t(j)] >= 0 ? nextSample[size_t(j)] : n - 1)];

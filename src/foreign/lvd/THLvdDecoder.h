@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QIODevice;
@@ -23,7 +24,9 @@ struct THLvdDive {
     double averageDepth = 0;
     QDateTime start; // the computer's wall-clock start (a local date and time)
     qint32 surfaceInterval = 0; // seconds
-    double tempLow = 0, tempHigh = 0; // degrees Celsius
+    // Degrees Celsius, the header's figures; none for a dive whose file holds no temperature
+    // sample (the computer took no reading to figure them from).
+    std::optional<double> tempLow, tempHigh;
     double sampleInterval = 1; // seconds
     float cns = 0;
     bool hasPressure = false;

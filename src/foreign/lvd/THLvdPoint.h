@@ -1,5 +1,7 @@
 #pragma once
 
+#include "samples/THSampleTemperatures.h"
+
 #include <QString>
 
 // One point of a Liquivision dive's merged profile: a depth sample, a tank pressure reading or a
@@ -8,7 +10,7 @@ struct THLvdPoint {
     double time = 0; // seconds
     double depth = 0; // metres
     double pressure = 0; // bar
-    double temp = 0; // degrees Celsius
+    double temp = THSampleTemperatures::kNoReading; // degrees Celsius; none where not read
     unsigned o2 = 0; // percent (switch points)
     unsigned he = 0;
     bool isPressure = false;

@@ -86,9 +86,9 @@ bool THImporter_DiveLog::importDive(const THOldXmlDive &decoded, THUserData &use
     dive.repetitiveDiveNumber = decoded.numberInSeries;
     dive.maxDepth = decoded.maxDepth;
     dive.averageDepth = decoded.averageDepth;
-    dive.airTemp = decoded.airTemp;
-    dive.tempHigh = decoded.tempHigh;
-    dive.tempLow = decoded.tempLow;
+    dive.airTemp.setOptional(decoded.airTemp);
+    dive.tempHigh.setOptional(decoded.tempHigh);
+    dive.tempLow.setOptional(decoded.tempLow);
     dive.sampleInterval = double(decoded.sampleInterval);
     dive.gasModel = THLocalized(decoded.gasModel == 1   ? QStringLiteral("Nitrox")
                                 : decoded.gasModel == 2 ? QStringLiteral("Gauge")

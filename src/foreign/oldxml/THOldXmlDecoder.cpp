@@ -4,6 +4,7 @@
 #include "interchange/THXMLNode.h"
 #include "model/THEntitySupport.h"
 #include "platform/THCheckedNumbers.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 
 #include <algorithm>
@@ -112,9 +113,12 @@ THOldXmlDive THOldXmlDecoder::diveFromNode(const THXMLNode &node, bool metric, i
     }
 
     const double depthFactor = metric ? 1.0 : THUnitConstants::kMetresPerFoot;
-    auto temperature = [&](const char *name) {
+    // A temperature of the dive; the logbook writes 0 (or nothing) where it has none.
+    auto temperature = [&](const char *name) -> std::optional<double> {
         const double value = decimal(node, name);
-        return !metric && value != 0 ? THUnitConstants::celsiusFromFahrenheit(value) : value;
+        if (value == 0)
+            return std::nullopt;
+        return metric ? value : THUnitConstants::celsiusFromFahrenheit(value);
     };
     auto pressure = [&](const char *name) {
         const double value = decimal(node, name);
@@ -133,9 +137,10 @@ THOldXmlDive THOldXmlDecoder::diveFromNode(const THXMLNode &node, bool metric, i
     dive.location = node.attribute("Location");
     dive.site = node.attribute("Site");
     dive.airTemp = temperature("AirTemp");
-    const double middle = temperature("WaterTempMD"), end = temperature("WaterTempEOD");
-    dive.tempLow = std::min(middle, end);
-    dive.tempHigh = std::max(middle, end);
+    THSampleTemperatures::Range water;
+    for (const char *name : {"WaterTempMD", "WaterTempEOD"})
+        if (const std::optional<double> value = temperature(name))
+            water.widen(*value);
     dive.buddy = node.attribute("DiveBuddy");
     dive.gasModel = integer(node, "GasModel");
     dive.sampleInterval = integer(node, "SampleInterval");
@@ -164,17 +169,16 @@ THOldXmlDive THOldXmlDecoder::diveFromNode(const THXMLNode &node, bool metric, i
             THSample sample;
             sample.time = float(double(integer(child, "sample")) * dive.sampleInterval);
             sample.depth = sampleValue(decimal(child, "depth") * depthFactor);
+            sample.temp = THSampleTemperatures::kNoReading;
             if (!child.attribute("temp").isNull()) {
-                // Profile temperatures are Fahrenheit in either unit system.
-                sample.temp = sampleValue(THUnitConstants::celsiusFromFahrenheit(decimal(child, "temp")));
-                // The points before the first one with a temperature take that one.
-                if (!dive.hasTemp)
-                    for (THSample &earlier : dive.samples)
-                        earlier.temp = sample.temp;
-                dive.hasTemp = true;
-            } else if (!dive.samples.empty()) {
-                // A point without a temperature keeps the last one.
-                sample.temp = dive.samples.back().temp;
+                // Profile temperatures are Fahrenheit in either unit system; one beyond what a
+                // sample holds is no reading.
+                sample.temp = THCheckedNumbers::toFloat(THUnitConstants::celsiusFromFahrenheit(decimal(child, "temp")))
+                                  .value_or(THSampleTemperatures::kNoReading);
+                if (THSampleTemperatures::isReading(sample.temp)) {
+                    water.widen(THSampleTemperatures::readingOf(sample.temp));
+                    dive.hasTemp = true;
+                }
             }
             if (!child.attribute("air").isNull()) {
                 sample.air = sampleValue(decimal(child, "air"));
@@ -194,5 +198,7 @@ THOldXmlDive THOldXmlDecoder::diveFromNode(const THXMLNode &node, bool metric, i
                 dive.notes = child.text;
         }
     }
+    dive.tempLow = water.low;
+    dive.tempHigh = water.high;
     return dive;
 }

@@ -29,8 +29,10 @@ struct THOldXmlDive {
     int surfaceInterval = 0; // minutes
     double maxDepth = 0, averageDepth = 0; // metres
     QString country, location, site; // null when the element does not name them
-    double airTemp = 0;
-    double tempLow = 0, tempHigh = 0;
+    // Degrees Celsius; none where the element names none (the logbook writes 0 for none).
+    std::optional<double> airTemp;
+    // The water at depth and at the end, widened to the profile's readings.
+    std::optional<double> tempLow, tempHigh;
     QString buddy;
     int gasModel = 0; // 1 nitrox, 2 gauge, anything else air
     int sampleInterval = 0; // seconds
@@ -39,8 +41,10 @@ struct THOldXmlDive {
     int nitroxEnrichment = 0;
     int number = 0;
     QString altitudeMode, personalMode, weather, visibility, diveMaster, diveOperator, weight, boat;
-    std::vector<THSample> samples; // time, depth, temp, air
-    bool hasAir = false, hasTemp = false;
+    // time, depth, temp, air; a point without a temperature has none
+    // (THSampleTemperatures::kNoReading)
+    std::vector<THSample> samples;
+    bool hasAir = false, hasTemp = false; // hasTemp: some point holds a temperature
     struct Event {
         int type = 0;
         double time = 0;

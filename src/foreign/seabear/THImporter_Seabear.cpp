@@ -40,8 +40,8 @@ bool THImporter_Seabear::importDiveFromFile(const QString &path)
     dive.hasAir = decoded->hasPressure;
     dive.hasTemp = decoded->hasTemperature;
     dive.hasNDT = decoded->hasNDT;
-    dive.tempHigh = decoded->tempHigh;
-    dive.tempLow = decoded->tempLow;
+    dive.tempHigh.setOptional(decoded->tempHigh);
+    dive.tempLow.setOptional(decoded->tempLow);
     dive.samples = decoded->samples;
     dive.profileBlob = THProfileBlob::Version1;
     dive.tanks.push_back(THDecodedTank{double(decoded->oxygen), double(decoded->helium), decoded->startPressure,

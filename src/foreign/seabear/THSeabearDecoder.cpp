@@ -3,6 +3,7 @@
 #include "foreign/THForeignText.h"
 #include "model/THEntitySupport.h"
 #include "platform/THCheckedNumbers.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 
 #include <algorithm>
@@ -126,9 +127,8 @@ std::optional<THSeabearDive> THSeabearDecoder::decode(const QByteArray &bytes)
     std::vector<std::string_view> values;
     std::pair<std::string, std::string> indexRows;
     double rowTime = 0, depthSum = 0;
-    float lastTemperature = 0;
+    float lastTemperature = THSampleTemperatures::kNoReading; // none before the first one read
     std::int32_t lastNdt = 0;
-    bool temperatureRead = false;
     const std::string_view text(bytes.constData(), size_t(bytes.size()));
     size_t position = 0;
     while (position <= text.size()) {
@@ -193,9 +193,8 @@ std::optional<THSeabearDive> THSeabearDecoder::decode(const QByteArray &bytes)
                 lastTemperature = float(*temperature);
                 // The range starts at the first temperature read, not at the first row: rows
                 // before it have no temperature to count.
-                dive.tempLow = temperatureRead ? std::min(dive.tempLow, *temperature) : *temperature;
-                dive.tempHigh = temperatureRead ? std::max(dive.tempHigh, *temperature) : *temperature;
-                temperatureRead = true;
+                dive.tempLow = std::min(dive.tempLow.value_or(*temperature), *temperature);
+                dive.tempHigh = std::max(dive.tempHigh.value_or(*temperature), *temperature);
             }
         }
         double pressure = 0;

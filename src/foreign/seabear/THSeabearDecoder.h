@@ -25,7 +25,7 @@ struct THSeabearDive {
     std::vector<THSample> samples; // time, depth, temp, ndt, air (psi)
     double maxDepth = 0;
     double averageDepth = 0;
-    double tempLow = 0, tempHigh = 0;
+    std::optional<double> tempLow, tempHigh; // of the temperatures read; none without one
     double startPressure = 0, endPressure = 0; // psi
     int rows = 0;
 

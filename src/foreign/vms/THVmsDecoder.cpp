@@ -2,6 +2,7 @@
 
 #include "foreign/THForeignText.h"
 #include "platform/THCheckedNumbers.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
 
@@ -104,16 +105,22 @@ std::optional<THVmsDive> THVmsDecoder::decode(const QByteArray &bytes, QString *
         THSample sample;
         sample.time = sampleValue(secondsFromTimeString(row.attribute("duration").value()));
         sample.depth = sampleValue(number(row, "depth"));
-        sample.temp = sampleValue(number(row, "temp"));
+        // A row without a temperature (or one beyond what a sample holds) has no reading.
+        const std::optional<double> temperature =
+            THForeignText::leadingDecimal(std::string_view(row.attribute("temp").value()));
+        sample.temp = temperature ? THCheckedNumbers::toFloat(*temperature).value_or(THSampleTemperatures::kNoReading)
+                                  : THSampleTemperatures::kNoReading;
         sample.ppo2 = sampleValue(number(row, "po2-av"));
         const double pressure = number(row, "hp-dil") * THUnitConstants::kPsiPerBar;
         sample.air = sampleValue(pressure);
         const double setPoint = number(row, "setpoint");
         const int filter = integer(row, "filter");
         const int gas = integer(row, "gas-no");
-        const double temperature = double(sample.temp);
-        dive.tempLow = std::min(dive.tempLow.value_or(temperature), temperature);
-        dive.tempHigh = std::max(dive.tempHigh.value_or(temperature), temperature);
+        if (THSampleTemperatures::isReading(sample.temp)) {
+            const double reading = THSampleTemperatures::readingOf(sample.temp);
+            dive.tempLow = std::min(dive.tempLow.value_or(reading), reading);
+            dive.tempHigh = std::max(dive.tempHigh.value_or(reading), reading);
+        }
         dive.setPointLow = std::min(dive.setPointLow.value_or(setPoint), setPoint);
         dive.setPointHigh = std::max(dive.setPointHigh.value_or(setPoint), setPoint);
         dive.totalDuration = std::max(dive.totalDuration, double(sample.time));

@@ -166,6 +166,11 @@ status_t device_foreach(device_t *device, dive_callback_t callback, void *userda
     return device->foreach (callback, userdata);
 }
 
+unsigned int device_dives_left_out(device_t *device)
+{
+    return device ? device->divesLeftOut() : 0;
+}
+
 status_t device_timesync(device_t *device, const datetime_t *datetime)
 {
     if (!device || !datetime)

@@ -45,6 +45,10 @@ status_t device_write(device_t *device, unsigned int address, const unsigned cha
 status_t device_dump(device_t *device, buffer_t *buffer);
 // Hands every dive to callback, newest first.
 status_t device_foreach(device_t *device, dive_callback_t callback, void *userdata);
+// The dives the last walk read but did not hand over, because the line did not carry them whole
+// (a pause cut one short, or ran the rest of one into the next): a walk that ended well is not
+// complete without them, and the next one may bring them. 0 for a null device.
+unsigned int device_dives_left_out(device_t *device);
 status_t device_timesync(device_t *device, const datetime_t *datetime);
 // Ends the session and frees the device, whatever the answer. A null device is allowed.
 status_t device_close(device_t *device);

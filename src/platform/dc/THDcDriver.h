@@ -77,6 +77,8 @@ struct device_t {
     virtual status_t foreach (dive_callback_t, void *) { return STATUS_UNSUPPORTED; }
     virtual status_t timesync(const datetime_t *) { return STATUS_UNSUPPORTED; }
     virtual status_t close() { return STATUS_SUCCESS; }
+    // The dives the last walk left out (see device_dives_left_out).
+    virtual unsigned int divesLeftOut() { return 0; }
     // Operations of single families.
     virtual status_t frogDisplay(const char *) { return STATUS_UNSUPPORTED; }
     virtual status_t sensusUltraHandshake(unsigned char *, unsigned int) { return STATUS_UNSUPPORTED; }

@@ -51,11 +51,18 @@ status_t iostream_close(iostream_t *iostream);
 // STATUS_NOACCESS when it is denied or in use, STATUS_IO otherwise.
 status_t serial_open(iostream_t **out, context_t *context, const char *name);
 // What a diver can do about a serial port that would not open with the errno: no access is
-// mended by joining the group that owns the port when that group may read and write it ("dialout"
-// on Debian), else the message names who may use the port and points to Thalvon's udev rule; a
-// port held by another program by closing that program. Empty for any other error.
-// serial_open logs it as its last error line.
+// mended by joining the group that owns the port when that group may read and write it and is a
+// group serial ports are given to ("dialout" on Debian), else the message names who may use the
+// port and points to Thalvon's udev rule; a port held by another program by closing that
+// program. Empty for any other error. serial_open logs it as its last error line.
 std::string serial_refusal(int error, const char *name);
+// The advice for a port refused for want of access, by its rights (the st_mode bits), its
+// owner's name and its group's name.
+std::string serial_access_advice(const std::string &port, unsigned int mode, const std::string &owner,
+                                 const std::string &group);
+// Whether the group is one that systems hand serial ports to, so that joining it is the way to
+// a port (dialout, uucp ...); never root's or another group that grants more.
+bool serial_access_group(const std::string &group);
 
 // ---- Streams made of callbacks ------------------------------------------------------------
 

@@ -11,17 +11,12 @@
 // so that families whose protocol never polls (an opening handshake, a whole-memory read) or
 // waits for the diver stop as promptly. A cancel during the open ends it as cancelled.
 //
-// The Suunto Vyper family's protocol takes a silent line for the end of a dive: a line that
-// pauses midway hands over the dive read so far as if it were whole. The computer sends a dive
-// from its end to its start in packets of 32 bytes, the last one (the dive's first bytes)
-// shorter unless the dive's size is a multiple of 32. The stream watches these packets go by:
-// - a dive whose last packet is short arrived whole and is handed over at once;
-// - after a whole packet, a silent line may be a pause: the stream waits longer than the
-//   protocol's time-out before it takes the silence for the dive's end;
-// - a dive that still ended after a whole packet is held back until the line has carried the
-//   next request's answer (or the walk ended well); when the walk fails, it is dropped;
-// - a packet after the short one (a dive's rest arriving late and running into the next
-//   answer) fails the walk as a protocol error, so that no such mix is handed over.
+// Between the library and the line sits the family's walk stream (THDcWalkStream.h): it carries
+// the library's reads and writes and decides which dives of a walk reach the program, and
+// which it leaves out because the line did not carry them whole. Unless the program gave a
+// fingerprint of its own, a walk is given one that no dive of the family holds: the program
+// tells known dives from new ones itself.
+//
 // A failed open or transfer leaves one error line in the log that names the computer and
 // libdivecomputer's status.
 
@@ -29,6 +24,7 @@
 #include "THDcDriver.h"
 #include "THDcHandles.h"
 #include "THDcHooks.h"
+#include "THDcWalkStream.h"
 
 #include "platform/THLocalization.h"
 
@@ -71,7 +67,10 @@ void logFailure(context_t *context, descriptor_t *descriptor, status_t status)
 
 class LibdivecomputerDevice final : public device_t, public THLibdivecomputer::Peer {
 public:
-    LibdivecomputerDevice(context_t *ctx, descriptor_t *desc, iostream_t *stream) : device_t(ctx, desc, stream) {}
+    LibdivecomputerDevice(context_t *ctx, descriptor_t *desc, iostream_t *stream)
+        : device_t(ctx, desc, stream), m_line(*this), m_walk(THDcWalkStream::forFamily(family))
+    {
+    }
 
     status_t open()
     {
@@ -101,7 +100,10 @@ public:
 
     status_t setFingerprint(const unsigned char *data, unsigned int size) override
     {
-        return asStatus(THLibdivecomputer::setFingerprint(m_device.get(), data, size));
+        const status_t status = asStatus(THLibdivecomputer::setFingerprint(m_device.get(), data, size));
+        if (status == STATUS_SUCCESS)
+            m_fingerprintGiven = size > 0;
+        return status;
     }
     status_t read(unsigned int address, unsigned char *data, unsigned int size) override
     {
@@ -123,25 +125,19 @@ public:
     {
         m_diveCallback = callback;
         m_diveUserdata = userdata;
-        m_held.reset();
-        m_answer = VyperAnswer{};
-        const status_t status = transfer([&] { return THLibdivecomputer::foreach (m_device.get()); });
-        m_answer = VyperAnswer{};
-        if (m_held) {
-            if (status == STATUS_SUCCESS) {
-                handOverHeld();
-            } else {
-                THDC_LOG_WARNING(context,
-                                 "The dive read last (%u bytes) is not kept: the transfer failed after it, "
-                                 "so it may be cut short",
-                                 unsigned(m_held->data.size()));
-                m_held.reset();
-            }
+        m_walk->begin();
+        if (!m_fingerprintGiven) {
+            // Filled with a byte no dive of the family holds where the library compares.
+            if (const std::optional<unsigned char> byte = m_walk->unmatchedFingerprintByte())
+                THLibdivecomputer::setFingerprintFilled(m_device.get(), *byte);
         }
+        const status_t status = transfer(
+            [&] { return m_walk->end(m_line, asStatus(THLibdivecomputer::foreach (m_device.get())), deliverer()); });
         m_diveCallback = nullptr;
         m_diveUserdata = nullptr;
         return status;
     }
+    unsigned int divesLeftOut() override { return m_walk->divesLeftOut(); }
     status_t timesync(const datetime_t *datetime) override
     {
         return transfer([&] {
@@ -185,13 +181,7 @@ public:
             *actual = 0;
         if (stopAsked())
             return STATUS_CANCELLED;
-        if (!m_answer.active)
-            return timedRead(data, size, actual, m_timeout);
-        if (!m_answer.expectHeader) {
-            m_answer.expectHeader = true;
-            return timedRead(data, size, actual, m_timeout);
-        }
-        return readVyperHeader(data, size, actual);
+        return m_walk->read(m_line, data, size, actual);
     }
     int write(const void *data, size_t size, size_t *actual) override
     {
@@ -200,20 +190,14 @@ public:
                 *actual = 0;
             return STATUS_CANCELLED;
         }
-        if (holdsDives()) {
-            // A dive request (08 A5 or 09 A5 and its check byte) starts an answer of packets.
-            const auto *bytes = static_cast<const unsigned char *>(data);
-            m_answer = VyperAnswer{};
-            m_answer.active = size == 3 && (bytes[0] == 0x08 || bytes[0] == 0x09) && bytes[1] == 0xA5;
-        }
-        return iostream_write(iostream, data, size, actual);
+        return m_walk->write(m_line, data, size, actual);
     }
     int ioctl(unsigned int request, void *data, size_t size) override
     {
         return iostream_ioctl(iostream, request, data, size);
     }
     int flush() override { return iostream_flush(iostream); }
-    int purge(int direction) override { return iostream_purge(iostream, static_cast<direction_t>(direction)); }
+    int purge(int direction) override { return m_walk->purge(m_line, direction); }
     int sleep(unsigned int milliseconds) override
     {
         // A long pause (a protocol waiting for the diver) ends at a cancel.
@@ -282,40 +266,46 @@ public:
     {
         if (cancelled())
             return 0;
-        if (!holdsDives())
-            return m_diveCallback ? m_diveCallback(data, size, fingerprint, fsize, m_diveUserdata) : 1;
-        const bool endedBySilence = m_answer.endedBySilence;
-        m_answer = VyperAnswer{};
-        // The line carried this dive, so the one held before it ended where it should have.
-        if (m_held && handOverHeld() == 0)
-            return 0;
-        if (!endedBySilence)
-            return m_diveCallback ? m_diveCallback(data, size, fingerprint, fsize, m_diveUserdata) : 1;
-        THDC_LOG_INFO(context, "The dive of %u bytes ended after a whole packet: it is kept once the next answer came",
-                      size);
-        m_held = HeldDive{std::vector<unsigned char>(data, data + size),
-                          std::vector<unsigned char>(fingerprint, fingerprint + (fingerprint ? fsize : 0))};
-        return 1;
+        return m_walk->dive(m_line, THDcWalkDive{data, size, fingerprint, fsize}, deliverer());
     }
 
 private:
     static constexpr int kSliceMs = 200;
-    // The Vyper family's whole packet, and how much longer than the protocol's time-out the
-    // stream waits, after a whole packet, before it takes a silent line for a dive's end.
-    static constexpr unsigned kVyperPacket = 32;
-    static constexpr int kVyperPauseMs = 2000;
 
-    // The Vyper family's answer to a dive request, as the stream sees its packets go by: each
-    // a header (the request's byte and the length) that the protocol reads on its own, then the
-    // bytes and the check byte.
-    struct VyperAnswer {
-        bool active = false; // a dive request was written and its answer is being read
-        bool expectHeader = true; // the next read is a packet's header
-        unsigned packets = 0;
-        unsigned lastLength = 0;
-        bool shortSeen = false; // the short packet, the dive's first bytes, came
-        bool endedBySilence = false; // the line went silent after a whole packet
+    // The line under the family's walk stream: this device's stream, its long waits in slices.
+    class Line final : public THDcLine {
+    public:
+        explicit Line(LibdivecomputerDevice &device) : m_device(device) {}
+        int read(void *data, size_t size, size_t *actual, int timeout) override
+        {
+            return m_device.timedRead(data, size, actual, timeout);
+        }
+        int write(const void *data, size_t size, size_t *actual) override
+        {
+            return iostream_write(m_device.iostream, data, size, actual);
+        }
+        int available(size_t *count) override { return iostream_get_available(m_device.iostream, count); }
+        int purge(int direction) override
+        {
+            return iostream_purge(m_device.iostream, static_cast<direction_t>(direction));
+        }
+        int timeout() const override { return m_device.m_timeout; }
+        context_t *logContext() const override { return m_device.context; }
+
+    private:
+        LibdivecomputerDevice &m_device;
     };
+
+    // The program's dive callback, for the walk stream; a cancel ends the walk before it.
+    THDcWalkStream::Deliver deliverer()
+    {
+        return [this](const THDcWalkDive &dive) {
+            if (cancelled())
+                return 0;
+            return m_diveCallback ? m_diveCallback(dive.data, dive.size, dive.fingerprint, dive.fsize, m_diveUserdata)
+                                  : 1;
+        };
+    }
 
     // Reads up to the time-out (-1: for ever). A long or endless wait of a talk the cancel may
     // stop goes in slices: the bytes and the time-out are the same, but a cancel is seen within
@@ -360,57 +350,6 @@ private:
         return status;
     }
 
-    // A packet header of a Vyper dive answer (see the top of this file).
-    int readVyperHeader(void *data, size_t size, size_t *actual)
-    {
-        size_t got = 0;
-        int status = timedRead(data, size, &got, m_timeout);
-        if (status == STATUS_TIMEOUT && got == 0 && m_answer.packets > 0 && m_answer.lastLength == kVyperPacket) {
-            // Silent after a whole packet: the dive's end, or the computer pausing midway.
-            status = timedRead(data, size, &got, kVyperPauseMs);
-            if (status == STATUS_TIMEOUT && got == 0)
-                m_answer.endedBySilence = true;
-            else if (got > 0)
-                THDC_LOG_INFO(context, "The line paused after packet %u of a dive; the rest came", m_answer.packets);
-        }
-        if (actual)
-            *actual = got;
-        if (status != STATUS_SUCCESS || got < 2 || size < 2)
-            return status;
-        const auto *header = static_cast<const unsigned char *>(data);
-        if (m_answer.shortSeen) {
-            THDC_LOG_ERROR(context,
-                           "A packet of %u bytes came after a dive's last one: the line carried bytes of two answers",
-                           unsigned(header[1]));
-            m_answer.active = false;
-            return STATUS_PROTOCOL;
-        }
-        m_answer.packets += 1;
-        m_answer.lastLength = header[1];
-        m_answer.shortSeen = header[1] < kVyperPacket;
-        m_answer.expectHeader = false;
-        return status;
-    }
-
-    struct HeldDive {
-        std::vector<unsigned char> data;
-        std::vector<unsigned char> fingerprint;
-    };
-
-    // Whether the family's protocol may hand over a dive cut short by a silent line.
-    bool holdsDives() const { return family == FAMILY_SUUNTO_VYPER; }
-
-    int handOverHeld()
-    {
-        HeldDive dive = std::move(*m_held);
-        m_held.reset();
-        if (!m_diveCallback)
-            return 1;
-        return m_diveCallback(dive.data.data(), unsigned(dive.data.size()),
-                              dive.fingerprint.empty() ? nullptr : dive.fingerprint.data(),
-                              unsigned(dive.fingerprint.size()), m_diveUserdata);
-    }
-
     // True, while the computer is opened or a transfer runs, once a cancel is asked for.
     bool stopAsked() { return m_talking && cancelled(); }
 
@@ -439,8 +378,10 @@ private:
     void *m_diveUserdata = nullptr;
     // The stream's time-out as the protocol last set it (-1: wait for ever).
     int m_timeout = -1;
-    std::optional<HeldDive> m_held;
-    VyperAnswer m_answer;
+    // Whether the program gave the walk a fingerprint.
+    bool m_fingerprintGiven = false;
+    Line m_line;
+    const std::unique_ptr<THDcWalkStream> m_walk;
 };
 
 }

@@ -434,21 +434,32 @@ QString userName(uid_t uid)
     return QString::number(uid);
 }
 
-// Who may use a port the diver was refused: joining the owning group helps only when that group
-// may read and write the port; otherwise only its owner (or root) may, and the udev rule that
-// hands the port to the user at the desktop is the way.
-QString accessAdvice(const QString &port, const struct stat *rights)
-{
-    const mode_t mode = rights ? rights->st_mode : 0;
-    if (rights && (mode & S_IRGRP) && (mode & S_IWGRP))
-        return THLocalized(QStringLiteral("SerialPortNoAccess")).arg(port, groupName(rights->st_gid));
-    // A port everyone may use that is still refused: the rights do not say why.
-    if (!rights || ((mode & S_IROTH) && (mode & S_IWOTH)))
-        return THLocalized(QStringLiteral("SerialPortNoAccessRule")).arg(port);
-    const QString owner = (mode & S_IRUSR) && (mode & S_IWUSR) ? userName(rights->st_uid) : QStringLiteral("root");
-    return THLocalized(QStringLiteral("SerialPortNoAccessOwner")).arg(port, owner);
 }
 
+bool serial_access_group(const std::string &group)
+{
+    // The groups Linux systems give their serial ports (Debian's and Fedora's dialout, Arch's
+    // uucp, openSUSE's and others' serial) and USB devices (plugdev). Any other group a port
+    // may have (root, tty, an administrators' group) is no group to join for it.
+    static const char *const groups[] = {"dialout", "uucp", "serial", "plugdev"};
+    for (const char *name : groups) {
+        if (group == name)
+            return true;
+    }
+    return false;
+}
+
+std::string serial_access_advice(const std::string &port, unsigned int mode, const std::string &owner,
+                                 const std::string &group)
+{
+    const QString path = QString::fromStdString(port);
+    if ((mode & S_IRGRP) && (mode & S_IWGRP) && serial_access_group(group))
+        return THLocalized(QStringLiteral("SerialPortNoAccess")).arg(path, QString::fromStdString(group)).toStdString();
+    // A port everyone may use that is still refused: the rights do not say why.
+    if ((mode & S_IROTH) && (mode & S_IWOTH))
+        return THLocalized(QStringLiteral("SerialPortNoAccessRule")).arg(path).toStdString();
+    const QString who = (mode & S_IRUSR) && (mode & S_IWUSR) ? QString::fromStdString(owner) : QStringLiteral("root");
+    return THLocalized(QStringLiteral("SerialPortNoAccessOwner")).arg(path, who).toStdString();
 }
 
 std::string serial_refusal(int error, const char *name)
@@ -457,9 +468,15 @@ std::string serial_refusal(int error, const char *name)
     switch (error) {
     case EACCES:
     case EPERM: {
+        // Who may use a port the diver was refused: joining the owning group helps only when
+        // that group may read and write the port and is one the system hands serial ports to;
+        // otherwise only its owner (or root) may, and the udev rule that hands the port to the
+        // user at the desktop is the way.
         struct stat rights {};
-        const bool known = name && ::stat(name, &rights) == 0;
-        return accessAdvice(port, known ? &rights : nullptr).toStdString();
+        if (!name || ::stat(name, &rights) != 0)
+            return THLocalized(QStringLiteral("SerialPortNoAccessRule")).arg(port).toStdString();
+        return serial_access_advice(name, unsigned(rights.st_mode), userName(rights.st_uid).toStdString(),
+                                    groupName(rights.st_gid).toStdString());
     }
     case EBUSY:
     case EWOULDBLOCK:

@@ -341,6 +341,22 @@ int THLibdivecomputer::setFingerprint(Device *device, const unsigned char *data,
     return device ? dc_device_set_fingerprint(device->device.get(), data, size) : DC_STATUS_INVALIDARGS;
 }
 
+int THLibdivecomputer::setFingerprintFilled(Device *device, unsigned char byte)
+{
+    if (!device)
+        return DC_STATUS_INVALIDARGS;
+    // Each family takes a fingerprint of its own size and refuses any other without a change,
+    // which the library does not tell: the sizes are tried from the smallest.
+    constexpr unsigned int kLargest = 256;
+    const std::vector<unsigned char> filled(kLargest, byte);
+    for (unsigned int size = 1; size <= kLargest; ++size) {
+        const dc_status_t status = dc_device_set_fingerprint(device->device.get(), filled.data(), size);
+        if (status != DC_STATUS_INVALIDARGS)
+            return status;
+    }
+    return DC_STATUS_UNSUPPORTED;
+}
+
 int THLibdivecomputer::read(Device *device, unsigned int address, unsigned char *data, unsigned int size)
 {
     return device ? dc_device_read(device->device.get(), address, data, size) : DC_STATUS_INVALIDARGS;
@@ -437,6 +453,11 @@ int THLibdivecomputer::close(Device *)
 }
 
 int THLibdivecomputer::setFingerprint(Device *, const unsigned char *, unsigned int)
+{
+    return kInvalidArguments;
+}
+
+int THLibdivecomputer::setFingerprintFilled(Device *, unsigned char)
 {
     return kInvalidArguments;
 }

@@ -114,6 +114,8 @@ int open(Device **out, const Computer &computer, unsigned int transport, Peer *p
 int close(Device *device);
 
 int setFingerprint(Device *device, const unsigned char *data, unsigned int size);
+// Gives the device a fingerprint of the size its family takes, every byte of it the one given.
+int setFingerprintFilled(Device *device, unsigned char byte);
 int read(Device *device, unsigned int address, unsigned char *data, unsigned int size);
 int write(Device *device, unsigned int address, const unsigned char *data, unsigned int size);
 // The whole memory, into memory (replacing what it held).

@@ -2,6 +2,32 @@
 
 #include "platform/THLocalization.h"
 
+#include <sqlite3.h>
+
+namespace {
+
+// SQLite's own words for why a statement failed ("database or disk is full", "attempt to write a
+// readonly database", "disk I/O error") when the detail ends with them, the way the store writes
+// the failures of SQLite into its details; empty for a detail of the store's own making.
+QString sqliteReason(const QString &detail)
+{
+    static const QStringList reasons = [] {
+        QStringList texts;
+        for (int code = SQLITE_ERROR + 1; code <= SQLITE_NOTADB; ++code) {
+            const QString text = QString::fromUtf8(sqlite3_errstr(code));
+            if (!text.isEmpty() && !texts.contains(text))
+                texts.append(text);
+        }
+        return texts;
+    }();
+    for (const QString &reason : reasons)
+        if (detail.endsWith(reason))
+            return reason;
+    return {};
+}
+
+}
+
 THError THMakeStoreError(THStoreErrorCode code, const QString &detail)
 {
     QString key;
@@ -58,5 +84,13 @@ THError THMakeStoreError(THStoreErrorCode code, const QString &detail)
     QVariantMap info;
     if (!detail.isEmpty())
         info.insert(QStringLiteral("detail"), detail);
+    // A save or read that the file system or SQLite refused says why: the diver can act on a
+    // full disk or a folder that may not be written. Failures of the store's own making keep
+    // their detail to the log.
+    if (code == THStoreErrorSaveFailed || code == THStoreErrorFetchFailed) {
+        if (const QString reason = sqliteReason(detail); !reason.isEmpty())
+            return THError(THStoreErrorDomain, int(code), THLocalized(key + QStringLiteral("Because")).arg(reason),
+                           info);
+    }
     return THError(THStoreErrorDomain, int(code), THLocalized(key), info);
 }

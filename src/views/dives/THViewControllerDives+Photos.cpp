@@ -17,6 +17,7 @@
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THUndoManager.h"
 #include "util/THUtilities.h"
 #include "util/THUtilities+Interface.h"
 #include "views/catalogue/kit/THCatalogueFiles.h"
@@ -46,6 +47,23 @@
 #include "views/photos/THSlideshow.h"
 
 namespace {
+
+// Takes back the undo step just made in context, leaving nothing to redo; without an undo manager,
+// every unsaved change goes.
+void takeBackLastStep(THManagedObjectContext *context)
+{
+    THUndoManager *undo = context->undoManager();
+    if (!undo || !undo->canUndo()) {
+        context->rollback();
+        return;
+    }
+    undo->undo();
+    // A step that records nothing, taken back at once, clears what there was to redo.
+    undo->beginUndoGrouping();
+    undo->registerUndo([] {});
+    undo->endUndoGrouping();
+    undo->undo();
+}
 
 // The popup frame of the identify panel: tells the dive list when it closes, however it closes.
 class THCrittersPopover : public QFrame {
@@ -475,7 +493,15 @@ void THViewControllerDives::filePhotoResults(const QList<THPhotoCopyJob::Result>
                     addImage(image, f.result.task.name, f.dive->objectID(), double(offset));
             }
         });
-        if (!added)
+        // The copies stay only with photos the logbook has saved: a logbook that cannot save
+        // them (damaged, read-only, its disk full) would never refer to them.
+        THError notSaved;
+        if (added && context && !context->save(&notSaved)) {
+            THLog(QStringLiteral("[VCD] The added photos could not be saved: %1").arg(notSaved.toString()));
+            takeBackLastStep(context);
+            parts.failures.append(THLocalized(QStringLiteral("PhotosNotSaved")).arg(notSaved.localizedDescription()));
+        }
+        if (!added || !notSaved.isNull())
             for (const Filed &f : std::as_const(filed))
                 QFile::remove(f.result.copy);
     }

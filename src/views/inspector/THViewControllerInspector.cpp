@@ -86,12 +86,9 @@ protected:
     }
     bool event(QEvent *event) override
     {
-        if (event->type() == QEvent::ShortcutOverride) {
-            auto *key = static_cast<QKeyEvent *>(event);
-            if ((key->modifiers() & Qt::ControlModifier) && isTabKey(key->key())) {
-                event->accept();
-                return true;
-            }
+        if (event->type() == QEvent::ShortcutOverride && isPanelKey(static_cast<QKeyEvent *>(event))) {
+            event->accept();
+            return true;
         }
         return QWidget::event(event);
     }
@@ -105,6 +102,14 @@ public:
     static bool isTabKey(int key)
     {
         return (key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_Minus || key == Qt::Key_Equal;
+    }
+    // The keys the panel takes before any shortcut: Ctrl with a tab's key, and the keys that
+    // close it (Ctrl+I would otherwise be the main window's Get Info, whose shortcut the panel's
+    // keys reach too).
+    static bool isPanelKey(const QKeyEvent *key)
+    {
+        return THViewControllerInspector::isCloseKey(key->key(), key->modifiers())
+               || ((key->modifiers() & Qt::ControlModifier) && isTabKey(key->key()));
     }
 
 private:
@@ -207,15 +212,13 @@ public:
     {
         if (event->type() == QEvent::KeyPress) {
             auto *key = static_cast<QKeyEvent *>(event);
-            if ((key->modifiers() & Qt::ControlModifier) && THInspectorPanel::isTabKey(key->key()))
+            if (THInspectorPanel::isPanelKey(key))
                 return m_owner->keyDown(key->key(), key->modifiers());
         }
-        if (event->type() == QEvent::ShortcutOverride) {
-            auto *key = static_cast<QKeyEvent *>(event);
-            if ((key->modifiers() & Qt::ControlModifier) && THInspectorPanel::isTabKey(key->key())) {
-                event->accept();
-                return true;
-            }
+        if (event->type() == QEvent::ShortcutOverride
+            && THInspectorPanel::isPanelKey(static_cast<QKeyEvent *>(event))) {
+            event->accept();
+            return true;
         }
         return QObject::eventFilter(watched, event);
     }
@@ -514,7 +517,19 @@ void THViewControllerInspector::buildPanel()
     for (QWidget *child : m_panel->findChildren<QWidget *>())
         child->installEventFilter(filter);
     m_panel->installEventFilter(filter);
+
     refreshUnitLabels();
+}
+
+void THViewControllerInspector::closePanel()
+{
+    if (!m_panel || !m_panel->isVisible())
+        return;
+    commitEditing();
+    m_panel->close();
+    // Without a window manager nobody else gives the keyboard back to the main window.
+    if (QWidget *main = m_panel->parentWidget(); main && main->isVisible())
+        main->activateWindow();
 }
 
 QWidget *THViewControllerInspector::holderFor(QWidget *page)
@@ -588,8 +603,19 @@ void THViewControllerInspector::selectRow(int row)
     m_outline->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
 }
 
+bool THViewControllerInspector::isCloseKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+    return (key == Qt::Key_Escape && held == Qt::NoModifier)
+           || ((key == Qt::Key_W || key == Qt::Key_I) && held == Qt::ControlModifier);
+}
+
 bool THViewControllerInspector::keyDown(int key, Qt::KeyboardModifiers modifiers)
 {
+    if (isCloseKey(key, modifiers)) {
+        closePanel();
+        return true;
+    }
     if (!(modifiers & Qt::ControlModifier))
         return false;
     int row = -1;

@@ -85,8 +85,10 @@ public:
     THViewControllerInspectorDelegate *delegate() const { return m_delegate; }
 
     // The panel (a tool window above the main window). It opens where the diver last left it;
-    // the first time beside the main window (panelPlacement).
+    // the first time beside the main window (panelPlacement). Escape, Ctrl+W and Ctrl+I close it.
     QWidget *inspector();
+    // Writes the edit in progress and closes the panel; the main window takes the keyboard back.
+    void closePanel();
     // Where the panel of that size goes beside a main window of that frame on that screen area:
     // right of it, else left of it, else over its right part below its menu and toolbar (whose
     // lower edge is contentTop); always inside the screen area.
@@ -122,8 +124,10 @@ public:
     // Selects a row of the tab list (out of range: nothing).
     void selectRow(int row);
     // The keyboard: Ctrl with 1–9 selects rows 0–8, with 0 row 9, with minus or equals row 0;
-    // anything else is left to the widgets. True when the key was used.
+    // Escape, Ctrl+W and Ctrl+I close the panel (closePanel); anything else is left to the
+    // widgets. True when the key was used.
     bool keyDown(int key, Qt::KeyboardModifiers modifiers);
+    static bool isCloseKey(int key, Qt::KeyboardModifiers modifiers);
 
     bool isShowingPhotosTab() const { return isSelectedView(Photos); }
     bool isShowingNotesTab() const { return isSelectedView(Notes); }

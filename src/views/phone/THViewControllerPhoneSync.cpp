@@ -48,6 +48,9 @@
 
 namespace {
 
+// The folder of the last phone logbook file chosen or backed up to.
+const QString logbookFolderKey = QStringLiteral("defaultDiveLogImportDirectory");
+
 THViewControllerPhoneSync::Services &services()
 {
     static THViewControllerPhoneSync::Services s;
@@ -646,11 +649,11 @@ void THViewControllerPhoneSync::backupDevice()
 {
     if (m_temporaryDatabaseFile.isEmpty() || !QFileInfo::exists(m_temporaryDatabaseFile))
         return;
-    const QString start = THSettings::shared().stringValue(QStringLiteral("defaultDiveLogImportDirectory"));
+    const QString start = THSettings::shared().stringValue(logbookFolderKey);
     const QString target = THUtilities::getTargetFilenameWithExtension(QStringLiteral("sql"), start);
     if (target.isEmpty())
         return;
-    THSettings::shared().setValue(QStringLiteral("defaultDiveLogImportDirectory"), QFileInfo(target).absolutePath());
+    THSettings::shared().setValue(logbookFolderKey, QFileInfo(target).absolutePath());
     if (!copyAtomically(m_temporaryDatabaseFile, target)) {
         logErrorWithMessage(THLocalized(QStringLiteral("SyncBackupFailed")).arg(target));
         return;
@@ -769,11 +772,16 @@ void THViewControllerPhoneSync::performMerge(bool alternate)
     if (m_writing)
         return;
     if (alternate) {
-        // A logbook file the user picks goes to the phone unchanged.
-        const QString path = THUtilities::getFilenameWithTitle(THLocalized(QStringLiteral("SyncChooseLogbook")),
-                                                               QString(), QString(), {QStringLiteral("sql")});
-        if (!path.isEmpty())
-            m_protocol->sendDatabaseToDevice(path);
+        // A logbook file the user picks goes to the phone unchanged; the chooser starts in the
+        // folder of the last logbook or backup file and remembers the one chosen from.
+        THSettings &settings = THSettings::shared();
+        const QString path = THUtilities::getFilenameWithTitle(
+            THLocalized(QStringLiteral("ChooseDiveLogSQLFile")), THLocalized(QStringLiteral("ChooseDiveLogSQL")),
+            settings.stringValue(logbookFolderKey), {QStringLiteral("sql")});
+        if (path.isEmpty())
+            return;
+        settings.setValue(logbookFolderKey, QFileInfo(path).absolutePath());
+        m_protocol->sendDatabaseToDevice(path);
         return;
     }
     if (!m_readable)

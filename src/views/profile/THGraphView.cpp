@@ -116,10 +116,14 @@ void THGraphView::setPoints(const THSampleList &samples, std::vector<THSampleDis
     values.resize(m_scene.samples->size());
     m_scene.values = std::move(values);
     // A dive whose stored profile cannot be read says so in place of any empty text, rather than
-    // passing for a dive without a profile.
-    m_diveUnreadable = m_dive && m_scene.samples->empty() && THProfileFeed::diveUnreadable(*m_dive);
+    // passing for a dive without a profile. A dive whose record cannot be read while its profile
+    // can is drawn, and says what is wrong with it over the drawing.
+    m_diveUnreadable = m_dive && THProfileFeed::diveUnreadable(*m_dive);
     m_profileUnreadable =
         m_dive && m_scene.samples->empty() && !m_diveUnreadable && THProfileFeed::profileUnreadable(*m_dive);
+    m_scene.notice = m_diveUnreadable && !m_scene.samples->empty()
+                         ? THLocalized(QStringLiteral("ProfileOfUnreadableDive"))
+                         : QString();
     setEmptyText(m_emptyText);
     m_scene.showAll();
     resetSelection();

@@ -65,7 +65,8 @@ public:
     // positions of the last layout.
     std::span<const THSample> filteredPoints() const;
     std::span<const THSampleDisplayValues> filteredValues() const;
-    // The depth scale in metres (an absent value counts as 0).
+    // The depth scale in metres (an absent value counts as 0). A dive that holds no deepest point
+    // of its own is drawn on a scale deep enough for all its samples.
     void setMaxDepth(const QVariant &metres);
     double maxDepth() const { return m_scene.maxDepth; }
     // The text shown in place of a profile; a dive whose stored profile cannot be read shows

@@ -288,12 +288,13 @@ THProfileLayout THProfileRenderer::layout(const QRectF &bounds, const THProfileS
         l.kind = THProfileLayout::Kind::Message;
         return l;
     }
-    if (!scene.diveMaxDepth || !(scene.maxDepth <= kLargestDepthScale)) {
+    const double scale = scene.depthScale();
+    if (!(scale <= kLargestDepthScale)) {
         l.kind = THProfileLayout::Kind::Blank;
         return l;
     }
     l.kind = THProfileLayout::Kind::Profile;
-    const DepthAxis axis = depthAxis(scene.maxDepth, options.units);
+    const DepthAxis axis = depthAxis(scale, options.units);
     l.axisMax = axis.axisMax;
     l.gridStep = axis.step;
     l.depthIncrement = l.plotHeight / axis.axisMax;
@@ -577,6 +578,23 @@ THProfileLayout THProfileRenderer::paint(QPainter &painter, const QRectF &bounds
         const double y = oy + kTopMargin + average * l.depthIncrement;
         if (std::isfinite(y))
             painter.fillRect(QRectF(ox + kLeftMargin, y - 1, W, 1), QColor(255, 0, 0));
+    }
+
+    // The notice, centred at the top of the plot on a ground of the background's colour that
+    // keeps it readable over the curve.
+    if (!scene.notice.isEmpty()) {
+        const QFont noticeFont = font(options, kSubMessageSize, false);
+        const QFontMetricsF metrics(noticeFont);
+        const QRectF plot(plotOrigin, QSizeF(W, H));
+        const QRectF text =
+            metrics.boundingRect(plot, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, scene.notice);
+        const QRectF ground = text.translated(0, 6).adjusted(-6, -3, 6, 3);
+        QColor fill = options.dark ? QColor(32, 32, 32) : QColor(Qt::white);
+        fill.setAlphaF(0.85);
+        painter.fillRect(ground, fill);
+        painter.setFont(noticeFont);
+        painter.setPen(QColor(128, 128, 128));
+        painter.drawText(text.translated(0, 6), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, scene.notice);
     }
     painter.restore();
     return l;

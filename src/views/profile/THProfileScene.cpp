@@ -5,6 +5,8 @@
 #include "model/THEvent.h"
 #include "views/profile/THProfileFeed.h"
 
+#include <algorithm>
+
 void THProfileScene::setFacts(const THDive &dive)
 {
     auto flag = [&dive](const QString &key) { return dive.valueForKey(key).toBool(); };
@@ -46,6 +48,16 @@ void THProfileScene::setFacts(const THDive &dive)
             break;
         }
     }
+}
+
+double THProfileScene::depthScale() const
+{
+    if (diveMaxDepth || !samples)
+        return maxDepth;
+    double deepest = maxDepth;
+    for (const THSample &sample : *samples)
+        deepest = std::max(deepest, double(sample.depth));
+    return deepest;
 }
 
 void THProfileScene::showAll()

@@ -32,9 +32,12 @@ struct THProfileScene {
     bool hasDive = false;
     QString emptyText;
     QString emptySubText;
+    // Said over a drawn profile, at the top of the plot (empty: nothing): what is wrong with the
+    // dive whose profile is shown.
+    QString notice;
 
-    // The dive's own deepest point (absent: nothing but the background is drawn) and the depth
-    // scale, in metres.
+    // The deepest point the dive holds (absent when it holds none) and the depth scale handed
+    // over, in metres.
     std::optional<double> diveMaxDepth;
     double maxDepth = 0;
     // Tops of the overlay scales.
@@ -52,6 +55,9 @@ struct THProfileScene {
     std::vector<float> depthAlarmTimes;
 
     bool isZoomed() const { return timeStart != std::numeric_limits<float>::max(); }
+    // The depth scale drawn, in metres: the one handed over, deep enough for a dive that holds no
+    // deepest point of its own to show all its samples.
+    double depthScale() const;
     qsizetype drawnCount() const { return samples && last >= first ? last - first + 1 : 0; }
 
     // Takes what the dive records (flags, temperatures, first cylinder, marks, depth alarms) from

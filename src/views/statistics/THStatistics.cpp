@@ -45,6 +45,21 @@ QString depth(double metres)
     return THConversionFunctions::formattedDistanceStringWithDistance(metres);
 }
 
+// One figure's values over the dives that hold one: how many, their sum, the least and the
+// greatest.
+struct Held {
+    int count = 0;
+    double sum = 0, least = 0, greatest = 0;
+    void add(double value)
+    {
+        least = count == 0 ? value : std::min(least, value);
+        greatest = count == 0 ? value : std::max(greatest, value);
+        sum += value;
+        ++count;
+    }
+    double mean() const { return count > 0 ? sum / count : 0; }
+};
+
 }
 
 // ---- General figures ----------------------------------------------------------------------
@@ -105,19 +120,14 @@ QMap<QString, QString> figures(const THStatsRows &dives)
     const bool metric = units == 0;
     const bool shortTimes = preferShortTimes();
 
-    double averageDepthSum = 0;
-    int averageDepthCount = 0;
-    bool anyAverageDepth = false; // a dive that holds an average depth, 0 included
+    // What a dive does not hold is left out of each figure, a recorded 0 counted; a figure no
+    // dive holds a value for shows the word for none. Two rules of the stored values stand:
+    // a surface interval of 0 marks the first dive of a series (no interval before it), and a
+    // pressure of 0 is the one a computer without a pressure reading stores.
+    Held averageDepths, maxDepths, intervals, gaps, fills, airUsed, highs, lows;
     int series = 0;
-    int longestInterval = 0;
-    int smallestInterval = 0;
-    double airUsed = 0;
-    double bestFill = 0;
-    double worstFill = 0;
-    std::optional<double> hottest;
-    std::optional<double> coldest;
     double durationSum = 0, longest = 0, shortest = 0;
-    double bottomSum = 0, maxDepthSum = 0, deepest = 0;
+    double bottomSum = 0;
     qint64 photos = 0;
     QSet<THManagedObjectID> sites;
     QHash<QString, int> countries, locations, siteNames, buddies, gear, operators, manufacturers;
@@ -126,31 +136,29 @@ QMap<QString, QString> figures(const THStatsRows &dives)
     bool first = true;
     for (const THStatsDive *row : dives) {
         const THStatsDive &d = *row;
-        if (d.averageDepth) {
-            anyAverageDepth = true;
-            if (*d.averageDepth > 0) {
-                averageDepthSum += *d.averageDepth;
-                ++averageDepthCount;
-            }
-        }
+        if (d.averageDepth)
+            averageDepths.add(*d.averageDepth);
+        if (d.maxDepth)
+            maxDepths.add(*d.maxDepth);
         series = std::max(series, d.repetitiveDiveNumber);
-        longestInterval = std::max(longestInterval, d.surfaceInterval);
-        if (d.surfaceInterval > 0 && (smallestInterval == 0 || d.surfaceInterval < smallestInterval))
-            smallestInterval = d.surfaceInterval;
+        if (d.surfaceInterval) {
+            intervals.add(*d.surfaceInterval);
+            if (*d.surfaceInterval > 0)
+                gaps.add(*d.surfaceInterval);
+        }
 
         const double start = metric ? d.airStart * kPsiToBar : d.airStart;
         const double end = metric ? d.airEnd * kPsiToBar : d.airEnd;
+        if (d.airStart > 0)
+            fills.add(start);
         // Only a dive with both pressures tells how much it used.
         if (d.airStart > 0 && d.airEnd > 0)
-            airUsed += start - end;
-        bestFill = std::max(bestFill, start);
-        if (start > 0 && (worstFill == 0 || start < worstFill))
-            worstFill = start;
+            airUsed.add(start - end);
 
-        if (d.tempHigh && (!hottest || *d.tempHigh > *hottest))
-            hottest = d.tempHigh;
-        if (d.tempLow && (!coldest || *d.tempLow < *coldest))
-            coldest = d.tempLow;
+        if (d.tempHigh)
+            highs.add(*d.tempHigh);
+        if (d.tempLow)
+            lows.add(*d.tempLow);
 
         durationSum += d.totalDuration;
         if (first) {
@@ -161,8 +169,6 @@ QMap<QString, QString> figures(const THStatsRows &dives)
             shortest = std::min(shortest, d.totalDuration);
         }
         bottomSum += d.bottomTime;
-        maxDepthSum += d.maxDepth;
-        deepest = std::max(deepest, d.maxDepth);
         photos += d.imageCount;
 
         if (d.site)
@@ -189,9 +195,7 @@ QMap<QString, QString> figures(const THStatsRows &dives)
             ++manufacturers[manufacturer];
 
     const qsizetype n = dives.size();
-    const double averageDepth = averageDepthSum / (averageDepthCount > 0 ? averageDepthCount : 1);
     const double averageLength = n > 0 ? durationSum / double(n) : 0;
-    const double averageMaxDepth = n > 0 ? maxDepthSum / double(n) : 0;
 
     const Buckets years = dataForGraph(dives, QStringLiteral("year"));
     qint64 perYear = 0;
@@ -206,6 +210,10 @@ QMap<QString, QString> figures(const THStatsRows &dives)
         THLocalized(metric ? QStringLiteral("PressureMetric") : QStringLiteral("PressureImperial"));
     const QString none = THLocalized(QStringLiteral("None"));
     const QString dive = QStringLiteral("Dive");
+    auto held = [&none](const Held &values, const std::function<QString(const Held &)> &text) {
+        return values.count > 0 ? text(values) : none;
+    };
+    auto pressure = [&pressureLabel](double value) { return QString::asprintf("%.2f ", value) + pressureLabel; };
 
     QMap<QString, QString> f;
     f.insert(QStringLiteral("statsTotalDives"), QStringLiteral("%1 %2").arg(n).arg(THLocalized(
@@ -219,29 +227,34 @@ QMap<QString, QString> figures(const THStatsRows &dives)
              QStringLiteral("%1 (%2)").arg(explored).arg(
                  sites.size() == 1 ? QStringLiteral("1 Site") : QStringLiteral("%1 Sites").arg(sites.size())));
     f.insert(QStringLiteral("statsDivesPerYear"), QString::number(perYear));
-    f.insert(QStringLiteral("statsMaxDepth"), depth(deepest));
-    // With no dive holding an average depth there is none to show; dives that hold only 0 show 0.
-    f.insert(QStringLiteral("statsAverageDepth"), anyAverageDepth ? depth(averageDepth) : QString());
-    f.insert(QStringLiteral("statsAverageMaxDepth"), depth(averageMaxDepth));
-    f.insert(QStringLiteral("statsCumulativeDepth"), depth(maxDepthSum));
+    f.insert(QStringLiteral("statsMaxDepth"), held(maxDepths, [](const Held &h) { return depth(h.greatest); }));
+    f.insert(QStringLiteral("statsAverageDepth"), held(averageDepths, [](const Held &h) { return depth(h.mean()); }));
+    f.insert(QStringLiteral("statsAverageMaxDepth"), held(maxDepths, [](const Held &h) { return depth(h.mean()); }));
+    f.insert(QStringLiteral("statsCumulativeDepth"), held(maxDepths, [](const Held &h) { return depth(h.sum); }));
     f.insert(QStringLiteral("statsTotalDuration"), duration(durationSum, shortTimes));
     f.insert(QStringLiteral("statsTotalBottomTime"), duration(bottomSum, shortTimes));
     f.insert(QStringLiteral("statsAverageDiveLength"), duration(averageLength, shortTimes));
     f.insert(QStringLiteral("statsLongestDive"), duration(longest, shortTimes));
     f.insert(QStringLiteral("statsShortestDive"), duration(shortest, shortTimes));
-    f.insert(QStringLiteral("statsLongestSurfaceInterval"), surfaceInterval(longestInterval, shortTimes));
-    f.insert(QStringLiteral("statsSmallestSurfaceInterval"), surfaceInterval(smallestInterval, shortTimes));
+    f.insert(QStringLiteral("statsLongestSurfaceInterval"),
+             held(intervals, [shortTimes](const Held &h) { return surfaceInterval(h.greatest, shortTimes); }));
+    f.insert(QStringLiteral("statsSmallestSurfaceInterval"),
+             held(gaps, [shortTimes](const Held &h) { return surfaceInterval(h.least, shortTimes); }));
     f.insert(QStringLiteral("statsLongestDiveSeries"), QString::number(series));
     f.insert(QStringLiteral("statsPhotosTaken"), QString::number(photos));
-    f.insert(QStringLiteral("statsAirSucked"),
-             QStringLiteral("%1 %2").arg(THUtilities::commaFormatter().stringFromNumber(airUsed), pressureLabel));
-    f.insert(QStringLiteral("statsBestFill"), QString::asprintf("%.2f ", bestFill) + pressureLabel);
-    f.insert(QStringLiteral("statsWorstFill"), QString::asprintf("%.2f ", worstFill) + pressureLabel);
+    f.insert(QStringLiteral("statsAirSucked"), held(airUsed, [&pressureLabel](const Held &h) {
+                 return QStringLiteral("%1 %2").arg(THUtilities::commaFormatter().stringFromNumber(h.sum),
+                                                    pressureLabel);
+             }));
+    f.insert(QStringLiteral("statsBestFill"), held(fills, [&pressure](const Held &h) { return pressure(h.greatest); }));
+    f.insert(QStringLiteral("statsWorstFill"), held(fills, [&pressure](const Held &h) { return pressure(h.least); }));
     // Temperatures read as everywhere else in the window ("18.00 °C", "64 °F").
-    f.insert(QStringLiteral("statsHottestDive"),
-             hottest ? THConversionFunctions::formattedTemperatureStringWithTemperature(*hottest) : none);
-    f.insert(QStringLiteral("statsColdestDive"),
-             coldest ? THConversionFunctions::formattedTemperatureStringWithTemperature(*coldest) : none);
+    f.insert(QStringLiteral("statsHottestDive"), held(highs, [](const Held &h) {
+                 return THConversionFunctions::formattedTemperatureStringWithTemperature(h.greatest);
+             }));
+    f.insert(QStringLiteral("statsColdestDive"), held(lows, [](const Held &h) {
+                 return THConversionFunctions::formattedTemperatureStringWithTemperature(h.least);
+             }));
     f.insert(QStringLiteral("statsFavouriteCountry"), favouriteKeyStringFromDictionary(countries, dive));
     f.insert(QStringLiteral("statsFavouriteLocation"), favouriteKeyStringFromDictionary(locations, dive));
     f.insert(QStringLiteral("statsFavouriteSite"), favouriteKeyStringFromDictionary(siteNames, dive));
@@ -478,15 +491,19 @@ Buckets dataForDepthGraph(const THStatsRows &dives)
     QHash<QString, qint64> lowerBounds;
     const QString unknown = THLocalized(QStringLiteral("Unknown"));
     for (const THStatsDive *row : dives) {
+        // A dive without a deepest point is in no bar (nor in any bar's dives).
+        if (!row->maxDepth)
+            continue;
         const THStatsDive &d = *row;
-        const double shown = metric ? d.maxDepth : THConversionFunctions::convertedDistance(d.maxDepth);
+        const double stored = *d.maxDepth;
+        const double shown = metric ? stored : THConversionFunctions::convertedDistance(stored);
         if (shown < 0 || !std::isfinite(shown))
             continue;
         qint64 k = qint64(std::floor(shown / step));
         // The bar whose bounds in metres hold the dive's stored depth.
-        while (k > 0 && d.maxDepth < metres(k * step))
+        while (k > 0 && stored < metres(k * step))
             --k;
-        while (d.maxDepth >= metres((k + 1) * step))
+        while (stored >= metres((k + 1) * step))
             ++k;
         const QString label = QStringLiteral("%1 - %2 %3").arg(k * step).arg((k + 1) * step).arg(unit);
         addDuration(entries, d.totalDuration, label, unknown);

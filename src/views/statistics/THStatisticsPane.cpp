@@ -71,6 +71,11 @@ THStatisticsPane::THStatisticsPane(THStatsEngine *engine, QWidget *parent) : QWi
     m_busy->hide();
     top->addWidget(m_busy);
     layout->addLayout(top);
+    m_unreadable = new QLabel;
+    m_unreadable->setObjectName(QStringLiteral("statsUnreadable"));
+    m_unreadable->setWordWrap(true);
+    m_unreadable->hide();
+    layout->addWidget(m_unreadable);
 
     // The placeholder: the figures or the bar chart.
     m_placeholder = new QStackedWidget;
@@ -230,6 +235,8 @@ void THStatisticsPane::answered(int)
     m_workers.start([self, answer, mode, computation, cancel = m_workers.cancelFlag()] {
         auto computed = std::make_shared<Computed>();
         computed->figures = THStatistics::figures(answer->rows);
+        computed->unreadable = answer->unreadable;
+        computed->listed = answer->listed;
         if (cancel->load())
             return;
         computed->trends = THStatistics::trends(answer->rows);
@@ -249,6 +256,12 @@ void THStatisticsPane::applyComputed(const Computed &computed)
     for (auto it = computed.figures.begin(); it != computed.figures.end(); ++it)
         if (QLabel *label = m_fields.value(it.key()))
             label->setText(it.value());
+    m_unreadable->setVisible(computed.unreadable > 0);
+    m_unreadable->setText(
+        computed.unreadable == 0 ? QString()
+        : computed.unreadable == 1
+            ? THLocalized(QStringLiteral("StatsDiveUnreadable")).arg(computed.listed)
+            : THLocalized(QStringLiteral("StatsDivesUnreadable")).arg(computed.unreadable).arg(computed.listed));
     if (!m_current)
         restoreMode();
     showTrends(computed.trends);

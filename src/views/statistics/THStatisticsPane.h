@@ -66,6 +66,9 @@ public:
     QLabel *overallRMV() const { return m_overallRMV; }
     QLabel *overallSac() const { return m_overallSac; }
     QProgressBar *busyIndicator() const { return m_busy; }
+    // Says how many of the listed dives a damaged logbook file cannot give, and that the figures
+    // leave them out (hidden when it gives every one).
+    QLabel *unreadableNotice() const { return m_unreadable; }
     // True while rows are being read for a request, or its figures worked out.
     bool isWorking() const;
 
@@ -101,6 +104,7 @@ private:
     QLabel *m_overallRMV = nullptr;
     QLabel *m_overallSac = nullptr;
     QProgressBar *m_busy = nullptr;
+    QLabel *m_unreadable = nullptr;
     class QTimer *m_resizeTimer = nullptr;
     int m_observer = 0;
     bool m_settingControl = false;
@@ -111,6 +115,7 @@ private:
         THStatistics::Trends trends;
         int mode = 0;
         THStatistics::Buckets buckets;
+        qsizetype unreadable = 0, listed = 0;
     };
     void applyComputed(const Computed &computed);
     void showTrends(const THStatistics::Trends &t);

@@ -651,9 +651,10 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
             d.rawDate = c.value(row, q.rawDate).toDateTime();
             d.day = days.day(d.rawDate, c.value(row, q.timezone).toString());
             d.averageDepth = c.number(row, q.averageDepth);
-            d.maxDepth = c.value(row, q.maxDepth).toDouble();
+            d.maxDepth = c.number(row, q.maxDepth);
             d.totalDuration = c.value(row, q.totalDuration).toDouble();
-            d.surfaceInterval = c.value(row, q.surfaceInterval).toInt();
+            if (const QVariant interval = c.value(row, q.surfaceInterval); interval.isValid())
+                d.surfaceInterval = interval.toInt();
             d.repetitiveDiveNumber = c.value(row, q.repetitiveDiveNumber).toInt();
             d.tempHigh = c.number(row, q.tempHigh);
             d.tempLow = c.number(row, q.tempLow);
@@ -768,7 +769,8 @@ bool readReadable(THSQLiteStore *store, const std::vector<qint64> &keys,
 
 bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordinator,
                                   const QList<THManagedObjectID> &ids, QList<THStatsDive> *result, THError *error,
-                                  const std::atomic_bool *cancel, const THDiveFigures::Progress &progress)
+                                  const std::atomic_bool *cancel, const THDiveFigures::Progress &progress,
+                                  std::vector<qint64> *unreadable)
 {
     // Ids of another entity or store name nothing this store's dives hold.
     const QString storeIdentifier = coordinator ? coordinator->storeIdentifier() : QString();
@@ -777,12 +779,12 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
     for (const THManagedObjectID &id : ids)
         if (id.entityName() == THDive::entityName() && id.storeIdentifier() == storeIdentifier)
             keys.push_back(id.primaryKey());
-    return readFromStore(coordinator, std::move(keys), result, error, cancel, progress);
+    return readFromStore(coordinator, std::move(keys), result, error, cancel, progress, unreadable);
 }
 
 bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordinator, std::vector<qint64> keys,
                                   QList<THStatsDive> *result, THError *error, const std::atomic_bool *cancel,
-                                  const THDiveFigures::Progress &progress)
+                                  const THDiveFigures::Progress &progress, std::vector<qint64> *leftOut)
 {
     auto cancelled = [&] {
         if (!cancel || !cancel->load())
@@ -792,6 +794,8 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
         return true;
     };
     result->clear();
+    if (leftOut)
+        leftOut->clear();
     THSQLiteStore *store = coordinator ? coordinator->sqliteStore() : nullptr;
     if (!store) {
         THSetError(error, THMakeStoreError(THStoreErrorNoStore));
@@ -838,6 +842,8 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
     }
     for (qint64 key : unreadable)
         THLog(QStringLiteral("[Statistics] Left out dive %1: the logbook cannot give its record").arg(key));
+    if (leftOut)
+        *leftOut = unreadable;
 
     // Dives whose figures the store does not keep (an older logbook, dives saved since): they are
     // worked out and kept for every reader (waiting for the window's own filling when it runs),

@@ -7,6 +7,7 @@
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THValue.h"
 #include "util/THConversionFunctions.h"
 
 #include <QSet>
@@ -45,9 +46,10 @@ THStatsDive THStatsReader::read(const THDive *dive)
     d.rawDate = dive->rawDate();
     d.day = dive->date().date();
     d.averageDepth = optionalNumber(dive, THDiveKeys::averageDepth);
-    d.maxDepth = dive->valueForKey(THDiveKeys::maxDepth).toDouble();
+    d.maxDepth = optionalNumber(dive, THDiveKeys::maxDepth);
     d.totalDuration = dive->valueForKey(THDiveKeys::totalDuration).toDouble();
-    d.surfaceInterval = dive->valueForKey(THDiveKeys::surfaceInterval).toInt();
+    if (const QVariant interval = dive->valueForKey(THDiveKeys::surfaceInterval); !THValue::isNull(interval))
+        d.surfaceInterval = interval.toInt();
     d.repetitiveDiveNumber = dive->valueForKey(THDiveKeys::repetitiveDiveNumber).toInt();
     d.imageCount = dive->imageCount();
     d.tempHigh = optionalNumber(dive, THDiveKeys::tempHigh);

@@ -25,21 +25,26 @@ class THManagedObjectContext;
 // display units of both unit systems, so a change of units reads nothing again.
 struct THStatsDive {
     THManagedObjectID id;
-    bool gone = false; // the store no longer holds the dive
+    bool gone = false; // the store no longer holds the dive, or cannot give it
+    bool unreadable = false; // the store holds the dive but a damaged file cannot give it (gone too)
     QString uuid;
     QDateTime rawDate; // the instant, for the date order
     // The day the dive started: the site's wall-clock date as this machine's calendar reads it
     // (invalid without a start). What the bars by year and month and the trends' dates show.
     QDate day;
     std::optional<double> averageDepth; // absent when the dive holds none
-    double maxDepth = 0;
+    std::optional<double> maxDepth; // absent when the dive holds none
     double totalDuration = 0;
     double bottomTime = 0;
-    int surfaceInterval = 0;
+    // Whole minutes since the previous dive of the series; 0 for the first dive of a series,
+    // absent when the dive holds none.
+    std::optional<int> surfaceInterval;
     int repetitiveDiveNumber = 0;
     int imageCount = 0;
-    double airStart = 0; // the first cylinder's start pressure
-    double airEnd = 0; // the last cylinder's end pressure
+    // The first cylinder's start pressure and the last one's end pressure; 0 without a tank row or
+    // a reading (computers without a pressure reading store 0).
+    double airStart = 0;
+    double airEnd = 0;
     std::optional<double> tempHigh;
     std::optional<double> tempLow;
     QString diveOperator;
@@ -86,15 +91,16 @@ THStatsDive read(const THDive *dive);
 // are those the store keeps beside the dives (THDiveFigures); those it lacks are worked out and
 // kept first (THDiveFigures::fillMissing), or worked out for this read alone where the store
 // cannot keep them (progress tells how far that has come). A dive whose record a damaged file
-// cannot give is left out (and logged), every other dive read. False (with *error, and no rows)
-// when the store cannot be read otherwise, or when cancel is set meanwhile.
+// cannot give (its own record, or that of one of its links or tank rows) is left out, logged and
+// named in *unreadable (ascending), every other dive read. False (with *error, and no rows) when
+// the store cannot be read otherwise, or when cancel is set meanwhile.
 bool readFromStore(const THPersistentStoreCoordinatorPtr &coordinator, const QList<THManagedObjectID> &ids,
                    QList<THStatsDive> *rows, THError *error = nullptr, const std::atomic_bool *cancel = nullptr,
-                   const THDiveFigures::Progress &progress = {});
+                   const THDiveFigures::Progress &progress = {}, std::vector<qint64> *unreadable = nullptr);
 // The same for the dives of the store's primary keys (in any order, repeats allowed).
 bool readFromStore(const THPersistentStoreCoordinatorPtr &coordinator, std::vector<qint64> keys,
                    QList<THStatsDive> *rows, THError *error = nullptr, const std::atomic_bool *cancel = nullptr,
-                   const THDiveFigures::Progress &progress = {});
+                   const THDiveFigures::Progress &progress = {}, std::vector<qint64> *unreadable = nullptr);
 // The dives of context whose figures its unsaved changes alter: dives inserted or changed, and
 // dives linked to a changed or inserted object (a tank row, a site, a buddy ...).
 QList<THManagedObject *> divesWithUnsavedChanges(THManagedObjectContext *context);

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
+
 THStatsEngine::THStatsEngine(THManagedObjectContext *context, THPersistentStoreCoordinatorPtr coordinator,
                              QObject *parent)
     : QObject(parent), m_context(context), m_coordinator(std::move(coordinator))
@@ -130,12 +132,14 @@ std::shared_ptr<const THStatsEngine::Answer> THStatsEngine::work(Kept &kept, con
             *read = true;
         THError error;
         QList<THStatsDive> rows;
-        if (!THStatsReader::readFromStore(coordinator, missing, &rows, &error, cancel, progress)) {
+        std::vector<qint64> unreadable;
+        if (!THStatsReader::readFromStore(coordinator, missing, &rows, &error, cancel, progress, &unreadable)) {
             if (cancel && cancel->load())
                 return nullptr;
             THLog(QStringLiteral("[Statistics] Could not read the dives: %1").arg(error.toString()));
         }
-        // Keys the store no longer holds get empty rows, so that they are not read again.
+        // Keys the store no longer holds, or cannot give, get empty rows, so that they are not read
+        // again.
         QSet<qint64> found;
         found.reserve(rows.size());
         for (const THStatsDive &row : std::as_const(rows))
@@ -146,6 +150,7 @@ std::shared_ptr<const THStatsEngine::Answer> THStatsEngine::work(Kept &kept, con
                 THStatsDive gone;
                 gone.id = THManagedObjectID(storeIdentifier, THDive::entityName(), key);
                 gone.gone = true;
+                gone.unreadable = std::binary_search(unreadable.begin(), unreadable.end(), key);
                 rows.append(gone);
                 found.insert(key);
             }
@@ -157,12 +162,15 @@ std::shared_ptr<const THStatsEngine::Answer> THStatsEngine::work(Kept &kept, con
     answer->lists = kept.rows.lists();
     answer->unsaved = asked.unsaved;
     answer->rows.reserve(asked.listed.size());
+    answer->listed = asked.listed.size();
     const QHash<qint64, THStatsDive> &unsaved = answer->unsaved;
     for (const qint64 key : asked.listed) {
         if (const auto it = unsaved.constFind(key); it != unsaved.constEnd())
             answer->rows.append(&*it);
         else if (const THStatsDive *found = kept.rows.find(key); found && !found->gone)
             answer->rows.append(found);
+        else if (found && found->unreadable)
+            ++answer->unreadable;
     }
     return answer;
 }

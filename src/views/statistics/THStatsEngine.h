@@ -44,6 +44,9 @@ public:
         THStatsRows rows;
         std::vector<QList<THStatsDive>> lists;
         QHash<qint64, THStatsDive> unsaved;
+        // The listed dives the store holds but a damaged file cannot give: they have no row.
+        qsizetype unreadable = 0;
+        qsizetype listed = 0; // the dives asked about
     };
     std::shared_ptr<const Answer> answer() const { return m_answer; }
     // The rows of the last answered request, in its order.
