@@ -825,6 +825,39 @@ TEST(DiveList, ModesSplitAndUnits)
     EXPECT_EQ(d.column("airStart"), QStringList{"206.84"});
 }
 
+// The pressure cells show what the dive's tank rows hold: nothing for a dive with no tank row or
+// a row without the reading, and a reading of 0 as 0.
+TEST(DiveList, PressureCellsShowOnlyReadingsTheTanksHold)
+{
+    THAppTest::SettingsGuard units({QStringLiteral("units")});
+    THSettings::shared().setValue(QStringLiteral("units"), 0);
+    struct Case {
+        int number;
+        std::optional<double> start, end; // psi; no row when both are absent
+        QStringList shown; // start, end, used
+    };
+    const QList<Case> cases{
+        {1, std::nullopt, std::nullopt, {"", "", ""}},
+        {2, 3000.0, 500.0, {"206.84", "34.47", "172.37"}},
+        {3, 3000.0, std::nullopt, {"206.84", "", ""}},
+        {4, 0.0, 0.0, {"00.00", "00.00", "00.00"}},
+    };
+    ListWindow d([&cases](Logbook &l) {
+        for (const Case &c : cases) {
+            auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), c.number}}));
+            if (c.start || c.end)
+                dive->addTankAndGas(THUtilities::tankWithO2(21, 0, c.start, c.end, 0, dive->managedObjectContext()));
+        }
+    });
+    const QStringList numbers = d.column("diveNumber");
+    const QStringList start = d.column("airStart"), end = d.column("airEnd"), used = d.column("airUsed");
+    ASSERT_EQ(numbers.size(), cases.size());
+    for (qsizetype row = 0; row < numbers.size(); ++row) {
+        const Case &c = cases[numbers[row].toInt() - 1];
+        EXPECT_EQ((QStringList{start[row], end[row], used[row]}), c.shown) << c.number;
+    }
+}
+
 TEST(DiveList, StoreChangesDuringAnImportAreIgnored)
 {
     ImportingWindow *importing = nullptr;
