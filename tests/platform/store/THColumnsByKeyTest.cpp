@@ -80,8 +80,9 @@ void expectLikeAFreshRead(const Fixture &store, const THColumnsByKey &table)
         EXPECT_EQ(table.column(QStringLiteral("depth")).real(key),
                   dive->valueForKey(QStringLiteral("depth")).toDouble());
         EXPECT_EQ(table.column(QStringLiteral("name")).text(key), dive->valueForKey(QStringLiteral("name")).toString());
-        EXPECT_EQ(table.column(QStringLiteral("date")).integer(key),
-                  dive->valueForKey(QStringLiteral("date")).toDateTime().toMSecsSinceEpoch());
+        // An absent date reads as 0 (an invalid QDateTime's milliseconds depend on the zone).
+        const QDateTime date = dive->valueForKey(QStringLiteral("date")).toDateTime();
+        EXPECT_EQ(table.column(QStringLiteral("date")).integer(key), date.isValid() ? date.toMSecsSinceEpoch() : 0);
     }
     for (const qint64 missing : {qint64(0), highest + 1, -5LL}) {
         EXPECT_FALSE(table.contains(missing));
