@@ -86,8 +86,12 @@ void THWindowController::importCancelled()
 
 void THWindowController::raiseImportError(const QString &message)
 {
+    // A running import without a computer reads files: its failure is an import's, not a
+    // download's.
+    const bool fileImport = m_importer && m_importManufacturer.isEmpty();
     endImport();
-    setStatusText(QStringLiteral("%1: %2").arg(THLocalized(QStringLiteral("PDCError")), message));
+    setStatusText(QStringLiteral("%1: %2").arg(
+        THLocalized(fileImport ? QStringLiteral("ImportError") : QStringLiteral("PDCError")), message));
     stopProgressIndicator();
     Q_EMIT importEnded();
     showErrorWithTitle(message, THLocalized(QStringLiteral("ImportError")));

@@ -222,6 +222,8 @@ int THBluetoothLEImporter::parseDive(const QString &parserType, const QString &m
         return returnCodeForExistingDiveWithIdentifier(parser->identifier());
     case THParseResultNoHeader:
         if (skipsHeaderless) {
+            // A log the computer never finished, read the same on every run: no dive left out
+            // (see eon_dive_callback).
             THLog(QStringLiteral("[Importer] Skipping incomplete dive."));
             return 1;
         }
@@ -374,6 +376,9 @@ void THBluetoothLEImporter::download()
     }
     updateProgressWithString(QStringLiteral("Downloading dives..."));
     const thdc::status_t status = thdc::device_foreach(device.get(), ble_dive_callback, &record);
+    // Dives the link did not carry whole never reached the callback: they count as not read.
+    for (unsigned int leftOut = thdc::device_dives_left_out(device.get()); leftOut > 0; --leftOut)
+        noteDiveNotRead();
     release();
     // A walk the diver cancelled ends as cancelled, not as a failed read; the dives stored
     // before it stay.
@@ -390,6 +395,11 @@ void THBluetoothLEImporter::download()
         return;
     }
     postProcessDives(record.diveObjects);
-    importCompletedWithNewDives(record.divesProcessed);
+    // A walk that ended well but left a dive out is not complete: the computer stays marked, so
+    // the next only-new run reads past the known dives to it.
+    if (divesNotRead() > 0)
+        importIncompleteWithNewDives(record.divesProcessed, divesNotRead());
+    else
+        importCompletedWithNewDives(record.divesProcessed);
     cleanup();
 }

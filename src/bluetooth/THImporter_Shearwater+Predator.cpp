@@ -202,6 +202,8 @@ void THImporter_Shearwater::parseDump(const QString &path)
         }
     }
     postProcessDives(userData.diveObjects);
-    if (importCompletedWithNewDives(userData.divesProcessed))
-        reportLeftOut();
+    if (divesNotRead() > 0)
+        importIncompleteWithNewDives(userData.divesProcessed, divesNotRead());
+    else
+        importCompletedWithNewDives(userData.divesProcessed);
 }

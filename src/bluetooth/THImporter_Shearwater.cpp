@@ -62,14 +62,6 @@ void THImporter_Shearwater::import()
     }
 }
 
-void THImporter_Shearwater::reportLeftOut()
-{
-    if (m_leftOut == 0)
-        return;
-    showError(m_leftOut == 1 ? QStringLiteral("1 dive could not be read and was left out.")
-                             : QStringLiteral("%1 dives could not be read and were left out.").arg(m_leftOut));
-}
-
 // ---- The Petrel serial download --------------------------------------------------------------------
 
 QString THImporter_Shearwater::portPatternForModel(const QString &model)
@@ -106,7 +98,6 @@ void THImporter_Shearwater::importFromPetrel()
     download.eventCallback = shearwater_devinfo_callback;
     download.diveCallback = shearwater_dive_callback;
     runWiredDownload(download);
-    reportLeftOut();
 }
 
 // ---- One record ----------------------------------------------------------------------------------------
@@ -116,7 +107,8 @@ int THImporter_Shearwater::processDive(const QByteArray &record, THUserData &use
     if (!THParserShearwaterPredator::isComplete(userData.justModel, record)) {
         THLog(QStringLiteral("[Shearwater] A dive record of %1 bytes is too short for its layout; left out.")
                   .arg(record.size()));
-        ++m_leftOut;
+        // The walk goes on, but the run is not complete without it.
+        noteDiveNotRead();
         return 1;
     }
     // The computer's clock time, kept as the dive's clock time in the importer's zone.

@@ -54,9 +54,9 @@ public:
 
     // ---- One Predator-format record ----------------------------------------------------------------
     // 1: a Dive was made (or the duplicate check said skip); 0: none, and a walk stops. A record
-    // too short for its layout is left out (counted, logged) and answers 1.
+    // too short for its layout is left out (logged, and counted as a dive not read, so the run
+    // does not complete) and answers 1.
     int processDive(const QByteArray &record, THUserData &userData, THDive *latestDive);
-    int divesLeftOut() const { return m_leftOut; }
 
     // ---- Shearwater XML -------------------------------------------------------------------------
     void performImport();
@@ -67,9 +67,5 @@ public:
     static QDateTime dateFromStartText(const QString &text, bool imperial, int logVersion);
 
 private:
-    // Tells the user how many records were left out (an alert that does not end the run).
-    void reportLeftOut();
-
     QStringList m_documents;
-    int m_leftOut = 0;
 };

@@ -7,6 +7,7 @@
 #include "model/THDive.h"
 #include "parsers/THParserShearwater.h"
 #include "parsers/THParserShearwaterPNF.h"
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
 
 #include <QCoreApplication>
@@ -203,7 +204,10 @@ void THImporter_ShearwaterBLE::finish(End end, const QString &message)
         postProcessDives(m_userData.diveObjects);
     switch (end) {
     case End::Complete:
-        importCompletedWithNewDives(m_userData.divesProcessed);
+        if (divesNotRead() > 0)
+            importIncompleteWithNewDives(m_userData.divesProcessed, divesNotRead());
+        else
+            importCompletedWithNewDives(m_userData.divesProcessed);
         break;
     case End::Error:
         raiseError(message);
@@ -468,13 +472,20 @@ void THImporter_ShearwaterBLE::deviceStatusDidError(int code, const QString &mes
     if (m_ended)
         return;
     // A computer that stopped answering, or a failure before the dive list is known, ends the
-    // run; a dive whose transfer failed is passed over.
+    // run; a dive whose transfer failed is passed over, but the run is not complete without it.
     if (code == 275 || m_phase == Phase::Identifying || m_phase == Phase::Manifest) {
         finish(End::Error, message);
         return;
     }
-    if (m_phase == Phase::Downloading)
+    if (m_phase == Phase::Downloading) {
+        if (m_currentManifest) {
+            THLog(QStringLiteral("[ShearwaterBLE] The dive %1 was passed over: its transfer failed")
+                      .arg(m_currentManifest->identifier));
+            m_currentManifest.reset();
+            noteDiveNotRead();
+        }
         processDives();
+    }
 }
 
 void THImporter_ShearwaterBLE::deviceDisconnected()
@@ -484,6 +495,20 @@ void THImporter_ShearwaterBLE::deviceDisconnected()
     // timer repeats.
     if (m_ended || m_phase == Phase::Searching)
         return;
+    // Before the dive list is read whole, the run cannot tell which dives it missed.
+    if (m_phase == Phase::Identifying || m_phase == Phase::Manifest) {
+        finish(End::Error, THLocalized(QStringLiteral("BluetoothLinkLost")));
+        return;
+    }
+    // The dive in hand and those still listed are not read: the dives finished so far stay.
+    if (m_phase == Phase::Downloading) {
+        const qsizetype missed = m_manifests.size() + (m_currentManifest ? 1 : 0);
+        THLog(QStringLiteral("[ShearwaterBLE] %1 dives of the list were not read").arg(missed));
+        for (qsizetype i = 0; i < missed; ++i)
+            noteDiveNotRead();
+        m_manifests.clear();
+        m_currentManifest.reset();
+    }
     processDivesComplete();
 }
 

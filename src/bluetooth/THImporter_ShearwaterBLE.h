@@ -26,8 +26,12 @@ class ShearwaterConnectorMacCB;
 // the connector, its link and transport, the timers and the parsers all work there, so the
 // importer's store context is used on the thread that made it. Every run ends with exactly one
 // end report. A parse failure, a transfer that times out, a reply too short to read, an error
-// before the dive list is complete or a cancel during a transfer stop the run: the dives finished
-// so far are numbered and the run ends with the error (or as cancelled).
+// or a lost link before the dive list is complete, or a cancel during a transfer stop the run:
+// the dives finished so far are numbered and the run ends with the error (or as cancelled). A
+// dive whose transfer failed is passed over, and a link lost while dives are downloaded ends the
+// run with the dives not yet read passed over; either way the run does not complete: it ends
+// saying how many dives it left out, and the computer stays marked so that the next only-new run
+// reads past the known dives to them.
 class THImporter_ShearwaterBLE : public THImporter, public ShearwaterConnectorMacCBDelegate {
 public:
     // The run's times in milliseconds (tests shorten them).

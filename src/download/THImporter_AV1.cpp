@@ -109,7 +109,11 @@ THImporter_AV1::Ending THImporter_AV1::download(THHIDTransport::Device &device, 
         return failedRead(status, QString());
 
     // The entries to read, newest first: a known dive is skipped (the walk ends there in the
-    // only-new mode), as is a profile of a length the computer cannot hold.
+    // only-new mode), as is a profile of a length the computer cannot hold. Such an entry is not
+    // counted as a dive left out: the table is what the computer keeps (every answer is checked
+    // for its address), and an entry whose profile ends where it starts, before it starts (an end
+    // the computer never wrote) or beyond any memory it has holds no profile bytes to read, in
+    // this run or any later one. Counting it would leave every run from that computer incomplete.
     const bool onlyNew = stopsAtKnownDives();
     struct Planned {
         THAV1Log entry;

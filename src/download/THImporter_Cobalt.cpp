@@ -133,7 +133,6 @@ void THImporter_Cobalt::importFromPDC()
         },
         mode == THImportMode::OnlyNewDives ? 0 : kDivesReadAhead);
 
-    bool skippedDamaged = false;
     Reply item;
     while (replies.next(item)) {
         if (item.kind == Reply::End) {
@@ -164,53 +163,62 @@ void THImporter_Cobalt::importFromPDC()
                 return;
             }
             THLog(QStringLiteral("[Cobalt] Bad CRC, but will continue checking dives."));
-            skippedDamaged = true;
+            // The next run may read it whole: this one is not complete without it.
+            noteDiveNotRead();
             continue;
         }
-        if (importDive(item.bytes, record) == -2) {
+        const Imported imported = importDive(item.bytes, record);
+        if (imported == Imported::NotStored) {
             raiseDownloadError(record.error);
             return;
         }
-        if (record.existingDiveFound) {
+        if (imported == Imported::Unreadable)
+            noteDiveNotRead();
+        if (imported == Imported::Known || imported == Imported::KnownStop)
             THLog(QStringLiteral("[Cobalt] Existing dive found"));
-            if (mode == THImportMode::OnlyNewDives) {
-                THLog(QStringLiteral("[Cobalt] Finish (only new)"));
-                break;
-            }
+        if (imported == Imported::KnownStop) {
+            THLog(QStringLiteral("[Cobalt] Finish (only new)"));
+            break;
         }
     }
 
     THLog(QStringLiteral("[Cobalt] Finalising transfer."));
     postProcessDives(record.diveObjects);
-    // A dive left out is never silent.
-    if (skippedDamaged)
-        showError(THLocalized(QStringLiteral("CobaltCRC")));
+    // A dive left out is never silent: the run says how many it could not read.
+    if (divesNotRead() > 0) {
+        importIncompleteWithNewDives(record.divesProcessed, divesNotRead());
+        return;
+    }
     importCompletedWithNewDives(record.divesProcessed);
 }
 
-int THImporter_Cobalt::importDive(const QByteArray &reply, THUserData &record)
+THImporter_Cobalt::Imported THImporter_Cobalt::importDive(const QByteArray &reply, THUserData &record)
 {
     THLog(QStringLiteral("Processing Dive (%1)").arg(reply.size()));
     const THCobalt::RecordHeader header = THCobalt::readHeader(reply);
     if (!header.valid) {
         THLog(QStringLiteral("[Cobalt] The dive record of %1 bytes does not hold its parts.").arg(reply.size()));
-        return -9;
+        return Imported::Unreadable;
     }
     record.serial = header.serial;
     THLog(QStringLiteral("[Cobalt] Serial: %1").arg(header.serial));
+    // The computer keeps such a record whole (its checksum holds), and every run reads it the
+    // same way: there is no dive in it to read.
     if (header.segments == 0) {
         THLog(QStringLiteral("[Cobalt] No Segments - Aborting"));
-        return 0;
+        return Imported::Empty;
     }
     record.owner = header.owner;
     const QString identifier = header.identifier();
-    if (diveExistsWithIdentifier(identifier) != DiveExistsNew) {
+    if (const DiveExistsResult exists = diveExistsWithIdentifier(identifier); exists != DiveExistsNew) {
         record.existingDiveFound = true;
-        return 0;
+        return exists == DiveExistsStop ? Imported::KnownStop : Imported::Known;
     }
     THDive *dive = nullptr;
     const int result = THCobalt::storeDive(reply, header, record, timezone(), dive);
+    if (result == -9)
+        return Imported::Unreadable;
     if (result != 1)
-        return result;
-    return THWiredDownloadDive::keep(dive, record) ? 1 : -2;
+        return Imported::NotStored;
+    return THWiredDownloadDive::keep(dive, record) ? Imported::Stored : Imported::NotStored;
 }

@@ -13,8 +13,11 @@
 // Everything runs synchronously on the import thread, the computer waited for until it is
 // attached or the user cancels. The run ends with exactly one end report: completion, an import
 // error carrying the computer's text, or a cancel. A dive record whose checksum is wrong is never
-// imported: in the check-all mode it is skipped and the user is told besides the completion,
-// in the other modes the download ends with that error.
+// imported: in the check-all mode it is passed over, in the other modes the download ends with
+// that error. A run that passed over a dive it could not read (a damaged record, one that does
+// not hold its parts, a switch to a mix it does not list) does not complete: it ends saying how
+// many dives it left out, and the computer stays marked so that the next only-new run reads
+// past the known dives to them.
 class THImporter_Cobalt : public THImporter {
 public:
     static inline const QString importerType = QStringLiteral("THImporterCobalt");
@@ -32,10 +35,17 @@ public:
     void setTransport(std::shared_ptr<THUSBTransport> transport) { m_transport = std::move(transport); }
     void setPause(THCobaltLink::Pause pause) { m_pause = std::move(pause); }
 
-    // One dive record (its checksum checked): 1 stored, 0 already in the logbook or without
-    // segments, -9 given up (a gas switch to an unlisted mix, or a record that does not hold its
-    // parts), -2 not stored (the record's error says why).
-    int importDive(const QByteArray &reply, THUserData &record);
+    // What became of one dive record.
+    enum class Imported {
+        Stored,
+        Known, // already in the logbook; the walk goes on
+        KnownStop, // already in the logbook, and the walk ends there (only new dives wanted)
+        Empty, // a record without segments: the computer keeps it, but it holds no dive
+        Unreadable, // given up: a gas switch to an unlisted mix, or a record without its parts
+        NotStored, // the store refused it (the record's error says why)
+    };
+    // One dive record, its checksum checked.
+    Imported importDive(const QByteArray &reply, THUserData &record);
 
 private:
     std::shared_ptr<THUSBTransport> m_transport;

@@ -26,6 +26,10 @@ int eon_dive_callback(const unsigned char *data, unsigned int size, const unsign
         record->justModel = parser->device();
         return THWiredDownloadDive::keep(parser->dive(), *record, true) ? 1 : 0;
     case THParseResultNoHeader:
+        // Not counted as a dive left out: the log is a file the computer keeps, read whole to the
+        // size the computer gives for it, and one without the summary the computer writes when
+        // a dive ends (its depth and duration) is a log it never finished. Every run reads it
+        // the same way, so counting it would leave every run from that computer incomplete.
         THLog(QStringLiteral("[Importer] Skipping incomplete dive."));
         return 1;
     case THParseResultDiveExists:

@@ -4,6 +4,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THWorker.h"
+#include "samples/THSampleTemperatures.h"
 #include "util/THUnitConstants.h"
 
 #include <cmath>
@@ -42,16 +43,22 @@ bool isEndingLine(const QString &line)
     return line.isEmpty() || line == QLatin1String(" ") || line == kHyphens61;
 }
 
-// The first number of a text ("98 FT" → 98, "12,5" → 12.5); 0 when there is none.
-double numberIn(const QString &text)
+// The first number of a text ("98 FT" → 98, "12,5" → 12.5); none when there is none.
+std::optional<double> numberFoundIn(const QString &text)
 {
     static const QRegularExpression number(QStringLiteral("[-+]?[0-9]+(?:[.,][0-9]+)?"));
     const QRegularExpressionMatch match = number.match(text);
     if (!match.hasMatch())
-        return 0;
+        return std::nullopt;
     QString found = match.captured(0);
     found.replace(QLatin1Char(','), QLatin1Char('.'));
     return found.toDouble();
+}
+
+// The same, 0 when there is none.
+double numberIn(const QString &text)
+{
+    return numberFoundIn(text).value_or(0);
 }
 
 // A sample's value; none (0) beyond what a sample holds.
@@ -304,12 +311,11 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
             if (workingPressure <= 0)
                 workingPressure = pressureOf(value);
         } else if (key == QLatin1String("min. temperature")) {
-            double t = numberIn(value);
-            if (value.contains(QLatin1Char('F'))) {
-                t = THUnitConstants::celsiusFromFahrenheit(t);
+            if (value.contains(QLatin1Char('F')))
                 imperial = true;
-            }
-            minimumTemperature = t;
+            // A field without a number ("N/A") holds no reading.
+            if (const std::optional<double> t = numberFoundIn(value))
+                minimumTemperature = value.contains(QLatin1Char('F')) ? THUnitConstants::celsiusFromFahrenheit(*t) : *t;
         }
     }
 
@@ -354,7 +360,11 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
     const bool freeDive = gasModel == QLatin1String("Free Dive");
 
     std::optional<double> low = minimumTemperature, high = minimumTemperature;
-    bool shortRow = false, hasAir = false, firstRow = true;
+    bool shortRow = false, hasAir = false, firstRow = true, firstReading = true;
+    // The profile's temperature column is read (not in free dives): the rows say which samples
+    // hold a reading, and the writer settles the rest.
+    if (!freeDive && !rows.isEmpty())
+        dive.hasTemp = true;
     double depthSum = 0;
     for (const QString &row : rows) {
         const QStringList fields = fieldsOf(row);
@@ -367,21 +377,26 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
             depth *= kFeet;
         sample.depth = sampleValue(depth);
         depthSum += depth;
+        // A row without a temperature, or with one that is no number, holds no reading.
+        if (!freeDive)
+            sample.temp = THSampleTemperatures::kNoReading;
         if (fields.size() < 3) {
             shortRow = true;
         } else {
-            if (!freeDive && temperatureColumn < fields.size()) {
-                double t = numberIn(fields[temperatureColumn]);
-                if (imperial)
-                    t = THUnitConstants::celsiusFromFahrenheit(t);
+            const std::optional<double> reading = !freeDive && temperatureColumn < fields.size()
+                                                      ? numberFoundIn(fields[temperatureColumn])
+                                                      : std::nullopt;
+            if (reading) {
+                const double t = imperial ? THUnitConstants::celsiusFromFahrenheit(*reading) : *reading;
                 sample.temp = sampleValue(t);
-                if (!minimumTemperature && firstRow) {
+                if (!minimumTemperature && firstReading) {
                     low = t;
                     high = t;
                 } else {
                     low = std::min(low.value_or(t), t);
                     high = std::max(high.value_or(t), t);
                 }
+                firstReading = false;
             }
             if (pressureColumn >= 0 && pressureColumn < fields.size()
                 && fields[pressureColumn].trimmed() != QLatin1String("N/A")) {
@@ -398,8 +413,9 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
         dive.samples.push_back(sample);
         firstRow = false;
     }
-    dive.tempLow = low.value_or(0);
-    dive.tempHigh = high.value_or(0);
+    // Without a reading there is no lowest or highest temperature.
+    dive.tempLow.setOptional(low);
+    dive.tempHigh.setOptional(high);
     dive.averageDepth = rows.isEmpty() ? 0.0 : depthSum / double(rows.size());
     const int duration = rows.isEmpty() ? 0 : secondsFromString(fieldsOf(rows.last()).value(0));
     if (!shortRow) {

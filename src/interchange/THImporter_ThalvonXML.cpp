@@ -91,6 +91,9 @@ void THImporter_ThalvonXML::importData()
 {
     quint64 count = 0;
     quint64 savedAt = 0;
+    // What the reader could not read, file by file: the run goes on with the rest and then ends
+    // in error naming it, since not every dive of the files arrived.
+    QStringList leftOut;
     for (const QString &path : m_documents) {
         m_units = THInterchangeUnits{0};
         bool unitsSeen = false;
@@ -168,18 +171,23 @@ void THImporter_ThalvonXML::importData()
             // import; what earlier files brought is kept.
             THLog(QStringLiteral("[Importer] %1: invalid schema \"%2\"").arg(path, schemaText));
             showErrorAndWait(QStringLiteral("Invalid Schema."));
-            break;
-        }
-        if (error != THXMLStreamReader::Error::None) {
-            if (!saveBatch()) {
-                failImport();
+            // A cancel given while the alert was up is honoured.
+            if (shouldCancel()) {
+                endCancelled(count);
                 return;
             }
-            showErrorAndWait(reader.errorMessage());
+            break;
         }
+        if (error != THXMLStreamReader::Error::None)
+            leftOut.append(reader.errorMessage());
     }
     if (!saveBatch()) {
         failImport();
+        return;
+    }
+    if (!leftOut.isEmpty()) {
+        THLog(QStringLiteral("[Importer] %1 new dives were stored; parts of the files were not read").arg(count));
+        raiseError(leftOut.join(QStringLiteral("\n\n")));
         return;
     }
     importCompletedWithNewDives(count);

@@ -25,7 +25,9 @@ public:
     void setDocuments(const QStringList &paths) { m_documents = paths; }
 
     void import() override;
-    // Reads every document; the run's end report follows.
+    // Reads every document; the run's end report follows. A run in which the reader left out a
+    // part of a file (a dive over a limit, the rest of a file that ends early) keeps the dives it
+    // read and ends with an error naming what was left out, never as complete.
     void importData();
     // Imports one "dive" element; true when a new dive was created.
     bool importDiveFromNode(const THXMLNode &node);

@@ -77,7 +77,10 @@ void THImporter_UDDF::importUDDF()
         }
         return true;
     });
-    parser.setDidFail([this](const QString &message) { showError(message); });
+    // A file the parser could not read to its end (or a dive it left out) ends the run in error
+    // with the parser's words, after the dives read are saved.
+    QString failure;
+    parser.setDidFail([&failure](const QString &message) { failure = message; });
     parser.readFileWithPath(filename());
     if (saveFailed) {
         failImport();
@@ -93,6 +96,11 @@ void THImporter_UDDF::importUDDF()
     }
     if (!saveBatch()) {
         failImport();
+        return;
+    }
+    if (!failure.isEmpty()) {
+        THLog(QStringLiteral("[UDDF] %1 new dives were stored; the file was not read whole").arg(m_diveObjects.size()));
+        raiseError(failure);
         return;
     }
     importCompletedWithNewDives(quint64(m_diveObjects.size()));

@@ -418,12 +418,16 @@ TEST_F(FileImports, PiecesOfMegabytesBeforeTheRootAndInADive)
     const QString words = host.alerts.first().messageText + host.alerts.first().informativeText;
     EXPECT_TRUE(words.contains(QStringLiteral("noted.xml")) && words.contains(QStringLiteral("dive at line 7")))
         << words.toStdString();
+    // The run did not end complete: the status line says the import (not a download) failed.
+    EXPECT_TRUE(wc->statusText().startsWith(THLocalized(QStringLiteral("ImportError")) + QStringLiteral(": ")))
+        << wc->statusText().toStdString();
+    EXPECT_TRUE(wc->statusText().contains(QStringLiteral("dive at line 7"))) << wc->statusText().toStdString();
 }
 
 TEST_F(FileImports, ACancelPartWayKeepsTheDivesReadSoFar)
 {
-    // The first file ends early after three dives; its alert is where the diver cancels, so the
-    // reader stops before the first dive of the second file.
+    // The second file is no logbook; its alert is where the diver cancels, so the reader stops
+    // before the first dive of the third file.
     class CancellingHost : public THAppTest::ScriptedInterfaceHost {
     public:
         AlertAnswer runModalAlert(const Alert &alert) override
@@ -435,13 +439,16 @@ TEST_F(FileImports, ACancelPartWayKeepsTheDivesReadSoFar)
         std::function<void()> cancel;
     } cancelling;
     cancelling.cancel = [this] { wc->cancelImport(); };
-    const QString cut = writeFile(dir, QStringLiteral("a-cut.xml"), ownLogbook(1, 3, true));
-    const QString whole = writeFile(dir, QStringLiteral("b-whole.xml"), ownLogbook(10, 5));
-    dispatch({cut, whole});
+    const QString first = writeFile(dir, QStringLiteral("a-first.xml"), ownLogbook(1, 3));
+    QByteArray unreadable = ownLogbook(20, 2);
+    unreadable.replace("<schema>2.2.0</schema>", "<schema>2.2</schema>");
+    const QString other = writeFile(dir, QStringLiteral("b-other.xml"), unreadable);
+    const QString whole = writeFile(dir, QStringLiteral("c-whole.xml"), ownLogbook(10, 5));
+    dispatch({first, other, whole});
     EXPECT_EQ(dives(), 3);
     ASSERT_EQ(cancelling.alerts.size(), 1);
-    EXPECT_TRUE(cancelling.alerts[0].informativeText.contains(QStringLiteral("a-cut.xml"))
-                || cancelling.alerts[0].messageText.contains(QStringLiteral("a-cut.xml")));
+    EXPECT_TRUE((cancelling.alerts[0].messageText + cancelling.alerts[0].informativeText)
+                    .contains(QStringLiteral("Invalid Schema.")));
     EXPECT_EQ(wc->statusText(), THLocalized(QStringLiteral("FileImportCancelled")).arg(3));
     EXPECT_FALSE(wc->isProgressIndicatorShown());
 }

@@ -87,6 +87,19 @@ QByteArray deepsixDive(int day)
     return log.bytes();
 }
 
+// The shared EON Steel log (a dive of 2 September 2018) moved to another day of that month;
+// empty when the shared fixtures are not there.
+QByteArray eonDive(int day)
+{
+    const QString path = THTest::sharedFixture(QStringLiteral("eonsteel/SuuntoEONSteelDump.bin"));
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray log = file.readAll().mid(12);
+    log.replace(QByteArray("2018-09-02T"), QStringLiteral("2018-09-%1T").arg(day, 2, 10, QLatin1Char('0')).toLatin1());
+    return log;
+}
+
 // A computer behind a fake peripheral: the answers to its handshake's requests, and each dive's
 // bytes when the simulated device asks for dive i ("DIVE" and the index).
 class Scripted {
@@ -113,6 +126,7 @@ public:
         for (const QByteArray &dive : dives)
             config.dives.push_back({std::vector<unsigned char>(dive.begin(), dive.end()), {quint8(++n)}});
         config.beforeDive = beforeDive;
+        config.leftOut = leftOut;
         simulation = std::make_shared<thdc::simulation>(config);
         thdc::simulation_install(family, simulation);
         return simulation;
@@ -121,6 +135,7 @@ public:
     QMap<QByteArray, QByteArray> answers;
     std::vector<QByteArray> dives; // newest first
     std::function<void(unsigned int)> beforeDive;
+    std::vector<unsigned int> leftOut; // dives the walk reads but leaves out (see simulation_config)
     std::function<void(int index)> onDiveRequest; // before the dive's bytes go out
     std::shared_ptr<thdc::simulation> simulation;
 
@@ -679,6 +694,102 @@ TEST_F(BLEImportersTest, SuuntoEonSkipsAnIncompleteDive)
     if (!real.isEmpty()) {
         EXPECT_EQ(computers().size(), 1);
         EXPECT_TRUE(computers().first().startsWith(QStringLiteral("Suunto ")));
+    }
+}
+
+// A dive the walk read but left out (the link did not carry it whole) leaves the run of every
+// member incomplete, naming the dives it left out and stored; the computer stays marked, and the
+// next only-new download, the link whole now, brings exactly that dive.
+TEST_F(BLEImportersTest, ADiveTheWalkLeftOutLeavesTheRunIncomplete)
+{
+    using Make = std::function<std::shared_ptr<THImporter>(BLEImportersTest &)>;
+    thdc::simulation_config::exchange_step name;
+    name.askName = true;
+    thdc::simulation_config::exchange_step hello = name;
+    hello.request = {'H', 'E', 'L', 'L', 'O'};
+    hello.answerSize = 2;
+    const struct {
+        const char *name;
+        thdc::family_t family;
+        thdc::event_devinfo_t devinfo;
+        std::vector<thdc::simulation_config::exchange_step> exchange;
+        std::vector<QByteArray> dives; // newest first
+        std::function<void(BLEImportersTest &)> peripheral;
+        Make make;
+    } members[] = {
+        {"Pelagic",
+         thdc::FAMILY_OCEANIC_ATOM2,
+         {0x4651, 1, 12345},
+         {hello},
+         {atom2Dive(12), atom2Dive(11), atom2Dive(10)},
+         [](BLEImportersTest &t) {
+             t.computer().answers.insert(QByteArray("HELLO"), QByteArray("OK"));
+             t.computer().add(QStringLiteral("FQ123456"), {kPelagicNotify, kPelagicWrite}, kPelagicNotify);
+         },
+         [](BLEImportersTest &t) -> std::shared_ptr<THImporter> {
+             return t.make<THImporter_PelagicBLE>(QStringLiteral("Aqualung"), QStringLiteral("i770R"));
+         }},
+        {"Deep Six",
+         thdc::FAMILY_DEEPSIX_EXCURSION,
+         {0, 1, 4321},
+         {name},
+         {deepsixDive(22), deepsixDive(21), deepsixDive(20)},
+         [](BLEImportersTest &t) { t.computer().add(QStringLiteral("EXCURSION 7"), {kDeepsix}, kDeepsix); },
+         [](BLEImportersTest &t) -> std::shared_ptr<THImporter> {
+             return t.make<THImporter_Deepsix>(QStringLiteral("Deepsix"), QStringLiteral("Excursion"));
+         }},
+        {"Mares Bluelink",
+         thdc::FAMILY_MARES_ICONHD,
+         {41, 1, 1234},
+         {},
+         {iconHDDive(14), iconHDDive(13), iconHDDive(12)},
+         [](BLEImportersTest &t) {
+             t.computer().answers.insert(QByteArray("\x93\x36", 2), QByteArray("\xAA\x55", 2));
+             t.computer().add(QStringLiteral("Mares Bluelink"), {kMaresWrite, kMaresControl}, kMaresControl);
+         },
+         [](BLEImportersTest &t) -> std::shared_ptr<THImporter> {
+             return t.make<THImporter_MaresBluelink>(QStringLiteral("Mares"), QStringLiteral("Quad"));
+         }},
+        {"Suunto EON",
+         thdc::FAMILY_SUUNTO_EONSTEEL,
+         {0, 0, 0},
+         {},
+         {eonDive(9), eonDive(5), eonDive(2)},
+         [](BLEImportersTest &t) {
+             t.computer().add(QStringLiteral("EON Steel 123"), {kEonWrite, kEonNotify}, kEonNotify);
+         },
+         [](BLEImportersTest &t) -> std::shared_ptr<THImporter> {
+             return t.make<THImporter_SuuntoEonBLE>(QStringLiteral("Suunto"), QStringLiteral("EON Steel"));
+         }},
+    };
+    for (const auto &m : members) {
+        SCOPED_TRACE(m.name);
+        if (m.dives.front().isEmpty())
+            continue; // without the shared fixtures there is no EON Steel log
+
+        fresh();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        auto download = [&](std::vector<unsigned int> leftOut) {
+            m.peripheral(*this);
+            computer().dives = m.dives;
+            computer().leftOut = std::move(leftOut);
+            computer().install(m.family, m.devinfo, m.exchange);
+            run(m.make(*this));
+        };
+        download({1});
+        EXPECT_EQ(host().endCalls(), QStringList{QStringLiteral("error")})
+            << host().calls.join(QStringLiteral(" | ")).toStdString();
+        const QString message = host().callsOf(QStringLiteral("error")).value(0);
+        EXPECT_TRUE(message.contains(THImporter::incompleteReason(1, 2))) << message.toStdString();
+        EXPECT_EQ(countOf(THDive::entityName()), 2);
+        EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
+
+        freshWorld();
+        download({});
+        EXPECT_EQ(host().ends(), QStringList{QStringLiteral("complete:1")})
+            << host().calls.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(countOf(THDive::entityName()), 3);
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
     }
 }
 

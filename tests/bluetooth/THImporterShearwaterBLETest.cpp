@@ -10,6 +10,7 @@
 #include "download/THDownloadTestSupport.h"
 #include "download/THImportMode.h"
 #include "model/THDive.h"
+#include "platform/THLocalization.h"
 #include "platform/store/THFetchRequest.h"
 #include "simulators/FakeLowEnergy.h"
 
@@ -63,6 +64,23 @@ public:
     {
         TearDown();
         SetUp();
+    }
+    // A new computer, radio and host over the same logbook, for the next download.
+    void freshComputer()
+    {
+        m_world.reset();
+        m_computer = std::make_unique<ShearwaterSim::SimulatedShearwater>();
+        m_world = std::make_unique<FakeLowEnergyWorld>();
+        m_world->install();
+        addShearwaterPeripheral(*m_world, *m_computer, QStringLiteral("Petrel"));
+        m_host = std::make_unique<RecordingHost>(nullptr);
+    }
+    // The end report of a run that left dives out and stored others.
+    static QString incomplete(int leftOut, int stored)
+    {
+        return QStringLiteral("error:")
+               + THLocalized(QStringLiteral("FailedDownload"))
+                     .arg(QStringLiteral("Shearwater Petrel 2"), THImporter::incompleteReason(leftOut, stored));
     }
 
     ShearwaterSim::SimulatedShearwater &computer() { return *m_computer; }
@@ -273,18 +291,25 @@ TEST_F(ShearwaterBLEImportTest, EveryEndIsReportedOnce)
          },
          timedOut,
          {}},
+        // The dive in hand and the newest are left out.
         {"a dropped link in the second dive",
          [](ShearwaterBLEImportTest &t, THImporter_ShearwaterBLE &) {
              t.computer().faults = {Fault{FaultKind::Drop, 0x36, 9}};
          },
-         QStringLiteral("complete:1"),
+         incomplete(2, 1),
          {"1"}},
         {"a failed transfer is passed over",
          [](ShearwaterBLEImportTest &t, THImporter_ShearwaterBLE &) {
              t.computer().faults = {Fault{FaultKind::Negative, 0x36, 9, 0x72}};
          },
-         QStringLiteral("complete:2"),
+         incomplete(1, 2),
          {"2"}},
+        {"a dropped link before the dive list",
+         [](ShearwaterBLEImportTest &t, THImporter_ShearwaterBLE &) {
+             t.computer().faults = {Fault{FaultKind::Drop, 0x22, 1}};
+         },
+         QStringLiteral("error:") + THLocalized(QStringLiteral("BluetoothLinkLost")),
+         {}},
         {"an unreadable serial number",
          [](ShearwaterBLEImportTest &t, THImporter_ShearwaterBLE &) {
              t.computer().faults = {Fault{FaultKind::Negative, 0x22, 1}};
@@ -320,6 +345,43 @@ TEST_F(ShearwaterBLEImportTest, CancelDuringATransfer)
     EXPECT_EQ(host().ends(), QStringList{"cancelled:"});
     EXPECT_EQ(host().callsOf(QStringLiteral("postProcess")), QStringList{"1"});
     EXPECT_EQ(dives().size(), 1);
+}
+
+// A dive the run could not read (its transfer failed, or the link dropped before it came) is
+// passed over: the run ends saying how many dives it left out, the computer stays marked, and
+// the next only-new download brings exactly those dives.
+TEST_F(ShearwaterBLEImportTest, DivesNotReadLeaveTheRunIncomplete)
+{
+    const struct {
+        const char *name;
+        Fault fault; // met in the second dive uploaded (the middle one: the oldest comes first)
+        int leftOut;
+    } cases[] = {
+        {"a failed transfer", Fault{FaultKind::Negative, 0x36, 9, 0x72}, 1},
+        {"a dropped link", Fault{FaultKind::Drop, 0x36, 9}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        computer().dives = smallDives(3);
+        computer().faults = {c.fault};
+        download(makeBLEImporter());
+        EXPECT_EQ(host().ends(), QStringList{incomplete(c.leftOut, 3 - c.leftOut)});
+        EXPECT_EQ(dives().size(), 3 - c.leftOut);
+        EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
+
+        freshComputer();
+        computer().dives = smallDives(3);
+        download(makeBLEImporter());
+        EXPECT_EQ(host().ends(), QStringList{QStringLiteral("complete:%1").arg(c.leftOut)});
+        QStringList identifiers;
+        for (THDive *d : dives())
+            identifiers.append(d->identifier());
+        identifiers.sort();
+        EXPECT_EQ(identifiers, (QStringList{identifierOf(2), identifierOf(1), identifierOf(0)}));
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+    }
 }
 
 // ---- Tables --------------------------------------------------------------------------------------

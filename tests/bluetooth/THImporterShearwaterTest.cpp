@@ -250,25 +250,35 @@ TEST_F(ShearwaterImportTest, PetrelSerialDownload)
     QDir().mkpath(m_dir.filePath(QStringLiteral("dev")));
     ASSERT_TRUE(QFile::link(terminal.path(), m_dir.filePath(QStringLiteral("dev/rfcomm0"))));
 
-    thdc::simulation_config config;
-    config.devinfo = {3, 0x100, 0x0A1B2C3D};
-    for (int n = 5; n >= 1; --n) {
-        Record r;
-        r.number = quint16(n);
-        r.start = 1600000000 + quint32(n) * 86400;
-        r.samples = {Sample{100}, Sample{200}};
-        QByteArray bytes = recordBytes(r, n == 2 ? 5 : 3);
-        if (n == 4)
-            bytes = bytes.left(200); // too short for its layout: left out
-        config.dives.push_back({std::vector<unsigned char>(bytes.begin(), bytes.end()), {quint8(n)}});
-    }
-    auto simulation = std::make_shared<thdc::simulation>(config);
-    thdc::simulation_install(thdc::FAMILY_SHEARWATER_PETREL, simulation);
+    // Five dives, newest first; the second as the computer hands it over when whole is not.
+    auto computer = [](bool whole) {
+        thdc::simulation_config config;
+        config.devinfo = {3, 0x100, 0x0A1B2C3D};
+        for (int n = 5; n >= 1; --n) {
+            Record r;
+            r.number = quint16(n);
+            r.start = 1600000000 + quint32(n) * 86400;
+            r.samples = {Sample{100}, Sample{200}};
+            QByteArray bytes = recordBytes(r, n == 2 ? 5 : 3);
+            if (n == 4 && !whole)
+                bytes = bytes.left(200); // too short for its layout: left out
+            config.dives.push_back({std::vector<unsigned char>(bytes.begin(), bytes.end()), {quint8(n)}});
+        }
+        auto simulation = std::make_shared<thdc::simulation>(config);
+        thdc::simulation_install(thdc::FAMILY_SHEARWATER_PETREL, simulation);
+        return simulation;
+    };
+    auto simulation = computer(false);
 
+    // The record too short is passed over: the run ends saying so, and the computer stays marked.
     auto petrel = importer(QStringLiteral("THImporterShearwaterPetrel"), QStringLiteral("Petrel 2"));
     run(petrel);
-    EXPECT_EQ(host().ends(), QStringList{"complete:4"});
-    EXPECT_EQ(host().callsOf(QStringLiteral("showError")), QStringList{"1 dive could not be read and was left out."});
+    EXPECT_EQ(host().ends(),
+              QStringList{QStringLiteral("error:")
+                          + THLocalized(QStringLiteral("FailedDownload"))
+                                .arg(QStringLiteral("Shearwater Petrel 2"), THImporter::incompleteReason(1, 4))});
+    EXPECT_TRUE(host().callsOf(QStringLiteral("showError")).isEmpty());
+    EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
     EXPECT_EQ(simulation->observations().eventMask, unsigned(thdc::EVENT_DEVINFO | thdc::EVENT_WAITING));
     QStringList computers;
     for (THManagedObject *d : context().executeFetchRequest(THFetchRequest(THDive::entityName())))
@@ -277,6 +287,13 @@ TEST_F(ShearwaterImportTest, PetrelSerialDownload)
     // The model byte: 3 with "Petrel 2" chosen, and 5.
     EXPECT_EQ(computers,
               (QStringList{"Shearwater Perdix", "Shearwater Petrel 2", "Shearwater Petrel 2", "Shearwater Petrel 2"}));
+
+    // The next only-new download, the record whole now, brings exactly that dive.
+    simulation = computer(true);
+    run(importer(QStringLiteral("THImporterShearwaterPetrel"), QStringLiteral("Petrel 2")));
+    EXPECT_EQ(host().ends(), QStringList{"complete:1"});
+    EXPECT_EQ(countOf(THDive::entityName()), 5);
+    EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
 
     // No bound port: the Bluetooth message.
     QFile::remove(m_dir.filePath(QStringLiteral("dev/rfcomm0")));

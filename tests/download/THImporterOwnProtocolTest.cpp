@@ -354,36 +354,28 @@ TEST_F(OwnProtocolImporterTest, CobaltModesChecksumsAndModels)
         bool damagedFirst;
         QStringList ends;
         int stored;
-        bool alert;
     };
     const QString crc = THLocalized(QStringLiteral("CobaltCRC"));
     const Case cases[] = {
-        {"only new stops at the known dive",
-         THImportMode::OnlyNewDives,
-         false,
-         {QStringLiteral("complete:1")},
-         2,
-         false},
-        {"check all skips it", THImportMode::CheckAll, false, {QStringLiteral("complete:2")}, 3, false},
-        {"all dives takes it again", THImportMode::AllDives, false, {QStringLiteral("complete:3")}, 4, false},
+        {"only new stops at the known dive", THImportMode::OnlyNewDives, false, {QStringLiteral("complete:1")}, 2},
+        {"check all skips it", THImportMode::CheckAll, false, {QStringLiteral("complete:2")}, 3},
+        {"all dives takes it again", THImportMode::AllDives, false, {QStringLiteral("complete:3")}, 4},
         {"a damaged dive ends only-new",
          THImportMode::OnlyNewDives,
          true,
          {downloadError(QStringLiteral("Atomic Aquatics Cobalt"), crc)},
-         1,
-         false},
+         1},
         {"a damaged dive ends all-dives",
          THImportMode::AllDives,
          true,
          {downloadError(QStringLiteral("Atomic Aquatics Cobalt"), crc)},
-         1,
-         false},
-        {"check all skips a damaged dive and says so",
+         1},
+        // The end report says it: no alert besides.
+        {"check all passes over a damaged dive and says the run is not complete",
          THImportMode::CheckAll,
          true,
-         {QStringLiteral("complete:1")},
-         2,
-         true},
+         {downloadError(QStringLiteral("Atomic Aquatics Cobalt"), THImporter::incompleteReason(1, 1))},
+         2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,11 +389,7 @@ TEST_F(OwnProtocolImporterTest, CobaltModesChecksumsAndModels)
         const auto host = downloadCobalt(cobaltWith({first, cobaltDive(4), cobaltDive(3)}));
         EXPECT_EQ(host->ends(), c.ends);
         EXPECT_EQ(countOf(THDive::entityName()), c.stored);
-        EXPECT_EQ(host->callsOf(QStringLiteral("showError")), c.alert ? QStringList{crc} : QStringList());
-        if (c.alert) {
-            // The alert comes before the completion.
-            EXPECT_LT(host->calls.indexOf(QStringLiteral("showError:") + crc), host->calls.indexOf(c.ends.first()));
-        }
+        EXPECT_TRUE(host->callsOf(QStringLiteral("showError")).isEmpty());
     }
 
     for (const auto &[model, name] : {std::pair{0, "Cobalt"}, std::pair{2, "Cobalt 2"}, std::pair{5, ""}}) {
@@ -421,7 +409,11 @@ TEST_F(OwnProtocolImporterTest, CobaltRecordsThatAreSkipped)
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:0")});
     EXPECT_EQ(host->callsOf(QStringLiteral("postProcess")), QStringList{QStringLiteral("0")});
 
+    // A record without segments holds no dive: the run completes without it.
     CobaltRecord empty;
+    host = downloadCobalt(cobaltWith({empty.bytes(), cobaltDive(3)}));
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+
     CobaltRecord unlisted;
     unlisted.day = 9;
     unlisted.addSegments(20, CobaltRecord::Segment{.mix = 4});
@@ -429,12 +421,71 @@ TEST_F(OwnProtocolImporterTest, CobaltRecordsThatAreSkipped)
     cut.day = 8;
     cut.addSegments(10);
     cut.claimedSegments = 200;
+    TearDown();
+    SetUp();
     host = downloadCobalt(cobaltWith({empty.bytes(), unlisted.bytes(), cut.bytes(), cobaltDive(3)}));
-    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+    EXPECT_EQ(host->ends(),
+              QStringList{downloadError(QStringLiteral("Atomic Aquatics Cobalt"), THImporter::incompleteReason(2, 1))});
     // Nothing of the given-up dive stays behind.
     EXPECT_EQ(countOf(THDive::entityName()), 1);
     EXPECT_EQ(countOf(QStringLiteral("Event")), 0);
     EXPECT_EQ(countOf(QStringLiteral("TankAndGas")), 1);
+}
+
+// A dive record the program cannot read (a switch to a mix it does not list, a record cut
+// short of the segments it counts, a damaged one in the check-all mode) is passed over: the walk
+// goes on, the run ends saying it is not complete, and the computer stays marked; the next
+// download, the dive readable now, brings exactly that dive.
+TEST_F(OwnProtocolImporterTest, ACobaltDiveThatCannotBeReadLeavesTheRunIncomplete)
+{
+    const struct {
+        const char *name;
+        THImportMode mode;
+        std::function<QByteArray(CobaltRecord &)> spoil;
+    } cases[] = {
+        {"a switch to an unlisted mix", THImportMode::OnlyNewDives,
+         [](CobaltRecord &record) {
+             record.segments[3].gasSwitch = true;
+             record.segments[3].mix = 4;
+             return record.bytes();
+         }},
+        {"a record cut short", THImportMode::OnlyNewDives,
+         [](CobaltRecord &record) {
+             record.claimedSegments = int(record.segments.size()) + 40;
+             return record.bytes();
+         }},
+        {"a damaged record, checking every dive", THImportMode::CheckAll,
+         [](CobaltRecord &record) {
+             QByteArray bytes = record.bytes();
+             bytes[300] = char(bytes[300] ^ 0x40);
+             return bytes;
+         }},
+    };
+    auto record = [](int day) {
+        CobaltRecord r;
+        r.day = day;
+        r.interval = 30;
+        r.addSegments(8, CobaltRecord::Segment{.pressure = 3000});
+        return r;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(c.mode);
+        CobaltRecord second = record(5);
+        auto host = downloadCobalt(cobaltWith({record(6).bytes(), c.spoil(second), record(4).bytes()}));
+        EXPECT_EQ(host->ends(), QStringList{downloadError(QStringLiteral("Atomic Aquatics Cobalt"),
+                                                          THImporter::incompleteReason(1, 2))});
+        EXPECT_EQ(diveIdentifiers(),
+                  (QStringList{QStringLiteral("202364950-AB12-CD34"), QStringLiteral("202366950-AB12-CD34")}));
+        EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
+
+        host = downloadCobalt(cobaltWith({record(6).bytes(), record(5).bytes(), record(4).bytes()}));
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+        EXPECT_EQ(countOf(THDive::entityName()), 3);
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+    }
 }
 
 TEST_F(OwnProtocolImporterTest, CobaltFailuresEndWithTheirTexts)

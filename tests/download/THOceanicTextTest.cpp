@@ -12,6 +12,8 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/THLocalization.h"
 #include "platform/THWorker.h"
+#include "samples/THSampleTemperatures.h"
+#include "samples/THSampleUtils.h"
 #include "util/THUnitConstants.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +130,7 @@ TEST(OceanicTextTest, BlocksFieldsDatesAndProfiles)
     ASSERT_EQ(y.dive.samples.size(), 2u);
     EXPECT_EQ(y.dive.samples[0].time, 90.f);
     EXPECT_NEAR(y.dive.samples[0].depth, 12.5 * 0.3048, 1e-5);
-    EXPECT_EQ(y.dive.samples[0].temp, 0.f);
+    EXPECT_FALSE(THSampleTemperatures::isReading(y.dive.samples[0].temp)); // a short row holds none
     EXPECT_TRUE(y.dive.tanks.empty()); // a short row: no tank row
 
     // A metric date beginning with the year; a block without a date is passed over.
@@ -283,4 +285,76 @@ TEST_F(DownloadStoreTest, OceanicTextExportsThatCannotBeReadAreNamedWithTheirRea
                                    + refused.arg(QStringLiteral("huge.txt"),
                                                  THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kLimit)))});
     EXPECT_EQ(countOf(THDive::entityName()), 1);
+}
+
+// A temperature the export does not give (no column, "N/A", a short row) is no reading: the
+// dive has no lowest or highest temperature and no temperature flag, and a sample without a
+// reading takes its neighbours' instead of 0.
+TEST_F(DownloadStoreTest, OceanicTextTemperaturesThatAreNotGivenAreNoReadings)
+{
+    struct Case {
+        const char *name;
+        QString minimum; // the header line, or none
+        QStringList temperatures; // the temperature field of each row; null: a short row
+        std::optional<double> low, high;
+        std::vector<float> stored; // the samples' stored temperatures
+    };
+    const QList<Case> cases = {
+        {"no reading anywhere", {}, {QStringLiteral("N/A"), QStringLiteral("--")}, {}, {}, {0, 0}},
+        {"none in the header either",
+         QStringLiteral("Min. Temperature: N/A"),
+         {QStringLiteral("N/A"), QString()},
+         {},
+         {},
+         {0, 0}},
+        {"one reading among none",
+         {},
+         {QStringLiteral("N/A"), QStringLiteral("18"), QString()},
+         18.0,
+         18.0,
+         {18, 18, 18}},
+        {"a reading of 0", {}, {QStringLiteral("0"), QStringLiteral("N/A")}, 0.0, 0.0, {0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        QString text = QStringLiteral("PDC Model: ATMOS 2\nPDC Serial #: 1\nDive Date: 25/12/2015\nDive Time: 10:30\n"
+                                      "Max. Depth: 18.5\n");
+        if (!c.minimum.isEmpty())
+            text += c.minimum + QLatin1Char('\n');
+        text += kColumns + QLatin1Char('\n');
+        for (qsizetype i = 0; i < c.temperatures.size(); ++i) {
+            const QString time = QStringLiteral("00:00:%1").arg(15 * (i + 1), 2, 10, QLatin1Char('0'));
+            text += c.temperatures[i].isNull()
+                        ? time + QStringLiteral(";5,0\n")
+                        : time + QStringLiteral(";5,0;0;0;0;0;0;0;0;%1;190\n").arg(c.temperatures[i]);
+        }
+        const QString path = m_dir.filePath(QStringLiteral("export.txt"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toLatin1());
+        file.close();
+        auto importer = std::make_shared<THImporter_Pelagic>();
+        importer->setPsc(m_coordinator);
+        importer->setDeviceType(THPelagic::kOceanicTextType);
+        importer->setFilenames({path});
+        RecordingHost host(m_context.get());
+        ASSERT_TRUE(runToEnd(importer, host));
+        ASSERT_EQ(host.ends(), QStringList{QStringLiteral("complete:1")});
+        const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
+        ASSERT_EQ(dives.size(), 1);
+        auto *dive = static_cast<THDive *>(dives.first());
+        auto optional = [&](const QString &key) -> std::optional<double> {
+            const QVariant value = dive->valueForKey(key);
+            return value.isNull() ? std::nullopt : std::optional<double>(value.toDouble());
+        };
+        EXPECT_EQ(optional(THDiveKeys::tempLow), c.low);
+        EXPECT_EQ(optional(THDiveKeys::tempHigh), c.high);
+        EXPECT_EQ(dive->valueForKey(THDiveKeys::hasTemp).toBool(), c.low.has_value());
+        std::vector<float> stored;
+        for (const THSample &sample : THSampleUtils::sampleArrayFromData(dive->samples()))
+            stored.push_back(sample.temp);
+        EXPECT_EQ(stored, c.stored);
+    }
 }

@@ -90,8 +90,11 @@ TEST_F(UDDFReaderTest, VersionsAreChecked)
           Case{" version=\"3.2\"", "Invalid UDDF Version '3.2'", 0}, Case{"", "Invalid UDDF Version ''", 0}}) {
         SCOPED_TRACE(c.attribute);
         RecordingImportHost host;
-        EXPECT_EQ(importText(uddf(c.attribute, body), host), QStringLiteral("complete:%1").arg(c.dives));
-        EXPECT_EQ(host.callsOf(QStringLiteral("showError")).join(QString()), QString::fromLatin1(c.error));
+        // A refused file ends the run in error with the refusal, never as complete.
+        const QString end = importText(uddf(c.attribute, body), host);
+        EXPECT_EQ(end, *c.error ? QStringLiteral("error:") + QLatin1String(c.error)
+                                : QStringLiteral("complete:%1").arg(c.dives));
+        EXPECT_EQ(dives(*importedContext()).size(), c.dives);
     }
 }
 
@@ -449,12 +452,13 @@ TEST_F(UDDFReaderTest, HostileFilesGiveClearErrors)
           Case{"cut", "<uddf version=\"3.2.1\">" + dive + "<dive id=\"b\"><informationbefore", 1}}) {
         SCOPED_TRACE(c.name);
         RecordingImportHost host;
-        EXPECT_EQ(importText(c.text, host), QStringLiteral("complete:%1").arg(c.dives));
-        const QStringList errors = host.callsOf(QStringLiteral("showError"));
-        ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors.first().startsWith(QStringLiteral("Failed to read UDDF file: ")));
-        EXPECT_TRUE(errors.first().contains(QStringLiteral("in.uddf")));
-        EXPECT_FALSE(errors.first().contains(QStringLiteral("TOP-SECRET")));
+        // The run ends in error naming the file; the dives read before the fault are kept.
+        const QString end = importText(c.text, host);
+        EXPECT_TRUE(end.startsWith(QStringLiteral("error:Failed to read UDDF file: "))) << end.toStdString();
+        EXPECT_TRUE(end.contains(QStringLiteral("in.uddf"))) << end.toStdString();
+        EXPECT_FALSE(end.contains(QStringLiteral("TOP-SECRET")));
+        EXPECT_EQ(dives(*importedContext()).size(), c.dives);
+        EXPECT_TRUE(host.callsOf(QStringLiteral("showError")).isEmpty());
     }
 }
 

@@ -53,7 +53,10 @@ protected:
         RecordingImportHost host;
         Result result;
         result.end = runImport(importer, host, importCoordinator());
+        // The alerts shown during the run, and the error that ended it.
         result.errors = host.callsOf(QStringLiteral("showError"));
+        if (result.end.startsWith(QStringLiteral("error:")))
+            result.errors.append(result.end.mid(6));
         auto c = importedContext();
         THFetchRequest request(THDive::entityName());
         request.setSortDescriptors({THSortDescriptor(QStringLiteral("rawDate"), true)});
@@ -82,6 +85,7 @@ TEST_F(HostileFileTest, ADiveOverALimitIsLeftOutAndNamedAndTheRestIsRead)
     for (const Case &c : {Case{"deep nesting", deep, "64"}, Case{"huge text", hugeText, "1048576"}}) {
         SCOPED_TRACE(c.name);
         const Result r = import(header() + goodDive(1) + goodDive(2) + c.dive + goodDive(3) + "</dives>");
+        EXPECT_TRUE(r.end.startsWith(QStringLiteral("error:"))) << r.end.toStdString();
         EXPECT_EQ(r.notes, (QStringList{QStringLiteral("dive 1"), QStringLiteral("dive 2"), QStringLiteral("dive 3")}));
         ASSERT_EQ(r.errors.size(), 1);
         EXPECT_TRUE(r.errors.first().contains(QStringLiteral("hostile.xml"))) << r.errors.first().toStdString();
@@ -117,7 +121,9 @@ TEST_F(HostileFileTest, DeclarationsInTheDocumentTypeAreRefusedAndNothingOutside
                "<!DOCTYPE dives SYSTEM \"" + QFile::encodeName(path(QStringLiteral("evil.dtd"))) + "\">", 2}}) {
         SCOPED_TRACE(c.name);
         const Result r = import(header(c.doctype) + goodDive(1) + entityDive + "</dives>");
-        EXPECT_EQ(r.end, QStringLiteral("complete:%1").arg(c.dives));
+        EXPECT_TRUE(c.dives == 0 ? r.end.startsWith(QStringLiteral("error:"))
+                                 : r.end == QStringLiteral("complete:%1").arg(c.dives))
+            << r.end.toStdString();
         EXPECT_EQ(r.notes.size(), c.dives);
         for (const QString &note : r.notes) {
             EXPECT_FALSE(note.contains(QStringLiteral("TOP-SECRET"))) << note.toStdString();
@@ -154,14 +160,15 @@ TEST_F(HostileFileTest, DeclarationsAreRefusedInEveryEncoding)
                               c.byteOrderMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
         const QByteArray bytes = encode(text.arg(QLatin1String(c.name).left(6)));
         const Result r = import(bytes);
-        EXPECT_EQ(r.end, QStringLiteral("complete:0"));
+        EXPECT_TRUE(r.end.startsWith(QStringLiteral("error:"))) << r.end.toStdString();
         ASSERT_EQ(r.errors.size(), 1);
         EXPECT_TRUE(r.errors.first().contains(QStringLiteral("hostile.xml"))) << r.errors.first().toStdString();
     }
     const Result utf7 = import("<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n+ADwAIQ-DOCTYPE dives +AFsAPAAh-ENTITY x "
                                "+ACI-EXPANDED+ACIAPgBdAD4-\n"
                                + header().mid(header().indexOf("<dives>")) + goodDive(1) + "</dives>");
-    EXPECT_EQ(utf7.end, QStringLiteral("complete:0"));
+    EXPECT_TRUE(utf7.end.startsWith(QStringLiteral("error:"))) << utf7.end.toStdString();
+    EXPECT_TRUE(utf7.notes.isEmpty());
     for (const QString &note : utf7.notes)
         EXPECT_FALSE(note.contains(QStringLiteral("EXPANDED")));
 }
@@ -176,16 +183,17 @@ TEST_F(HostileFileTest, AFileCutShortKeepsTheWholeDivesBeforeTheCut)
         qsizetype cut;
         int dives;
         const char *error; // a fragment of the one error shown
+        const char *end; // how the run ends: "complete" after an alert, "error" with the error
     };
-    for (const Case &c : {Case{"in the header", whole.indexOf("<schema>") + 3, 0, "Invalid Schema."},
-                          Case{"inside the second dive", secondStart + 40, 1, "hostile.xml"},
-                          Case{"inside a sample", whole.indexOf("<depth>", secondStart) + 8, 1, "hostile.xml"},
-                          Case{"after the second dive", secondEnd, 2, "hostile.xml"},
-                          Case{"before the root closes", whole.indexOf("</dives>"), 3, "hostile.xml"},
-                          Case{"an empty file", 0, 0, "Invalid Schema."}}) {
+    for (const Case &c : {Case{"in the header", whole.indexOf("<schema>") + 3, 0, "Invalid Schema.", "complete"},
+                          Case{"inside the second dive", secondStart + 40, 1, "hostile.xml", "error"},
+                          Case{"inside a sample", whole.indexOf("<depth>", secondStart) + 8, 1, "hostile.xml", "error"},
+                          Case{"after the second dive", secondEnd, 2, "hostile.xml", "error"},
+                          Case{"before the root closes", whole.indexOf("</dives>"), 3, "hostile.xml", "error"},
+                          Case{"an empty file", 0, 0, "Invalid Schema.", "complete"}}) {
         SCOPED_TRACE(c.name);
         const Result r = import(whole.left(c.cut));
-        EXPECT_EQ(r.end, QStringLiteral("complete:%1").arg(c.dives));
+        EXPECT_TRUE(r.end.startsWith(QLatin1String(c.end) + QLatin1Char(':'))) << r.end.toStdString();
         EXPECT_EQ(r.notes.size(), c.dives);
         ASSERT_EQ(r.errors.size(), 1);
         EXPECT_TRUE(r.errors.first().contains(QLatin1String(c.error))) << r.errors.first().toStdString();

@@ -124,8 +124,11 @@ struct SimulatedDevice : device_t {
         return STATUS_SUCCESS;
     }
 
+    unsigned int divesLeftOut() override { return leftOut; }
+
     status_t foreach (dive_callback_t callback, void *userdata) override
     {
+        leftOut = 0;
         if (config.pacedReads)
             iostream_set_timeout(iostream, config.pacedTimeoutMs);
         announce();
@@ -170,6 +173,11 @@ struct SimulatedDevice : device_t {
             }
             progress.current += static_cast<unsigned int>(dive.data.size());
             emitEvent(EVENT_PROGRESS, &progress);
+            if (std::find(config.leftOut.begin(), config.leftOut.end(), i) != config.leftOut.end()) {
+                THDC_LOG_WARNING(context, "The simulated walk leaves out dive %zu", i);
+                ++leftOut;
+                continue;
+            }
             if (!callback)
                 continue;
             simulation->observe([](simulation_observations &o) { ++o.divesDelivered; });
@@ -235,6 +243,7 @@ struct SimulatedDevice : device_t {
     const std::shared_ptr<thdc::simulation> simulation;
     const simulation_config &config;
     std::vector<unsigned char> fingerprint;
+    unsigned int leftOut = 0; // by the last walk
 };
 
 status_t simulatedDeviceOpen(device_t **out, context_t *context, descriptor_t *descriptor, iostream_t *iostream)

@@ -75,6 +75,10 @@ struct simulation_config {
     status_t eventsStatus = STATUS_SUCCESS; // answer of device_set_events
     status_t closeStatus = STATUS_SUCCESS; // answer of device_close (the device is freed anyway)
     int failBeforeDive = -1; // the walk fails with failStatus instead of handing over this dive (0: the newest)
+    // Dives (by index, 0 the newest) the walk reads but leaves out, as a family's walk stream
+    // leaves out a dive the line did not carry whole: never handed over, counted by
+    // device_dives_left_out; the walk goes on and ends well.
+    std::vector<unsigned int> leftOut;
     int failBeforeChunk = -1; // the dump fails with failStatus instead of reading this chunk
     status_t failStatus = STATUS_IO;
 
