@@ -41,6 +41,9 @@
 //   BM_RunningTotals/N          the running totals the printouts show, of every listed dive and
 //                               of one: counters every_dive_cpu_ms, one_dive_cpu_ms (the window
 //                               thread's processor time)
+//   BM_ShiftPageDownSelection/N  Shift+Page Down from the first dive until 2,000 are selected,
+//                               then the selection let go (see there): a page's processor time
+//                               and clock time, the resident memory before, with and after
 //   BM_PrintOneDive/N           Print › Selected Dives of one dive in a fresh window, to the
 //                               shown preview: counters print_call_ms (the command itself, and
 //                               print_call_cpu_ms its processor time) and
@@ -524,6 +527,79 @@ void BM_SettledMemory(benchmark::State &state)
     load(state, dives);
 }
 BENCHMARK(BM_SettledMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Shift+Page Down in a settled fresh window (the table focused, the first dive selected) until
+// 2,000 dives are selected, each page painted; then Home selects the first dive alone (the
+// selection let go) and the window settles again. Counters: the window thread's processor time
+// and clock time of a page (mean and longest, ms), the pages, and the process's resident memory
+// before, with the selection, and after it was let go (MB), with after/before.
+void BM_ShiftPageDownSelection(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    constexpr int kSelected = 2000;
+    double cpuSum = 0, cpuLongest = 0, clockSum = 0, clockLongest = 0, before = 0, selected = 0, after = 0;
+    int pages = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Window window(dives);
+        THTableView *table = window.dives->tableView();
+        // The window shown as the diver sees it (a table not shown does not scroll), the SAC
+        // column in view (moved to the front) as in a window wide enough to show it.
+        table->window()->resize(1400, 900);
+        table->window()->show();
+        QHeaderView *header = table->horizontalHeader();
+        header->moveSection(header->visualIndex(window.dives->tableModel()->columnOf(QStringLiteral("sacRate"))), 2);
+        settle(window);
+        table->setFocus();
+        QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+        QCoreApplication::sendEvent(table, &home);
+        window.paint();
+        settle(window);
+        before = LogbookBench::residentMB();
+        state.ResumeTiming();
+        THArrayController *list = window.wc->divesController();
+        while (list->selectionIndexes().size() < kSelected) {
+            const double cpu = threadCpuMs();
+            QElapsedTimer clock;
+            clock.start();
+            QKeyEvent page(QEvent::KeyPress, Qt::Key_PageDown, Qt::ShiftModifier);
+            QCoreApplication::sendEvent(table, &page);
+            QCoreApplication::processEvents();
+            window.paint();
+            const double cpuMs = threadCpuMs() - cpu, clockMs = clock.nsecsElapsed() / 1e6;
+            cpuSum += cpuMs;
+            clockSum += clockMs;
+            cpuLongest = std::max(cpuLongest, cpuMs);
+            clockLongest = std::max(clockLongest, clockMs);
+            ++pages;
+        }
+        state.PauseTiming();
+        selected = LogbookBench::residentMB();
+        QCoreApplication::sendEvent(table, &home);
+        window.paint();
+        settle(window);
+        after = LogbookBench::residentMB();
+        window.wc.reset();
+        settleAfterWindow();
+        state.ResumeTiming();
+    }
+    state.counters["page_cpu_ms"] = cpuSum / std::max(pages, 1);
+    state.counters["page_cpu_longest_ms"] = cpuLongest;
+    state.counters["page_ms"] = clockSum / std::max(pages, 1);
+    state.counters["page_longest_ms"] = clockLongest;
+    state.counters["pages"] = double(pages) / double(state.iterations());
+    state.counters["rss_before_MB"] = before;
+    state.counters["rss_selected_MB"] = selected;
+    state.counters["rss_after_MB"] = after;
+    state.counters["after_over_before"] = after / before;
+    load(state, dives);
+}
+BENCHMARK(BM_ShiftPageDownSelection)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_MemoryAfterSortAndStatistics(benchmark::State &state)
 {

@@ -8,6 +8,8 @@
 //                       the window would answer on a machine that runs nothing else) and on the
 //                       clock (*_turn_ms): typed_* for the last key typed, widen_* for Backspace,
 //                       clear_* for the clearing; the dives listed after each; the machine's load
+//   BM_NarrowingKeyAndBackspace/N  "4", then "2" and Backspace ten times (see there): the window
+//                       thread's processor time of a pair, and its ratio to the smaller logbook's
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -183,6 +185,69 @@ void BM_WidenAndClear(benchmark::State &state)
     state.counters["listed_all"] = listedAll;
 }
 BENCHMARK(BM_WidenAndClear)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A narrowing key and its Backspace, as a diver tries a second character and takes it back: "4"
+// typed (its result listed), then ten times "2" and Backspace, each to its result. Counters: the
+// window thread's processor time of a pair (mean and longest, ms, from the key press to the
+// result of the Backspace), the same on the clock, the dives listed for "4" and for "42", and at
+// the larger logbook the ratio of its mean pair to the smaller one's (when both ran).
+void BM_NarrowingKeyAndBackspace(benchmark::State &state)
+{
+    static QHash<int, double> meanByDives;
+    const int dives = LogbookBench::diveCount(state.range(0));
+    THWindowController &wc = window(dives);
+    QLineEdit *field = wc.searchField();
+    THArrayController *list = wc.divesController();
+    constexpr int kPairs = 10;
+    double cpuSum = 0, cpuLongest = 0, clockSum = 0, clockLongest = 0, listedOne = 0, listedTwo = 0;
+    int pairs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        focusEmptySearch(wc);
+        pressAndWait(field, typing(QLatin1Char('4')),
+                     [&] { return field->text() == QLatin1String("4") && list->filterPredicate(); });
+        listedOne = list->count();
+        state.ResumeTiming();
+        for (int i = 0; i < kPairs; ++i) {
+            const qint64 cpu = threadCpuNs();
+            QElapsedTimer clock;
+            clock.start();
+            const THPredicatePtr wider = list->filterPredicate();
+            pressAndWait(field, typing(QLatin1Char('2')),
+                         [&] { return field->text() == QLatin1String("42") && list->filterPredicate() != wider; });
+            listedTwo = list->count();
+            const THPredicatePtr narrower = list->filterPredicate();
+            pressAndWait(field, {key(QEvent::KeyPress, Qt::Key_Backspace), key(QEvent::KeyRelease, Qt::Key_Backspace)},
+                         [&] { return field->text() == QLatin1String("4") && list->filterPredicate() != narrower; });
+            const double cpuMs = double(threadCpuNs() - cpu) / 1e6, clockMs = clock.nsecsElapsed() / 1e6;
+            cpuSum += cpuMs;
+            clockSum += clockMs;
+            cpuLongest = std::max(cpuLongest, cpuMs);
+            clockLongest = std::max(clockLongest, clockMs);
+            ++pairs;
+        }
+        if (list->count() != listedOne)
+            state.SkipWithError("Backspace did not list what the first key listed");
+    }
+    const double mean = cpuSum / std::max(pairs, 1);
+    meanByDives.insert(dives, mean);
+    state.counters["dives"] = dives;
+    state.counters["load"] = LogbookBench::loadAverage();
+    state.counters["pair_cpu_ms"] = mean;
+    state.counters["pair_cpu_longest_ms"] = cpuLongest;
+    state.counters["pair_ms"] = clockSum / std::max(pairs, 1);
+    state.counters["pair_longest_ms"] = clockLongest;
+    state.counters["listed_4"] = listedOne;
+    state.counters["listed_42"] = listedTwo;
+    if (dives > 10000 && meanByDives.contains(10000))
+        state.counters["over_10000"] = mean / meanByDives.value(10000);
+}
+BENCHMARK(BM_NarrowingKeyAndBackspace)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // Types "north reef" and waits for its result.
 void typeSearch(THWindowController &wc, const QString &text)

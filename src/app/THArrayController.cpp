@@ -74,7 +74,7 @@ void THArrayController::setFilterPredicate(const THPredicatePtr &predicate)
 {
     m_filter = predicate;
     const QList<THManagedObject *> selected = selectedObjects();
-    if (!filterWhileSorting(selected) && !filterWholeList(selected))
+    if (!filterWhileSorting(selected) && !filterWholeList(selected, {}, false))
         arrange(selected);
 }
 
@@ -82,20 +82,33 @@ void THArrayController::setFilterPredicate(const THPredicatePtr &predicate, cons
 {
     m_filter = predicate;
     m_judge = judge;
-    m_judgeByKey = judge ? std::move(byKey) : KeyJudge();
     const QList<THManagedObject *> selected = selectedObjects();
-    if (!filterWhileSorting(selected) && !filterWholeList(selected))
+    if (!filterWhileSorting(selected) && !filterWholeList(selected, judge ? byKey : KeyJudge(), false))
         arrange(selected);
     m_judge = nullptr;
-    m_judgeByKey = nullptr;
 }
 
 void THArrayController::widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge,
                                              KeyJudge byKey)
 {
-    m_widens = true;
-    setFilterPredicate(predicate, judge, std::move(byKey));
-    m_widens = false;
+    const QList<THManagedObject *> selected = selectedObjects();
+    // A key taken back: the list this one was narrowed from comes back as it was, with nothing
+    // judged (a narrowing is kept only while nothing changes).
+    if (!m_sortPending && predicate && m_kept.widenTo(predicate->predicateFormat(), m_entries)) {
+        // Objects deleted since without a notice yet are not given back.
+        if (const QSet<const THManagedObject *> gone = goneWithoutNotice(); !gone.isEmpty())
+            std::erase_if(m_entries, [&gone](const Entry &entry) { return gone.contains(entry.object); });
+        m_filter = predicate;
+        ++m_generation;
+        m_stale = false;
+        arrangementDidChange(selected);
+        return;
+    }
+    m_filter = predicate;
+    m_judge = judge;
+    if (!filterWhileSorting(selected) && !filterWholeList(selected, judge ? byKey : KeyJudge(), true))
+        arrange(selected);
+    m_judge = nullptr;
 }
 
 bool THArrayController::filterWhileSorting(const QList<THManagedObject *> &keepSelected)
@@ -104,17 +117,16 @@ bool THArrayController::filterWhileSorting(const QList<THManagedObject *> &keepS
     // here instead would cost the window's thread a whole sort of a long list. The filter is
     // asked now (it may be a stand-in for this call only), and its objects are taken from the
     // sorted list when it is in; that list is kept for later filters.
-    if (!m_sortPending || !m_pendingSortsWhole)
+    if (!m_sortPending || !m_kept.sortsWhole())
         return false;
-    m_pendingRefilter = true;
-    m_pendingMatches.clear();
-    if (!m_filter)
-        return true; // every object, in the order being sorted
-    for (THManagedObject *object : std::as_const(m_content))
-        if (isListable(object) && matches(object))
-            m_pendingMatches.push_back(object);
-    showWhileSorting(m_pendingMatches, keepSelected);
-    std::sort(m_pendingMatches.begin(), m_pendingMatches.end());
+    std::vector<THManagedObject *> matched;
+    if (m_filter) {
+        for (THManagedObject *object : std::as_const(m_content))
+            if (isListable(object) && matches(object))
+                matched.push_back(object);
+        showWhileSorting(matched, keepSelected);
+    }
+    m_kept.filterWhileSorting(std::move(matched));
     return true;
 }
 
@@ -133,9 +145,12 @@ void THArrayController::showWhileSorting(const std::vector<THManagedObject *> &l
     primaryKeys.reserve(listed.size());
     for (THManagedObject *object : listed)
         primaryKeys.push_back(object->primaryKey());
-    m_entries = entriesOf(listed, primaryKeys, columns);
-    sortEntries(m_entries, m_sort);
+    m_entries = entriesOf(listed, primaryKeys);
+    m_keys = std::make_shared<THArrangementKeys>(std::move(columns), quint32(listed.size()));
+    sortEntries(m_entries, *m_keys, m_sort);
     m_entriesWhole = false;
+    m_kept.dropNarrowings();
+    m_stale = false;
     arrangementDidChange(keepSelected);
 }
 
@@ -148,7 +163,8 @@ void THArrayController::arrangementDidChange(const QList<THManagedObject *> &kee
         Q_EMIT selectionChanged();
 }
 
-bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSelected)
+bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSelected, const KeyJudge &byKey,
+                                        bool widens)
 {
     // The list holds every object in order (no filter was set), or that arrangement was kept
     // when a filter was: the filtered list is a part of it in the same order, with the keys it
@@ -159,16 +175,20 @@ bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSele
         return false;
     if (m_entriesWhole)
         keepWhole();
-    if (!updateWhole())
+    if (!m_kept.update(order()))
         return false;
     ++m_generation;
+    m_kept.dropNarrowings();
     if (m_judge ? m_judge : m_filter) {
-        m_entries = filteredWhole();
+        // Objects gone without a notice yet are passed over (the notice takes them out of it).
+        m_entries = m_kept.filtered([this](THManagedObject *object) { return matches(object); }, byKey,
+                                    widens ? &m_entries : nullptr);
+        // A wider filter lets the listed objects through as they were judged before.
+        m_stale = widens && m_stale;
     } else {
-        std::erase_if(m_whole, [](const Entry &entry) { return !isListable(entry.object); });
-        m_entries = std::move(m_whole);
-        dropWhole();
+        m_entries = m_kept.takeWhole();
         m_entriesWhole = true;
+        m_stale = false;
     }
     arrangementDidChange(keepSelected);
     return true;
@@ -176,126 +196,23 @@ bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSele
 
 void THArrayController::keepWhole()
 {
-    dropWhole();
-    m_whole = std::move(m_entries);
+    m_kept.keepWhole(std::move(m_entries));
     m_entries.clear();
     m_entriesWhole = false;
-    m_wholeKept = true;
 }
 
-void THArrayController::dropWhole()
+THKeptArrangements::Order THArrayController::order() const
 {
-    std::vector<Entry>().swap(m_whole);
-    m_wholeKept = false;
-    m_wholeAdded.clear();
-    m_wholeChanged.clear();
+    return {m_sort, [this](THManagedObject *object) { return sortKeysOf(object); }, m_keys.get(), &m_content, m_ranked};
 }
 
-void THArrayController::noteChangesForWhole(const QList<THManagedObject *> &added,
-                                            const QSet<THManagedObjectID> &updated,
-                                            const std::function<bool(THManagedObject *)> &isGone)
+QSet<const THManagedObject *> THArrayController::goneWithoutNotice() const
 {
-    // Checking a great many changed objects costs about what arranging them all again does.
-    constexpr qsizetype kMostChanged = 4096;
-    if (!m_wholeKept)
-        return;
-    // Deleted objects leave at once (they may be freed before the next use).
-    if (isGone) {
-        std::erase_if(m_whole, [&isGone](const Entry &entry) { return isGone(entry.object); });
-        m_wholeAdded.removeIf(isGone);
-        for (auto it = m_wholeChanged.begin(); it != m_wholeChanged.end();)
-            it = isGone(const_cast<THManagedObject *>(*it)) ? m_wholeChanged.erase(it) : std::next(it);
-    }
-    m_wholeAdded.append(added);
-    for (const THManagedObjectID &id : updated)
-        if (THManagedObject *object = m_context->objectWithID(id))
-            m_wholeChanged.insert(object);
-    if (m_wholeChanged.size() > kMostChanged || (m_ranked && !m_wholeAdded.isEmpty()))
-        dropWhole();
-}
-
-bool THArrayController::updateWhole()
-{
-    if (!m_wholeKept)
-        return false;
-    if (m_wholeAdded.isEmpty() && m_wholeChanged.isEmpty())
-        return true;
-    // Objects that came, and changed objects whose keys changed, are taken out (one brought back
-    // from its old place) and placed anew; those gone without a notice yet leave.
-    const QSet<const THManagedObject *> added(m_wholeAdded.cbegin(), m_wholeAdded.cend());
-    std::vector<Entry> placed;
-    std::erase_if(m_whole, [&](const Entry &entry) {
-        THManagedObject *object = entry.object;
-        if (added.contains(object) || !isListable(object))
-            return true;
-        if (!m_wholeChanged.contains(object))
-            return false;
-        Keys keys = sortKeysOf(object);
-        if (keys == entry.keys)
-            return false;
-        placed.push_back(Entry{object, entry.key, std::move(keys)});
-        return true;
-    });
-    // Ranks of texts cannot take a text read now in place: the list is arranged anew then.
-    if (m_ranked && !placed.empty()) {
-        dropWhole();
-        return false;
-    }
-    for (THManagedObject *object : std::as_const(m_wholeAdded))
-        if (isListable(object))
-            placed.push_back(Entry{object, object->primaryKey(), sortKeysOf(object)});
-    m_wholeAdded.clear();
-    m_wholeChanged.clear();
-    if (placed.empty())
-        return true;
-    // Among equals the content's order holds, as in a fresh arrangement: the places of the
-    // content's objects are looked up when two equal entries are compared (none are in an order
-    // without ties, such as one by date).
-    QHash<const THManagedObject *, qsizetype> place;
-    const auto placeOf = [this, &place](const THManagedObject *object) {
-        if (place.isEmpty()) {
-            place.reserve(m_content.size());
-            for (qsizetype i = 0; i < m_content.size(); ++i)
-                place.insert(m_content[i], i);
-        }
-        return place.value(object, -1);
-    };
-    const auto less = [this, &placeOf](const Entry &a, const Entry &b) {
-        for (qsizetype i = 0; i < m_sort.size(); ++i)
-            if (const int order = m_sort[i].compareValues(a.keys[i], b.keys[i]); order != 0)
-                return order < 0;
-        return placeOf(a.object) < placeOf(b.object);
-    };
-    std::sort(placed.begin(), placed.end(), less);
-    const auto middle = qsizetype(m_whole.size());
-    m_whole.insert(m_whole.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
-    std::inplace_merge(m_whole.begin(), m_whole.begin() + middle, m_whole.end(), less);
-    return true;
-}
-
-std::vector<THArrayController::Entry> THArrayController::filteredWhole() const
-{
-    // Objects gone without a notice yet are passed over (the notice takes them out of it).
-    // A wider filter lets the listed objects through: the list is a part of the kept
-    // arrangement in its order, so walking both at once finds them without asking the filter
-    // (a search's test of every dive's texts). An object listed in another place is asked.
-    // Objects the filter refuses by their key are passed over without reading them: a search
-    // whose texts are in reads the dives it lists only. The room for every entry is set aside
-    // (only what is filled takes memory): growing a long list step by step copies it each time.
-    std::vector<Entry> filtered;
-    filtered.reserve(m_whole.size());
-    size_t listed = 0;
-    for (const Entry &entry : m_whole) {
-        const bool wasListed = m_widens && listed < m_entries.size() && m_entries[listed].object == entry.object;
-        if (wasListed)
-            ++listed;
-        const KeyVerdict verdict = wasListed || !m_judgeByKey ? KeyVerdict::Unknown : m_judgeByKey(entry.key);
-        if (verdict == KeyVerdict::Refused)
-            continue;
-        if (isListable(entry.object) && (wasListed || verdict == KeyVerdict::LetThrough || matches(entry.object)))
-            filtered.push_back(entry);
-    }
-    return filtered;
+    QSet<const THManagedObject *> gone;
+    if (m_context && m_context->hasChanges())
+        for (const THManagedObject *object : m_context->deletedObjects())
+            gone.insert(object);
+    return gone;
 }
 
 void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing,
@@ -305,32 +222,33 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
     // While every object is sorted in the background, the objects the current filter let
     // through are checked (every object when there was none), and taken from the sorted list
     // when it is in.
-    if (m_sortPending && m_pendingSortsWhole) {
+    if (m_sortPending && m_kept.sortsWhole()) {
         const bool wasFiltered = bool(m_filter);
         m_filter = predicate;
         std::vector<THManagedObject *> candidates;
         if (wasFiltered) {
-            candidates = std::move(m_pendingMatches);
+            candidates = m_kept.takeMatches();
         } else {
             for (THManagedObject *object : std::as_const(m_content))
                 candidates.push_back(object);
-            std::sort(candidates.begin(), candidates.end());
         }
         std::erase_if(candidates, [&narrowing](THManagedObject *object) {
             return !isListable(object) || (narrowing && !narrowing->evaluateWithObject(object));
         });
-        m_pendingMatches = std::move(candidates);
-        m_pendingRefilter = true;
-        if (qsizetype(m_pendingMatches.size()) < m_backgroundSortMinimum) {
+        m_kept.filterWhileSorting(std::move(candidates));
+        const std::vector<THManagedObject *> &matched = m_kept.matches();
+        if (qsizetype(matched.size()) < m_backgroundSortMinimum) {
             std::vector<THManagedObject *> listed;
-            listed.reserve(m_pendingMatches.size());
+            listed.reserve(matched.size());
             for (THManagedObject *object : std::as_const(m_content))
-                if (std::binary_search(m_pendingMatches.begin(), m_pendingMatches.end(), object))
+                if (std::binary_search(matched.begin(), matched.end(), object))
                     listed.push_back(object);
             showWhileSorting(listed, selected);
         }
         return;
     }
+    // The list it narrows, kept for a key taken back.
+    const QString wider = m_filter ? m_filter->predicateFormat() : QString();
     m_filter = predicate;
     // The list shown is not the one a pending sort is ordering: all of it is arranged again.
     if (m_sortPending) {
@@ -340,17 +258,33 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
     // The whole arrangement stays aside for a wider filter.
     if (m_entriesWhole) {
         keepWhole();
-        m_entries = m_whole;
+        m_entries = m_kept.whole();
     }
-    // A part of a sorted list is sorted, and text ranks keep their order within it.
-    std::erase_if(m_entries, [&narrowing, &byKey](const Entry &entry) {
-        const KeyVerdict verdict = narrowing && byKey ? byKey(entry.key) : KeyVerdict::Unknown;
-        if (verdict == KeyVerdict::Refused)
-            return true;
-        THManagedObject *object = entry.object;
-        return !object->managedObjectContext() || object->isDeleted()
-               || (narrowing && verdict == KeyVerdict::Unknown && !narrowing->evaluateWithObject(object));
-    });
+    // A part of a sorted list is sorted, and text ranks keep their order within it. The listed
+    // objects are judged by their keys at once; those that test cannot tell are asked.
+    std::vector<THKeyVerdict> verdicts(m_entries.size(), THKeyVerdict::Unknown);
+    if (narrowing && byKey && !m_entries.empty()) {
+        std::vector<qint64> keys;
+        keys.reserve(m_entries.size());
+        for (const Entry &entry : m_entries)
+            keys.push_back(entry.key);
+        byKey(keys, verdicts.data());
+    }
+    using Narrowed = THKeptArrangements::Narrowed;
+    std::vector<Narrowed> narrowed(m_entries.size(), Narrowed::TakenOut);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        THManagedObject *object = m_entries[i].object;
+        if (verdicts[i] == THKeyVerdict::Refused)
+            continue;
+        if (!isListable(object))
+            narrowed[i] = Narrowed::Gone;
+        else if (!narrowing || verdicts[i] == THKeyVerdict::LetThrough || narrowing->evaluateWithObject(object))
+            narrowed[i] = Narrowed::Stays;
+    }
+    ++m_generation;
+    // The list it was taken from is kept while it is what its filter gives and the context holds
+    // nothing unsaved (an object that comes and goes unsaved may leave without a notice yet).
+    m_kept.narrow(wider, m_entries, narrowed, !m_stale && m_context && !m_context->hasChanges());
     arrangementDidChange(selected);
 }
 
@@ -399,7 +333,7 @@ THArrayController::Keys THArrayController::sortKeysOf(THManagedObject *object) c
 bool THArrayController::lessThan(const Entry &a, const Entry &b) const
 {
     for (qsizetype i = 0; i < m_sort.size(); ++i) {
-        const int order = m_sort[i].compareValues(a.keys[i], b.keys[i]);
+        const int order = m_sort[i].compareValues(m_keys->at(a.row, i), m_keys->at(b.row, i));
         if (order != 0)
             return order < 0;
     }
@@ -419,14 +353,15 @@ struct NumericKeys {
     std::vector<char> missing;
 };
 
-template <typename Rows> NumericKeys numericKeys(const Rows &keys, qsizetype column)
+// valueAt(i): the key of the i-th of count entries.
+template <typename ValueAt> NumericKeys numericKeys(size_t count, const ValueAt &valueAt)
 {
     constexpr qint64 exactInDouble = qint64(1) << 53;
     NumericKeys out;
     bool doubles = false;
     bool wideIntegers = false;
-    for (const auto &row : keys) {
-        const QVariant &value = row[column];
+    for (size_t i = 0; i < count; ++i) {
+        const QVariant &value = valueAt(i);
         if (THValue::isNull(value))
             continue;
         switch (value.typeId()) {
@@ -451,13 +386,13 @@ template <typename Rows> NumericKeys numericKeys(const Rows &keys, qsizetype col
         return out;
     }
     out.kind = doubles ? NumericKeys::Doubles : NumericKeys::Integers;
-    out.missing.resize(keys.size());
+    out.missing.resize(count);
     if (doubles)
-        out.doubles.resize(keys.size());
+        out.doubles.resize(count);
     else
-        out.integers.resize(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const QVariant &value = keys[i][column];
+        out.integers.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const QVariant &value = valueAt(i);
         if (THValue::isNull(value))
             out.missing[i] = 1;
         else if (doubles)
@@ -542,19 +477,17 @@ std::optional<std::vector<quint64>> packedRanks(const std::vector<NumericKeys> &
 
 }
 
-void THArrayController::sortEntries(std::vector<Entry> &entries, const QList<THSortDescriptor> &sort)
+void THArrayController::sortEntries(std::vector<Entry> &entries, const THArrangementKeys &keys,
+                                    const QList<THSortDescriptor> &sort)
 {
     if (sort.isEmpty() || entries.size() < 2)
         return;
     // The keys are turned into plain numbers once where they are numbers (dates, depths, ranks
     // of texts): comparing values of QVariant would cost most of a large list's sort.
-    std::vector<Keys> keys;
-    keys.reserve(entries.size());
-    for (Entry &entry : entries)
-        keys.push_back(std::move(entry.keys));
     std::vector<NumericKeys> numbers;
     for (qsizetype d = 0; d < sort.size(); ++d)
-        numbers.push_back(numericKeys(keys, d));
+        numbers.push_back(
+            numericKeys(entries.size(), [&](size_t i) -> const QVariant & { return keys.at(entries[i].row, d); }));
     std::vector<quint32> order(entries.size());
     if (sort.size() == 1 && numbers.front().kind != NumericKeys::Values) {
         // One number key (a list by date): the numbers are sorted side by side with their places.
@@ -598,7 +531,8 @@ void THArrayController::sortEntries(std::vector<Entry> &entries, const QList<THS
             for (qsizetype d = 0; d < sort.size(); ++d) {
                 const NumericKeys &column = numbers[size_t(d)];
                 if (column.kind == NumericKeys::Values) {
-                    if (const int c = sort[d].compareValues(keys[a][d], keys[b][d]); c != 0)
+                    if (const int c = sort[d].compareValues(keys.at(entries[a].row, d), keys.at(entries[b].row, d));
+                        c != 0)
                         return c < 0;
                     continue;
                 }
@@ -614,24 +548,17 @@ void THArrayController::sortEntries(std::vector<Entry> &entries, const QList<THS
     std::vector<Entry> sorted;
     sorted.reserve(entries.size());
     for (const quint32 i : order)
-        sorted.push_back(Entry{entries[i].object, entries[i].key, std::move(keys[i])});
+        sorted.push_back(entries[i]);
     entries = std::move(sorted);
 }
 
 std::vector<THArrayController::Entry> THArrayController::entriesOf(const std::vector<THManagedObject *> &objects,
-                                                                   const std::vector<qint64> &primaryKeys,
-                                                                   std::vector<KeyColumn> &columns)
+                                                                   const std::vector<qint64> &primaryKeys)
 {
     std::vector<Entry> entries;
     entries.reserve(objects.size());
-    for (size_t i = 0; i < objects.size(); ++i) {
-        Keys keys;
-        keys.reserve(qsizetype(columns.size()));
-        for (KeyColumn &column : columns)
-            keys.append(std::move(column[i]));
-        entries.push_back(Entry{objects[i], primaryKeys[i], std::move(keys)});
-    }
-    columns.clear();
+    for (size_t i = 0; i < objects.size(); ++i)
+        entries.push_back(Entry{objects[i], primaryKeys[i], quint32(i)});
     return entries;
 }
 
@@ -646,8 +573,8 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
     // Whatever arrangement was being sorted in the background is of no use now.
     ++m_generation;
     m_sortPending = false;
-    m_pendingRefilter = false;
-    std::vector<THManagedObject *>().swap(m_pendingMatches);
+    m_kept.dropSort();
+    m_kept.dropNarrowings();
     // A long list's new order sorted in the background while a filter is set is that of every
     // object: the filtered list is taken from it when it is in, and it is kept for a wider filter.
     // Every object's keys are read then, as for the list with no filter, so that clearing the
@@ -687,10 +614,12 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
         sortInBackground(std::move(listed), std::move(listedKeys), std::move(columns), sortsWhole, std::move(shown));
         return;
     }
-    dropWhole();
-    m_entries = entriesOf(listed, listedKeys, columns);
-    sortEntries(m_entries, m_sort);
+    m_kept.dropWhole();
+    m_entries = entriesOf(listed, listedKeys);
+    m_keys = std::make_shared<THArrangementKeys>(std::move(columns), quint32(listed.size()));
+    sortEntries(m_entries, *m_keys, m_sort);
     m_entriesWhole = !(m_judge ? m_judge : m_filter);
+    m_stale = false;
     arrangementDidChange(keepSelected);
 }
 
@@ -721,12 +650,9 @@ void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed
     if (!m_sorter)
         m_sorter = std::make_unique<THStoreWorkerPool>(1);
     m_sortPending = true;
-    m_pendingWhole = !(m_judge ? m_judge : m_filter);
-    m_pendingSortsWhole = whole || m_pendingWhole;
-    m_pendingRefilter = false;
-    // The objects shown when it is in (by address), for a narrower filter set meanwhile.
-    m_pendingMatches = shown;
-    std::sort(m_pendingMatches.begin(), m_pendingMatches.end());
+    const bool listsWhole = !(m_judge ? m_judge : m_filter);
+    // The objects shown when it is in, for a narrower filter set meanwhile.
+    m_kept.beginSort(whole || listsWhole, listsWhole, std::vector<THManagedObject *>(shown));
     const quint64 generation = m_generation;
     // The task reads nothing but the keys it is handed (numbers, ranks and texts copied out of
     // the objects); the objects themselves are only carried along. The entries are made there
@@ -738,27 +664,33 @@ void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed
         std::vector<KeyColumn> columns;
         std::vector<Entry> last;
         std::vector<Entry> lastWhole;
+        THArrangementKeysPtr lastKeys;
         std::vector<THManagedObject *> shown;
-        // The results: the sorted entries, and with a whole arrangement the shown ones.
+        // The results: the sorted entries, and with a whole arrangement the shown ones, and
+        // their keys.
         std::vector<Entry> entries;
         std::vector<Entry> filtered;
+        THArrangementKeysPtr keys;
     };
     auto work = std::make_shared<Work>(Work{std::move(listed),
                                             std::move(primaryKeys),
                                             std::move(columns),
                                             std::move(m_entries),
-                                            std::move(m_whole),
+                                            m_kept.releaseWhole(),
+                                            std::exchange(m_keys, std::make_shared<THArrangementKeys>()),
                                             std::move(shown),
+                                            {},
                                             {},
                                             {}});
     m_entries.clear();
-    dropWhole();
     QPointer<THArrayController> self(this);
     m_sorter->start([self, work, sort = m_sort, generation, whole] {
         std::vector<Entry>().swap(work->last);
         std::vector<Entry>().swap(work->lastWhole);
-        work->entries = entriesOf(work->listed, work->primaryKeys, work->columns);
-        sortEntries(work->entries, sort);
+        work->lastKeys.reset();
+        work->entries = entriesOf(work->listed, work->primaryKeys);
+        work->keys = std::make_shared<THArrangementKeys>(std::move(work->columns), quint32(work->listed.size()));
+        sortEntries(work->entries, *work->keys, sort);
         if (whole) {
             std::sort(work->shown.begin(), work->shown.end());
             for (const Entry &entry : work->entries)
@@ -768,47 +700,30 @@ void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed
         THThreadHandOver::invoke(qApp, [self, work, generation, whole] {
             if (self)
                 self->finishBackgroundSort(generation, whole ? std::move(work->filtered) : std::move(work->entries),
-                                           whole, whole ? std::move(work->entries) : std::vector<Entry>());
+                                           whole, whole ? std::move(work->entries) : std::vector<Entry>(),
+                                           std::move(work->keys));
         });
     });
 }
 
 void THArrayController::finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries, bool keepsWhole,
-                                             std::vector<Entry> &&whole)
+                                             std::vector<Entry> &&whole, THArrangementKeysPtr keys)
 {
     if (generation != m_generation || !m_sortPending)
         return; // another arrangement came since
     m_sortPending = false;
+    m_keys = std::move(keys);
     // A filter set while the sort ran takes its objects from every object's new order, which is
     // kept aside for a wider filter.
-    if (m_pendingRefilter) {
-        std::vector<Entry> all = keepsWhole ? std::move(whole) : std::move(entries);
-        entries.clear();
-        whole.clear();
-        m_pendingWhole = !m_filter;
-        keepsWhole = bool(m_filter);
-        if (keepsWhole) {
-            for (const Entry &entry : all)
-                if (std::binary_search(m_pendingMatches.begin(), m_pendingMatches.end(), entry.object))
-                    entries.push_back(entry);
-            whole = std::move(all);
-        } else {
-            entries = std::move(all);
-        }
-    }
-    m_pendingRefilter = false;
-    std::vector<THManagedObject *>().swap(m_pendingMatches);
-    // Objects that left the context meanwhile (without a notice yet) are not shown.
-    std::erase_if(entries, [](const Entry &entry) { return !isListable(entry.object); });
+    bool listsWhole = false;
+    std::vector<Entry> shown =
+        m_kept.finishSort(std::move(entries), std::move(whole), keepsWhole, bool(m_filter), &listsWhole);
     // The selection the list shows now, the diver's own since the sort began included, is kept.
     const QList<THManagedObject *> selected = selectedObjects();
-    m_entries = std::move(entries);
-    m_entriesWhole = m_pendingWhole;
-    if (keepsWhole) {
-        std::erase_if(whole, [](const Entry &entry) { return !isListable(entry.object); });
-        m_whole = std::move(whole);
-        m_wholeKept = true;
-    }
+    m_entries = std::move(shown);
+    m_entriesWhole = listsWhole;
+    m_kept.dropNarrowings();
+    m_stale = false;
     arrangementDidChange(selected);
     Q_EMIT backgroundSortFinished();
 }
@@ -965,6 +880,14 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
         m_willChange(userInfo);
     if (!m_fetched || !m_context)
         return;
+    // Any change may change what a filter lets through (a dive's site renamed): the lists
+    // narrowed from are not kept past it, and the list is not as its filter gives it any more.
+    for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")})
+        if (!userInfo.value(kind).toList().isEmpty()) {
+            m_stale = true;
+            m_kept.dropNarrowings();
+            break;
+        }
     auto idsOf = [this, &userInfo](const QString &key) {
         QSet<THManagedObjectID> ids;
         for (const QVariant &value : userInfo.value(key).toList()) {
@@ -1026,7 +949,14 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             added.append(object);
         }
     }
-    noteChangesForWhole(added, updated, deleted.isEmpty() ? nullptr : std::function<bool(THManagedObject *)>(isGone));
+    if (m_kept.holdsWhole()) {
+        QList<THManagedObject *> changed;
+        for (const THManagedObjectID &id : updated)
+            if (THManagedObject *object = m_context->objectWithID(id))
+                changed.append(object);
+        m_kept.noteChanges(added, changed, deleted.isEmpty() ? nullptr : std::function<bool(THManagedObject *)>(isGone),
+                           m_ranked);
+    }
     // Ranked texts cannot take a new or changed text in place: those orders are arranged again
     // as a whole. Deletions alone leave the ranks of the rest in order. The list shown while a
     // sort runs in the background is not kept in its keys' order: it is arranged again too.
@@ -1042,7 +972,7 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
     QSet<const THManagedObject *> leaving;
     auto place = [this, &placed](THManagedObject *object) {
         if (object->managedObjectContext() && !object->isDeleted() && matches(object))
-            placed.push_back(Entry{object, object->primaryKey(), sortKeysOf(object)});
+            placed.push_back(Entry{object, object->primaryKey(), m_keys->append(sortKeysOf(object))});
     };
     // An object that came and is listed already (brought back before this notice) leaves its
     // place (below) and is placed again.
@@ -1071,17 +1001,17 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             continue;
         if (at >= 0 && wanted) {
             // A change of something the order does not read leaves the object where it is.
-            Entry entry{object, object->primaryKey(), sortKeysOf(object)};
-            if (m_entries[size_t(at)].keys == entry.keys)
+            Keys keys = sortKeysOf(object);
+            if (m_keys->equals(m_entries[size_t(at)].row, keys))
                 continue;
             leaving.insert(object);
-            placed.push_back(std::move(entry));
+            placed.push_back(Entry{object, object->primaryKey(), m_keys->append(std::move(keys))});
             continue;
         }
         if (at >= 0)
             leaving.insert(object);
         else
-            placed.push_back(Entry{object, object->primaryKey(), sortKeysOf(object)});
+            placed.push_back(Entry{object, object->primaryKey(), m_keys->append(sortKeysOf(object))});
     }
     // The objects that leave their places, looked up once per listed object (the list is not
     // passed over when none leave). Objects deleted since the notice was made (by an observer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/THKeptArrangements.h"
 #include "platform/store/THPredicate.h"
 #include "platform/store/THSortDescriptor.h"
 
@@ -34,7 +35,8 @@ class THStoreWorkerPool;
 //
 // While a filter is set, the arrangement of every object (with its keys, as no filter would
 // list them) is kept when the list had it: a wider filter, or none, is then a pass over it that
-// reads no key and sorts nothing (see m_whole).
+// reads no key and sorts nothing; a narrower filter keeps the list it was taken from, and taking
+// it back costs what the list then shows (see THKeptArrangements).
 //
 // The selection is kept by object across every re-arrangement. When it would become empty while
 // objects are listed it moves to the first one (avoidsEmptySelection, on by default).
@@ -63,11 +65,11 @@ public:
     const THPredicatePtr &filterPredicate() const { return m_filter; }
     // Sets the filter and arranges the objects again.
     void setFilterPredicate(const THPredicatePtr &predicate);
-    // What the test it comes with says of an object, told by the object's primary key alone
-    // where that can be told (Unknown: the test reads the object): an object refused so is
-    // passed over unread, which in a long list spares reading every object the test holds back.
-    enum class KeyVerdict { Unknown, Refused, LetThrough };
-    using KeyJudge = std::function<KeyVerdict(qint64 primaryKey)>;
+    // What the test it comes with says of objects, told by their primary keys alone where that
+    // can be told (see THKeyJudge): an object refused so is passed over unread, which in a long
+    // list spares reading every object the test holds back.
+    using KeyVerdict = THKeyVerdict;
+    using KeyJudge = THKeyJudge;
     // The same, with the objects judged by `judge` in this arrangement (a faster test that must
     // mean the same as `predicate` for them); later arrangements use `predicate`. `byKey` (when
     // given) says for `judge` what it can by an object's key.
@@ -79,8 +81,10 @@ public:
     void narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing,
                                const KeyJudge &byKey = {});
     // Sets a filter that lets through every object the current one does (a key deleted from the
-    // search field's text), judged by `judge` as setFilterPredicate does: where the arrangement
-    // of every object is kept, only the objects not listed now are checked.
+    // search field's text), judged by `judge` as setFilterPredicate does: where the list was
+    // narrowed from a list of `predicate` (the same text) with nothing changed since, that list
+    // comes back as it was; else, where the arrangement of every object is kept, only the
+    // objects not listed now are checked.
     void widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge, KeyJudge byKey = {});
     const QList<THSortDescriptor> &sortDescriptors() const { return m_sort; }
     // Sets the order and arranges the objects again (a long list in the background, see
@@ -147,14 +151,8 @@ Q_SIGNALS:
     void backgroundSortFinished();
 
 private:
-    // An object's sort keys (held in place for the usual one or two: a long list's entries
-    // are made without a heap block each).
-    using Keys = QVarLengthArray<QVariant, 2>;
-    struct Entry {
-        THManagedObject *object;
-        qint64 key; // the object's primary key
-        Keys keys;
-    };
+    using Keys = THArrangementKeys::Row;
+    using Entry = THArrangedEntry;
     void objectsDidChange(const QVariantMap &userInfo);
     // The object is in the context and not deleted.
     static bool isListable(const THManagedObject *object);
@@ -162,15 +160,16 @@ private:
     Keys sortKeysOf(THManagedObject *object) const;
     bool lessThan(const Entry &a, const Entry &b) const;
     // A sort key of every listed object, in the list's order.
-    using KeyColumn = std::vector<QVariant>;
-    // The entries of the objects with their primary keys (primaryKeys, in the same order) and
-    // sort keys, one column per sort descriptor (any thread: the objects are only carried along;
-    // the columns are emptied).
+    using KeyColumn = THArrangementKeys::Column;
+    // The entries of the objects with their primary keys (primaryKeys, in the same order), each
+    // naming the row of the same place among keys read for them (any thread: the objects are
+    // only carried along).
     static std::vector<Entry> entriesOf(const std::vector<THManagedObject *> &objects,
-                                        const std::vector<qint64> &primaryKeys, std::vector<KeyColumn> &columns);
+                                        const std::vector<qint64> &primaryKeys);
     // Sorts the entries by the sort descriptors (stable), in the order lessThan gives (any
     // thread: reads the keys only).
-    static void sortEntries(std::vector<Entry> &entries, const QList<THSortDescriptor> &sort);
+    static void sortEntries(std::vector<Entry> &entries, const THArrangementKeys &keys,
+                            const QList<THSortDescriptor> &sort);
     // Filters, reads the keys and sorts; a new order of a long list is sorted in the background
     // when inBackground. sameObjects: the filter is as it was for the list shown (a new order).
     void arrange(const QList<THManagedObject *> &keepSelected, bool inBackground = false, bool sameObjects = false);
@@ -187,24 +186,17 @@ private:
     // Each sort key of every listed object, one column per sort descriptor.
     std::vector<KeyColumn> keyColumnsOf(const std::vector<THManagedObject *> &listed) const;
     // Filters the arrangement of every object (the list itself when no filter is set, else the
-    // one kept beside it), keeping its order; false when there is none to filter.
-    bool filterWholeList(const QList<THManagedObject *> &keepSelected);
+    // one kept beside it), keeping its order; false when there is none to filter. byKey judges
+    // objects by their keys first; with widens the listed objects pass unasked.
+    bool filterWholeList(const QList<THManagedObject *> &keepSelected, const KeyJudge &byKey, bool widens);
     // Keeps the list's arrangement of every object aside before a filter is applied to it.
     void keepWhole();
-    void dropWhole();
-    // Follows a change of the context in the kept arrangement: deleted objects leave it, the
-    // objects that came and changed are noted for updateWhole (isGone: null when none went).
-    void noteChangesForWhole(const QList<THManagedObject *> &added, const QSet<THManagedObjectID> &updated,
-                             const std::function<bool(THManagedObject *)> &isGone);
-    // Brings the kept arrangement up to the context's changes since they were noted (the
-    // objects that came, and those whose sort keys changed, are keyed and merged in); false when
-    // there is none, or it cannot take them (ranked texts) and was dropped.
-    bool updateWhole();
-    // The entries of the kept arrangement that the filter lets through (with m_widens, the
-    // listed ones without asking it).
-    std::vector<Entry> filteredWhole() const;
+    // How the kept arrangement is keyed and ordered.
+    THKeptArrangements::Order order() const;
+    // The objects deleted in the context that no notice has told of yet.
+    QSet<const THManagedObject *> goneWithoutNotice() const;
     void finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries, bool keepsWhole,
-                              std::vector<Entry> &&whole);
+                              std::vector<Entry> &&whole, THArrangementKeysPtr keys);
     // Replaces the texts of the columns whose descriptors compare by the locale's rules with
     // their ranks; true when any were.
     static bool rankTexts(std::vector<KeyColumn> &columns, const QList<THSortDescriptor> &sort);
@@ -224,13 +216,14 @@ private:
     QList<THManagedObject *> m_content;
     THPredicatePtr m_filter;
     THPredicatePtr m_judge; // the filter's stand-in during one arrangement
-    KeyJudge m_judgeByKey; // what the stand-in says by an object's key, during one arrangement
-    bool m_widens = false; // the filter of this arrangement lets the listed objects through
     QList<THSortDescriptor> m_sort;
     SortKeyFunction m_sortKey;
     SortKeysFunction m_sortKeys;
     ChangeFunction m_willChange;
-    std::vector<Entry> m_entries; // the arranged objects with their sort keys
+    std::vector<Entry> m_entries; // the arranged objects with their sort keys' rows
+    // The sort keys of the entries (of the list, of every object's kept arrangement and of the
+    // lists narrowings were taken from).
+    THArrangementKeysPtr m_keys = std::make_shared<THArrangementKeys>();
     QList<THManagedObject *> m_arranged;
     std::vector<qint64> m_arrangedKeys; // their primary keys
     // Places by object, made on demand (indexOfArrangedObject).
@@ -246,23 +239,12 @@ private:
     bool m_sortPending = false;
     // The entries are every object of the content in order (arranged with no filter).
     bool m_entriesWhole = false;
-    // While a filter is set: every object of the content in the order and with the keys an
-    // arrangement with no filter gives (m_wholeKept), so that widening or clearing the filter
-    // costs a pass over it rather than reading every key and sorting (about 100 bytes an object,
-    // held only while a filter is set). Deleted objects leave it with each change of the context;
-    // objects that come are noted (m_wholeAdded, in the content's order) and objects that change
-    // too (m_wholeChanged): they are keyed and placed when the kept arrangement is next used.
-    std::vector<Entry> m_whole;
-    bool m_wholeKept = false;
-    QList<THManagedObject *> m_wholeAdded;
-    QSet<const THManagedObject *> m_wholeChanged;
-    bool m_pendingWhole = false;
-    // The pending sort is of every object (the filter's are taken from it when it is in).
-    bool m_pendingSortsWhole = false;
-    // A filter was set while the sort ran: its objects (by address; none when no filter is
-    // set) are those the sort's result shows.
-    bool m_pendingRefilter = false;
-    std::vector<THManagedObject *> m_pendingMatches;
+    // The context changed since the list was arranged by its filter (the texts a filter reads
+    // may have changed): a narrowing of it is not kept for a wider filter.
+    bool m_stale = false;
+    // Every object's arrangement while a filter is set, the lists narrowings were taken from,
+    // and what a sort of every object in the background will show.
+    THKeptArrangements m_kept;
     qsizetype m_backgroundSortMinimum = 0;
     std::unique_ptr<THStoreWorkerPool> m_sorter; // made when first needed
 };

@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -181,72 +182,6 @@ QSet<const THManagedObject *> divesWithUnsavedChanges(THManagedObjectContext *co
     return dives;
 }
 
-// Reads fields of the dives of entries (by key) from context's store with one query per field:
-// far cheaper than a read per dive and relationship. A field the store cannot answer for (a
-// value a related object works out, such as a diver's display name) is read from the few
-// related objects instead; one it cannot read at all is left unread (read from each object
-// when needed). Each query only gathers its rows; they are folded after it, so that the store,
-// which other threads share, is held for the query alone. False when cancel was set.
-bool readFields(THManagedObjectContext *context, const QStringList &fields,
-                const QHash<qint64, QList<THSearchFoldedTexts::Field> *> &entries,
-                const std::atomic_bool *cancel = nullptr, qint64 firstKey = std::numeric_limits<qint64>::min(),
-                qint64 lastKey = std::numeric_limits<qint64>::max())
-{
-    // Values repeat (a site's name on every dive there): each is folded once.
-    QHash<QString, QString> folds;
-    auto fold = [&folds](const QString &text) {
-        auto found = folds.constFind(text);
-        if (found == folds.constEnd())
-            found = folds.insert(text, THValue::fold(text, true, true));
-        return *found;
-    };
-    for (qsizetype f = 0; f < fields.size(); ++f) {
-        if (cancel && cancel->load())
-            return false;
-        const QString &field = fields[f];
-        const QString path = field.startsWith(anyPrefix) ? field.mid(anyPrefix.size()) : field;
-        std::vector<std::pair<qint64, QString>> rows;
-        auto add = [&](qint64 pk, const QVariant &value) {
-            if (value.typeId() == QMetaType::QString)
-                rows.emplace_back(pk, value.toString());
-        };
-        bool answered = context->valuesForKeyPathInStore(QStringLiteral("Dive"), path, firstKey, lastKey, add);
-        if (!answered) {
-            // The last key is worked out by the related object: the dives lead to their objects
-            // with one query, and each object is asked once.
-            const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-            if (dot > 0) {
-                const QString key = path.mid(dot + 1);
-                std::vector<std::pair<qint64, THManagedObjectID>> links;
-                answered = context->valuesForKeyPathInStore(
-                    QStringLiteral("Dive"), path.left(dot), firstKey, lastKey,
-                    [&](qint64 pk, const QVariant &id) { links.emplace_back(pk, id.value<THManagedObjectID>()); });
-                QHash<THManagedObjectID, QVariant> values;
-                for (const auto &[pk, object] : links) {
-                    auto value = values.constFind(object);
-                    if (value == values.constEnd()) {
-                        THManagedObject *related = context->objectWithID(object);
-                        value = values.insert(object, related ? related->valueForKey(key) : QVariant());
-                    }
-                    add(pk, *value);
-                }
-            }
-        }
-        if (!answered)
-            continue; // read from each object when needed
-        for (const auto &entry : entries) {
-            THSearchFoldedTexts::Field &folded = (*entry)[f];
-            folded.read = true;
-            folded.exact = true;
-            folded.texts.clear();
-        }
-        for (const auto &[pk, text] : rows)
-            if (QList<THSearchFoldedTexts::Field> *entry = entries.value(pk))
-                (*entry)[f].texts << fold(text);
-    }
-    return true;
-}
-
 // Reads every field of the dives that have no texts yet from the store, on the window's
 // thread. Dives with unsaved changes are left to the read from their objects.
 void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, const QList<THManagedObject *> &dives)
@@ -276,94 +211,7 @@ void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, 
             byKey.insert(dive->objectID().primaryKey(), &entry);
     }
     if (!byKey.isEmpty())
-        readFields(context, cache->fields, byKey);
-}
-
-// The texts of fields of every dive the store holds, read in a context of its own (any thread):
-// those that can be packed into packed, the others (a field's value only its condition judges)
-// returned as entries. The dives are read in blocks of ascending keys, the
-// first small and each next one larger. The first blocks (not the last) are handed to block as
-// soon as they are read, so that a search waiting for the texts can list the matches among the
-// dives read so far. The blocks' texts together are the texts of one read of every dive.
-THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorPtr &coordinator,
-                                             const QStringList &fields, const std::atomic_bool *cancel,
-                                             THSearchFoldedTexts::Packed *packed,
-                                             const std::function<void(THSearchFoldedTexts::Entries &&)> &block = {},
-                                             const std::function<void()> &hold = {})
-{
-    THSearchFoldedTexts::Entries texts;
-    // A connection of its own to the file, read only: each query reads a block of dives, and
-    // the window's connection stays free for the window meanwhile (the file's readers do not
-    // wait for one another). Where none can be had (a store without a file), the window's is
-    // shared.
-    THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(coordinator->managedObjectModel());
-    if (coordinator->storePath().isEmpty()
-        || !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
-        own = coordinator;
-    THManagedObjectContext context(THConcurrencyType::PrivateQueue, own);
-    // The dives' keys alone, read from the key's index (no object ids made).
-    std::vector<qint64> keys;
-    if (!context.storedColumns(QStringLiteral("Dive"), {},
-                               [&keys](qint64 pk, const THStoredColumns &) { keys.push_back(pk); })) {
-        keys.clear();
-        for (const THManagedObjectID &dive :
-             context.executeFetchRequestForObjectIDs(THFetchRequest(QStringLiteral("Dive"))))
-            keys.push_back(dive.primaryKey());
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (!keys.empty())
-        *packed = THSearchFoldedTexts::Packed::forKeys(keys.front(), keys.back(), qsizetype(keys.size()));
-    size_t blockSize = THSearchFoldedTexts::firstBlock;
-    for (size_t start = 0; start < keys.size();
-         start += blockSize, blockSize = std::min(2 * blockSize, size_t(16384))) {
-        const size_t end = std::min(keys.size(), start + blockSize);
-        // The block's entries are made first (the table does not move them afterwards), only
-        // as the block is read: making every dive's at once would delay the first block.
-        THSearchFoldedTexts::Entries read;
-        read.reserve(qsizetype(end - start));
-        for (size_t i = start; i < end; ++i)
-            read.insert(keys[i], THSearchFoldedTexts::Entry(fields.size()));
-        QHash<qint64, QList<THSearchFoldedTexts::Field> *> entries;
-        entries.reserve(qsizetype(end - start));
-        for (auto it = read.begin(); it != read.end(); ++it)
-            entries.insert(it.key(), &it.value());
-        if (!readFields(&context, fields, entries, cancel, keys[start], keys[end - 1]))
-            return {};
-        entries.clear();
-        // The block handed over shares its texts with the kept ones. Only the first few blocks
-        // are: the window judges every dive handed over on each key until the read ends, and
-        // the matches among the first dives come soon enough.
-        const bool handOver = block && end < keys.size() && end <= THSearchFoldedTexts::handedOver;
-        if (handOver)
-            block(THSearchFoldedTexts::Entries(read));
-        // The block's texts are packed as it is read, so that no more than a block's entries
-        // are ever held beside the packed texts. The first block tells how long all of them
-        // will be about.
-        if (start == 0 && packed->packs()) {
-            qsizetype length = 0;
-            for (const THSearchFoldedTexts::Entry &entry : std::as_const(read))
-                length += std::max<qsizetype>(0, entry.packedSize());
-            const double perDive = double(length) / double(end - start);
-            packed->texts.reserve(qsizetype(std::min(perDive * 1.05 * double(keys.size()), 1e9)) + 1024);
-        }
-        packed->append(read);
-        // What could not be packed stays as it is.
-        if (!read.isEmpty()) {
-            if (texts.isEmpty())
-                texts = std::move(read);
-            else
-                texts.insert(read);
-        }
-        if (handOver && hold)
-            hold();
-    }
-    if (cancel && cancel->load())
-        return {};
-    // The room reserved and not used is given back.
-    packed->texts.squeeze();
-    texts.squeeze();
-    return texts;
+        THSearchFoldedTexts::readFields(context, cache->fields, byKey);
 }
 
 // Lists longer than this have their texts read by a worker: reading them at once would hold the
@@ -393,61 +241,42 @@ bool foldAhead(THSearchFoldedTexts *cache, const QList<THManagedObject *> &dives
     return cache->prepared >= dives.size();
 }
 
-// Passes the search field's focus-in to a function.
-class FocusInWatcher : public QObject {
+// Passes the search field's focus-in to a function, and Escape in a field that holds text to
+// another (the key clears the search, as a search field's Escape does; in an empty field it goes
+// on to the window).
+class SearchFieldWatcher : public QObject {
 public:
-    FocusInWatcher(QObject *parent, std::function<void()> onFocusIn)
-        : QObject(parent), m_onFocusIn(std::move(onFocusIn))
+    SearchFieldWatcher(QLineEdit *field, std::function<void()> onFocusIn, std::function<void()> onEscape)
+        : QObject(field), m_field(field), m_onFocusIn(std::move(onFocusIn)), m_onEscape(std::move(onEscape))
     {
     }
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::FocusIn)
+        switch (event->type()) {
+        case QEvent::FocusIn:
             m_onFocusIn();
+            break;
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+                && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier && !m_field->text().isEmpty()) {
+                // A shortcut of the window on Escape does not take the key from the field.
+                event->accept();
+                if (event->type() == QEvent::KeyPress)
+                    m_onEscape();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
         return false;
     }
 
 private:
+    QLineEdit *m_field;
     std::function<void()> m_onFocusIn;
-};
-
-// The folded words of a search, and whether each may be looked for in a dive's joined texts: an
-// empty word is found in any text (and in none where a dive has none), and one holding the
-// separator could match across two texts.
-struct FoldedWords {
-    QStringList words;
-    bool joinable = true;
-    explicit FoldedWords(const QStringList &typed)
-    {
-        for (const QString &word : typed) {
-            words << THValue::fold(word, true, true);
-            joinable =
-                joinable && !words.last().isEmpty() && !words.last().contains(THSearchFoldedTexts::Entry::separator);
-        }
-    }
-    // Whether a dive's packed texts (joined by the separator) hold every word.
-    bool foundIn(QStringView joined) const
-    {
-        if (joinable) {
-            for (const QString &word : words)
-                if (!joined.contains(word))
-                    return false;
-            return true;
-        }
-        // Every packed field is plain: a word is found when one of the texts holds it, whichever
-        // field it belongs to.
-        for (const QString &word : words) {
-            bool found = false;
-            for (QStringView rest = joined; !rest.isEmpty() && !found;) {
-                const qsizetype end = rest.indexOf(THSearchFoldedTexts::Entry::separator);
-                found = rest.first(end).contains(word);
-                rest = rest.sliced(end + 1);
-            }
-            if (!found)
-                return false;
-        }
-        return true;
-    }
+    std::function<void()> m_onEscape;
 };
 
 // What the predicate of foldedSearchPredicate (same arguments) says of a dive, told by its key
@@ -459,13 +288,13 @@ THArrayController::KeyJudge foldedSearchByKey(THSearchFoldedTexts *cache, const 
                                               const QStringList &fields, const QStringList &words,
                                               bool keptOnly = false)
 {
-    using Verdict = THArrayController::KeyVerdict;
-    return [cache, fields, folded = FoldedWords(words), keptOnly, ask = bool(entryPredicate)](qint64 key) {
-        if (cache->fields != fields)
-            return keptOnly ? Verdict::Refused : Verdict::Unknown;
-        if (QStringView joined; cache->packed.find(key, &joined))
-            return !folded.foundIn(joined) ? Verdict::Refused : (ask ? Verdict::Unknown : Verdict::LetThrough);
-        return keptOnly && !cache->byKey.contains(key) ? Verdict::Refused : Verdict::Unknown;
+    return [cache, fields, folded = THSearchFoldedTexts::Words(words), keptOnly,
+            ask = bool(entryPredicate)](std::span<const qint64> keys, THKeyVerdict *verdicts) {
+        if (cache->fields != fields) {
+            std::fill_n(verdicts, keys.size(), keptOnly ? THKeyVerdict::Refused : THKeyVerdict::Unknown);
+            return;
+        }
+        cache->judge(folded, ask, keptOnly, keys, verdicts);
     };
 }
 
@@ -477,7 +306,7 @@ THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredica
                                      const QStringList &fields, const QStringList &words, bool keptOnly = false)
 {
     useFields(cache, fields);
-    const FoldedWords foldedWords(words);
+    const THSearchFoldedTexts::Words foldedWords(words);
     const QStringList &folded = foldedWords.words;
     const bool joinable = foldedWords.joinable;
     QList<QList<THPredicatePtr>> conditions; // per word, per field
@@ -541,15 +370,6 @@ bool isCatalogueKind(Kind kind)
 
 }
 
-void THSearchFoldedTexts::readAll(const THPersistentStoreCoordinatorPtr &coordinator)
-{
-    clear();
-    Packed read;
-    byKey = readStoredTexts(coordinator, fields, nullptr, &read);
-    packed = std::move(read);
-    readFromStore = true;
-}
-
 void THWindowController::setUpSearch()
 {
     Search *state = search();
@@ -590,7 +410,15 @@ void THWindowController::setUpSearch()
         if (!foldAhead(&state->folded, divesController()->content(), 4, managedObjectContext()))
             state->prepareTimer.start();
     });
-    field->installEventFilter(new FocusInWatcher(field, [this] { prepareSearchTexts(); }));
+    field->installEventFilter(new SearchFieldWatcher(
+        field, [this] { prepareSearchTexts(); },
+        [this, state, field] {
+            // The diver emptied the field: the search is cleared at once.
+            field->clear();
+            state->typedText.clear();
+            state->filterTimer.stop();
+            filterItems();
+        }));
     // A long list's texts are read from the moment it is shown, so that the first key finds
     // them ready.
     QTimer::singleShot(0, this, [this] {
@@ -629,13 +457,15 @@ bool THWindowController::readSearchTextsInBackground()
     state->workers.start([self, coordinator, fields, generation, cancel = state->workers.cancelFlag(),
                           hold = THSearchFoldedTexts::blockReadHold] {
         // Each block read is added to the matches a waiting search lists meanwhile.
-        auto block = [&self, &fields, generation](THSearchFoldedTexts::Entries &&read) {
-            THThreadHandOver::invoke(qApp, [self, fields, generation, read = std::move(read)]() mutable {
+        auto block = [&self, &fields, generation](THSearchFoldedTexts::Packed &&packedSoFar,
+                                                  THSearchFoldedTexts::Entries &&unpacked) {
+            THThreadHandOver::invoke(qApp, [self, fields, generation, packedSoFar = std::move(packedSoFar),
+                                            unpacked = std::move(unpacked)]() mutable {
                 if (!self || !self->m_search)
                     return;
                 Search *now = self->m_search.get();
                 if (generation != now->folded.generation || fields != now->folded.fields || !now->folded.reading) {
-                    now->partial.letGo(std::move(read), {});
+                    now->partial.letGo(std::move(unpacked), std::move(packedSoFar));
                     return;
                 }
                 THSearchFoldedTexts &partial = now->partial;
@@ -644,18 +474,22 @@ bool THWindowController::readSearchTextsInBackground()
                     partial.fields = fields;
                     partial.generation = generation;
                 }
-                for (const qint64 key : std::as_const(now->folded.notFromRead))
-                    read.remove(key);
+                for (const qint64 key : std::as_const(now->folded.notFromRead)) {
+                    unpacked.remove(key);
+                    packedSoFar.drop(key);
+                }
+                partial.letGo({}, std::exchange(partial.packed, std::move(packedSoFar)));
                 if (partial.byKey.isEmpty())
-                    partial.byKey = std::move(read);
+                    partial.byKey = std::move(unpacked);
                 else
-                    partial.byKey.insert(read);
+                    partial.byKey.insert(unpacked);
                 if (now->folded.searchWaiting)
                     now->showPartialMatches();
             });
         };
         THSearchFoldedTexts::Packed packed;
-        THSearchFoldedTexts::Entries texts = readStoredTexts(coordinator, fields, cancel.get(), &packed, block, hold);
+        THSearchFoldedTexts::Entries texts =
+            THSearchFoldedTexts::readStored(coordinator, fields, cancel.get(), &packed, block, hold);
         if (cancel->load())
             return;
         THThreadHandOver::invoke(
@@ -729,7 +563,7 @@ THWindowController::Search *THWindowController::search()
             const QStringList fields = searchFieldsForKind(Kind::Dives);
             if (text.isEmpty() || (shown && isCatalogueKind(shown->kind())) || !state->folded.reading
                 || state->partial.generation != state->folded.generation || state->partial.fields != fields
-                || state->partial.byKey.isEmpty())
+                || !state->partial.holdsAny())
                 return;
             const THNodePtr node = selectedNode();
             const THPredicatePtr entryPredicate = node ? node->predicate() : nullptr;
@@ -785,6 +619,7 @@ void THWindowController::keepSearchTextsCurrent()
                 for (const THManagedObjectID &id : std::as_const(dives)) {
                     state->folded.forget(id.primaryKey());
                     state->partial.byKey.remove(id.primaryKey());
+                    state->partial.packed.drop(id.primaryKey());
                 }
             }
             if (QWidget *focus = QApplication::focusWidget(); focus && focus == m_shell->searchField)

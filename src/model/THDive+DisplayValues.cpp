@@ -542,28 +542,26 @@ QString THDive::displayNitroxEnrichment() const
     return plainNumber(nitroxEnrichment()) + QLatin1Char('%');
 }
 
-namespace {
-
-// True when a tank row the dive's rate weighs (one of at least a whole minute) had the readings
-// to compute its rate; otherwise the dive has no rate to show, rather than a rate of 0.
-bool hasConsumption(const THDive *dive, bool rmv)
+bool THDive::showsConsumption(bool rmv, int units) const
 {
-    for (const THTankAndGas *row : dive->tanksAndGases()) {
-        const THTankAndGas::Consumption c = rmv ? row->rmv() : row->sac();
+    for (const THTankAndGas *row : tanksAndGases()) {
+        const THTankAndGas::Consumption c = rmv ? row->rmv(units) : row->sac(units);
         if (c.known && std::trunc(c.minutes) >= 1)
             return true;
     }
     return false;
 }
 
-}
-
 QString THDive::displayRMVRateWithUnits() const
 {
-    return hasConsumption(this, true) ? THConversionFunctions::formattedRMVStringWithRMV(rmvRate()) : QString();
+    return showsConsumption(true, THConversionFunctions::currentUnits())
+               ? THConversionFunctions::formattedRMVStringWithRMV(rmvRate())
+               : QString();
 }
 
 QString THDive::displaySACRateWithUnits() const
 {
-    return hasConsumption(this, false) ? THConversionFunctions::formattedSacStringWithSac(sacRate()) : QString();
+    return showsConsumption(false, THConversionFunctions::currentUnits())
+               ? THConversionFunctions::formattedSacStringWithSac(sacRate())
+               : QString();
 }

@@ -2,6 +2,7 @@
 
 #include "THBuddy.h"
 #include "THDiveFigures.h"
+#include "THDiveLocalDate.h"
 #include "THDiveType.h"
 #include "THEntitySupport.h"
 #include "THGearItem.h"
@@ -100,12 +101,7 @@ QDateTime THDive::date() const
     if (m_dateCache.valid && m_dateCache.rawDate == raw && m_dateCache.zone == zoneText)
         return m_dateCache.date;
 
-    // The wall-clock fields at the site, read again as fields of this machine's local time
-    // (fields this machine's clocks skip are placed by the wall-clock rule).
-    const QDateTime atSite = raw.toTimeZone(effectiveTimezone());
-    QDateTime local(atSite.date(), atSite.time(), Qt::LocalTime);
-    if (!local.isValid())
-        local = THWallClock::localDateTime(atSite.date(), atSite.time());
+    const QDateTime local = THDiveLocalDate::of(raw, zoneText);
     m_dateCache = DateCache{true, raw, zoneText, local};
     return local;
 }

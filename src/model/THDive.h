@@ -219,6 +219,10 @@ public:
     double sacRate(int units) const;
     QString displayRMVRateWithUnits() const;
     QString displaySACRateWithUnits() const;
+    // Whether the dive shows its RMV (else SAC) rate in the units given: a tank row the rate
+    // weighs (one of at least a whole minute) had the readings to work its rate out; otherwise the
+    // dive shows no rate, rather than a rate of 0.
+    bool showsConsumption(bool rmv, int units) const;
 
     // Drops the cached bottom time.
     void clearCachedBottomTime();

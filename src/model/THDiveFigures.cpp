@@ -48,20 +48,30 @@ std::unique_lock<std::timed_mutex> lockFill(const std::atomic_bool *cancel)
     return lock;
 }
 
+// Which rates a dive shows, as the bits of one column.
+enum Shown { RmvMetric = 1, SacMetric = 2, RmvImperial = 4, SacImperial = 8 };
+
 QVariantList toValues(const THDiveFigures &f)
 {
-    return {f.bottomTime, f.rmvMetric, f.sacMetric, f.rmvImperial, f.sacImperial};
+    const int shown = (f.rmvShownMetric ? RmvMetric : 0) | (f.sacShownMetric ? SacMetric : 0)
+                      | (f.rmvShownImperial ? RmvImperial : 0) | (f.sacShownImperial ? SacImperial : 0);
+    return {f.bottomTime, f.rmvMetric, f.sacMetric, f.rmvImperial, f.sacImperial, shown};
 }
 
 THDiveFigures fromValues(const QVariantList &values)
 {
     THDiveFigures f;
-    if (values.size() == 5) {
+    if (values.size() == 6) {
         f.bottomTime = values[0].toDouble();
         f.rmvMetric = values[1].toDouble();
         f.sacMetric = values[2].toDouble();
         f.rmvImperial = values[3].toDouble();
         f.sacImperial = values[4].toDouble();
+        const int shown = values[5].toInt();
+        f.rmvShownMetric = shown & RmvMetric;
+        f.sacShownMetric = shown & SacMetric;
+        f.rmvShownImperial = shown & RmvImperial;
+        f.sacShownImperial = shown & SacImperial;
     }
     return f;
 }
@@ -180,7 +190,28 @@ THDiveFigures THDiveFigures::compute(const THDive *dive)
     f.sacMetric = dive->sacRate(THUnitSystemMetric);
     f.rmvImperial = dive->rmvRate(THUnitSystemImperial);
     f.sacImperial = dive->sacRate(THUnitSystemImperial);
+    f.rmvShownMetric = dive->showsConsumption(true, THUnitSystemMetric);
+    f.sacShownMetric = dive->showsConsumption(false, THUnitSystemMetric);
+    f.rmvShownImperial = dive->showsConsumption(true, THUnitSystemImperial);
+    f.sacShownImperial = dive->showsConsumption(false, THUnitSystemImperial);
     return f;
+}
+
+QString THDiveFigures::displayRMVRateWithUnits() const
+{
+    const int units = THConversionFunctions::currentUnits();
+    return rmvShownIn(units) ? THConversionFunctions::formattedRMVStringWithRMV(rmvIn(units)) : QString();
+}
+
+QString THDiveFigures::displaySACRateWithUnits() const
+{
+    const int units = THConversionFunctions::currentUnits();
+    return sacShownIn(units) ? THConversionFunctions::formattedSacStringWithSac(sacIn(units)) : QString();
+}
+
+QString THDiveFigures::bottomTimeStr() const
+{
+    return THConversionFunctions::formattedShortTimeStringWithTimeInSeconds(bottomTime);
 }
 
 THDerivedTableDescription THDiveFigures::tableDescription()
@@ -188,13 +219,12 @@ THDerivedTableDescription THDiveFigures::tableDescription()
     using Type = THAttributeType;
     THDerivedTableDescription t;
     t.name = kTableName;
-    // Raised whenever the computation of a figure changes, so that kept figures are computed again.
-    t.version = 1;
-    t.columns = {{QStringLiteral("bottomTime"), Type::Double},
-                 {QStringLiteral("rmvMetric"), Type::Double},
-                 {QStringLiteral("sacMetric"), Type::Double},
-                 {QStringLiteral("rmvImperial"), Type::Double},
-                 {QStringLiteral("sacImperial"), Type::Double}};
+    // Raised whenever the computation of a figure changes, so that kept figures are computed again
+    // (2: which rates the dive shows).
+    t.version = 2;
+    t.columns = {{QStringLiteral("bottomTime"), Type::Double},  {QStringLiteral("rmvMetric"), Type::Double},
+                 {QStringLiteral("sacMetric"), Type::Double},   {QStringLiteral("rmvImperial"), Type::Double},
+                 {QStringLiteral("sacImperial"), Type::Double}, {QStringLiteral("shown"), Type::Integer32}};
     // The profile and duration (bottom time), the rows' pressures, windows, order and tanks and
     // the dive's average depth (consumption), and the tanks' sizes.
     t.inputs = {

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QString>
 
 #include <atomic>
 #include <functional>
@@ -28,10 +29,23 @@ struct THDiveFigures {
     double sacMetric = 0; // bar per minute
     double rmvImperial = 0; // cubic feet per minute
     double sacImperial = 0; // psi per minute
+    // Whether the dive shows its rates in each unit system (THDive::showsConsumption): a rate of
+    // 0 may be one worked out or none at all.
+    bool rmvShownMetric = false;
+    bool sacShownMetric = false;
+    bool rmvShownImperial = false;
+    bool sacShownImperial = false;
 
     // The rates in the display units of the setting "units" value given (0 metric).
     double rmvIn(int units) const { return units == 0 ? rmvMetric : rmvImperial; }
     double sacIn(int units) const { return units == 0 ? sacMetric : sacImperial; }
+    bool rmvShownIn(int units) const { return units == 0 ? rmvShownMetric : rmvShownImperial; }
+    bool sacShownIn(int units) const { return units == 0 ? sacShownMetric : sacShownImperial; }
+    // What the dive list shows of them in the current display units, as the dive's own
+    // displayRMVRateWithUnits, displaySACRateWithUnits and bottomTimeStr give it.
+    QString displayRMVRateWithUnits() const;
+    QString displaySACRateWithUnits() const;
+    QString bottomTimeStr() const;
     // The value of a dive key ("bottomTime", "sacRate", "rmvRate") in those units.
     double valueForKey(const QString &key, int units) const;
     // True for the keys valueForKey answers.

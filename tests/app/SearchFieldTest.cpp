@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
 #include <QLineEdit>
 #include <QTest>
 
@@ -97,14 +98,30 @@ bool searching(Window &w)
 }
 
 // Holds the reading of a long list's texts after its first block until released (at the latest
-// when it goes: a read it holds then goes on without it).
+// when it goes: a read it holds then goes on without it). With shown (asked on the window's
+// thread: whether the window shows matches of a block), it tells whether the window had the first
+// block before the hold was in place: a call queued to the window as the hold begins runs after
+// anything the read handed to the window before.
 class FirstBlockHold {
 public:
-    FirstBlockHold()
+    explicit FirstBlockHold(std::function<bool()> shown = {})
     {
-        THSearchFoldedTexts::blockReadHold = [state = m_state] {
+        THSearchFoldedTexts::blockReadHold = [state = m_state, shown](const std::function<void()> &handOver) {
+            bool first = false;
+            {
+                std::lock_guard lock(state->mutex);
+                first = ++state->blocks == 1;
+            }
+            if (first && shown)
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [state, shown] {
+                        std::lock_guard lock(state->mutex);
+                        state->shownBeforeHold = shown();
+                    },
+                    Qt::QueuedConnection);
+            handOver();
             std::unique_lock lock(state->mutex);
-            ++state->blocks;
             state->changed.wait(lock, [&state] { return state->released; });
         };
     }
@@ -124,6 +141,11 @@ public:
         std::lock_guard lock(m_state->mutex);
         return m_state->blocks;
     }
+    bool shownBeforeHold()
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->shownBeforeHold;
+    }
 
 private:
     struct State {
@@ -131,6 +153,7 @@ private:
         std::condition_variable changed;
         bool released = false;
         int blocks = 0;
+        bool shownBeforeHold = false;
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
@@ -702,7 +725,7 @@ TEST(SearchField, AKeyTypedWhileALongListsTextsAreReadListsTheFirstBlocksMatches
         auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
         std::swap(wc, w.wc);
         wc.reset();
-        FirstBlockHold hold;
+        FirstBlockHold hold([&w] { return w.wc->divesController()->filterPredicate() != nullptr; });
         w.wc->awakeFromNib();
         keys(w.wc->searchField(), c.text);
         QList<int> early;
@@ -714,6 +737,7 @@ TEST(SearchField, AKeyTypedWhileALongListsTextsAreReadListsTheFirstBlocksMatches
             << c.text.toStdString();
         settle();
         EXPECT_EQ(hold.blocks(), 1) << "the rest of the dives are still to be read";
+        EXPECT_FALSE(hold.shownBeforeHold()) << "the block reached the window before the read was held";
         EXPECT_EQ(listed(w), early) << c.text.toStdString();
         EXPECT_TRUE(searching(w)) << w.wc->bottomStatisticsLabel()->text().toStdString();
         hold.release();
@@ -761,7 +785,7 @@ TEST(SearchField, KeysTypedBetweenBlocksListTheMatchesSoFarOfTheTextAsItIsNow)
     auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
     std::swap(wc, w.wc);
     wc.reset();
-    FirstBlockHold hold;
+    FirstBlockHold hold([&w] { return w.wc->divesController()->filterPredicate() != nullptr; });
     w.wc->awakeFromNib();
     QLineEdit *field = w.wc->searchField();
     const QList<int> wolves{1, 701, 1401, 2101, 2801};
@@ -788,6 +812,7 @@ TEST(SearchField, KeysTypedBetweenBlocksListTheMatchesSoFarOfTheTextAsItIsNow)
             << field->text().toStdString() << ": " << listed(w).size() << " listed";
         EXPECT_EQ(hold.blocks(), 1) << "the rest of the dives are still to be read";
     }
+    EXPECT_FALSE(hold.shownBeforeHold()) << "the block reached the window before the read was held";
     hold.release();
     ASSERT_TRUE(THShellTest::waitFor([&] { return !searching(w); }));
     settle();
@@ -817,6 +842,39 @@ TEST(SearchField, SearchesWithinTheChosenEntryAndClearingRestoresIt)
     ASSERT_TRUE(notes);
     notes->trigger();
     EXPECT_EQ(listed(w), (QList<int>{1}));
+}
+
+// Escape in the search field clears it and gives the list back at once (the chosen entry's), a
+// search typed but not run yet included; a shortcut of the window on Escape does not take the
+// key while the field holds text, and gets it when the field is empty.
+TEST(SearchField, EscapeClearsTheFieldAndGivesTheListBack)
+{
+    Window w(fill);
+    w.awake();
+    w.wc->setOutlineViewSelectionToNodeTitled(QStringLiteral("Deep"));
+    QLineEdit *field = w.wc->searchField();
+    int windowEscapes = 0;
+    auto *shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), field->window());
+    QObject::connect(shortcut, &QShortcut::activated, [&windowEscapes] { ++windowEscapes; });
+    field->window()->show();
+    field->setFocus();
+    type(w, QStringLiteral("reef"));
+    ASSERT_EQ(listed(w), (QList<int>{1}));
+    for (const QString &typed : {QString(), QStringLiteral("shark")}) {
+        // Typed and not searched yet: the search it left behind goes with the text.
+        if (!typed.isEmpty())
+            keys(field, typed);
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_TRUE(field->text().isEmpty()) << typed.toStdString();
+        EXPECT_EQ(listed(w), (QList<int>{1, 3})) << typed.toStdString();
+        settle();
+        EXPECT_EQ(listed(w), (QList<int>{1, 3})) << typed.toStdString();
+        EXPECT_EQ(windowEscapes, 0);
+    }
+    QTest::keyClick(field, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(windowEscapes, 1) << "in an empty field Escape goes on to the window";
+    EXPECT_EQ(listed(w), (QList<int>{1, 3}));
 }
 
 TEST(SearchField, TypingWaitsForTheEventLoopAndOnlyTheNewestTextRuns)

@@ -534,12 +534,14 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
         for (THManagedObject *object : list.content())
             names.insert(object->primaryKey(), object->valueForKey(QStringLiteral("computer")).toString());
         const qint64 unknown = dive.value("Teric")->primaryKey();
-        return [names, unknown, part](qint64 key) {
-            using Verdict = THArrayController::KeyVerdict;
-            if (key == unknown)
-                return Verdict::Unknown;
-            return names.value(key).contains(part, Qt::CaseInsensitive) ? Verdict::LetThrough : Verdict::Refused;
-        };
+        return THArrayController::KeyJudge(
+            [names, unknown, part](std::span<const qint64> keys, THArrayController::KeyVerdict *verdicts) {
+                using Verdict = THArrayController::KeyVerdict;
+                for (size_t i = 0; i < keys.size(); ++i)
+                    verdicts[i] = keys[i] == unknown                                         ? Verdict::Unknown
+                                  : names.value(keys[i]).contains(part, Qt::CaseInsensitive) ? Verdict::LetThrough
+                                                                                             : Verdict::Refused;
+            });
     };
 
     // The most sort keys a step may read (-1: any): a widening reads those of the objects that

@@ -9,6 +9,8 @@
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THUndoManager.h"
+#include "samples/THSampleCache.h"
+#include "samples/THSampleUtils.h"
 #include "samples/THUtilities+Samples.h"
 #include "util/THConversionFunctions.h"
 #include "util/THSplitViewAutosave.h"
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QMap>
 #include <algorithm>
 #include <numeric>
 #include <QKeyEvent>
@@ -274,6 +277,80 @@ static void fourDivesWithRates(Logbook &l)
             THUtilities::tankWithO2(21, 0, 3000, 3000 - 400.0 * ((i * 3) % 4 + 1), 3000, dive->managedObjectContext()));
         dive->setSamples(profile(20, 10));
     }
+}
+
+// The columns of a profile's figures show what each dive's own values show (a rate, or none where
+// no tank row the rate weighs had its readings), from the figures the logbook keeps: a screenful
+// of rows decodes no profile. A dive changed since (unsaved) shows what it holds now.
+TEST(DiveList, ProfileColumnsShowTheKeptFiguresWithoutDecodingAProfile)
+{
+    ListWindow d([](Logbook &l) {
+        fourDivesWithRates(l);
+        THManagedObjectContext *context = l.dive()->managedObjectContext();
+        // No end pressure; a row of half a minute; no tank row at all.
+        for (const auto &[number, row] :
+             {std::pair{5, THUtilities::tankWithO2(21, 0, 3000, std::nullopt, 3000, context)},
+              std::pair{6, THUtilities::tankWithO2(32, 0, 3000, 2000, 30, context)},
+              std::pair{7, static_cast<THTankAndGas *>(nullptr)}}) {
+            auto *dive = static_cast<THDive *>(
+                l.dive({{QStringLiteral("diveNumber"), number}, {QStringLiteral("totalDuration"), 3000}}));
+            if (row)
+                dive->addTankAndGas(row);
+            dive->setSamples(profile(20, 12));
+        }
+    });
+    const QStringList columns{QStringLiteral("sacRate"), QStringLiteral("rmvRate"), QStringLiteral("bottomTime")};
+    // What each dive shows itself, read afresh from the store.
+    const auto expected = [&d, &columns] {
+        THManagedObjectContext fresh(THConcurrencyType::MainQueue, d.window.store.coordinator);
+        QMap<int, QStringList> shown;
+        for (THManagedObject *object : fresh.executeFetchRequest(THFetchRequest(THDive::entityName()))) {
+            const auto *dive = static_cast<const THDive *>(object);
+            shown[dive->valueForKey(QStringLiteral("diveNumber")).toInt()] =
+                QStringList{dive->displaySACRateWithUnits(), dive->displayRMVRateWithUnits(), dive->bottomTimeStr()};
+        }
+        return shown;
+    };
+    const auto cells = [&d, &columns] {
+        THDivesTableModel *model = d.dives->tableModel();
+        QMap<int, QStringList> shown;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QStringList values;
+            for (const QString &column : columns)
+                values << model->data(model->index(row, model->columnOf(column))).toString();
+            shown[d.list()->arrangedObjects().at(row)->valueForKey(QStringLiteral("diveNumber")).toInt()] = values;
+        }
+        return shown;
+    };
+    cells(); // asks for the figures
+    ASSERT_TRUE(waitFor([&] { return !d.dives->isAwaitingWorkers(); }));
+    for (const int units : {0, 1}) {
+        SCOPED_TRACE(units);
+        THSettings::shared().setValue(QStringLiteral("units"), units);
+        settle();
+        THSampleUtils::resetSampleCache();
+        const QMap<int, QStringList> shown = cells();
+        EXPECT_EQ(THSampleCache::shared().count(), 0) << "no profile decoded for the rows";
+        const QMap<int, QStringList> own = expected();
+        EXPECT_EQ(shown, own);
+        EXPECT_FALSE(own.value(1).first().isEmpty());
+        for (const int none : {5, 6, 7})
+            EXPECT_TRUE(own.value(none).first().isEmpty()) << "dive " << none << " shows no rate";
+    }
+    // A change not saved yet: the dive shows what it holds now.
+    THSettings::shared().setValue(QStringLiteral("units"), 0);
+    THDive *first = nullptr;
+    for (THManagedObject *dive : d.list()->arrangedObjects())
+        if (dive->valueForKey(QStringLiteral("diveNumber")).toInt() == 1)
+            first = static_cast<THDive *>(dive);
+    ASSERT_NE(first, nullptr);
+    const QString before = cells().value(1).first();
+    THTankAndGas *row = first->tanksAndGases().first();
+    row->setAirEnd(row->valueForKey(QStringLiteral("airStart")).toDouble() - 50);
+    d.window.context()->processPendingChanges();
+    settle();
+    EXPECT_EQ(cells().value(1).first(), first->displaySACRateWithUnits());
+    EXPECT_NE(cells().value(1).first(), before);
 }
 
 TEST(DiveList, AStartArrangesTheListOnceAndASavedProfileOrderWhenItsFiguresAreRead)
@@ -746,6 +823,39 @@ TEST(DiveList, ModesSplitAndUnits)
     THSettings::shared().setValue(QStringLiteral("units"), 0);
     THNotificationCenter::defaultCenter().postNow({QStringLiteral("THNotificationUnitsChanged"), nullptr, {}});
     EXPECT_EQ(d.column("airStart"), QStringList{"206.84"});
+}
+
+// The pressure cells show what the dive's tank rows hold: nothing for a dive with no tank row or
+// a row without the reading, and a reading of 0 as 0.
+TEST(DiveList, PressureCellsShowOnlyReadingsTheTanksHold)
+{
+    THAppTest::SettingsGuard units({QStringLiteral("units")});
+    THSettings::shared().setValue(QStringLiteral("units"), 0);
+    struct Case {
+        int number;
+        std::optional<double> start, end; // psi; no row when both are absent
+        QStringList shown; // start, end, used
+    };
+    const QList<Case> cases{
+        {1, std::nullopt, std::nullopt, {"", "", ""}},
+        {2, 3000.0, 500.0, {"206.84", "34.47", "172.37"}},
+        {3, 3000.0, std::nullopt, {"206.84", "", ""}},
+        {4, 0.0, 0.0, {"00.00", "00.00", "00.00"}},
+    };
+    ListWindow d([&cases](Logbook &l) {
+        for (const Case &c : cases) {
+            auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), c.number}}));
+            if (c.start || c.end)
+                dive->addTankAndGas(THUtilities::tankWithO2(21, 0, c.start, c.end, 0, dive->managedObjectContext()));
+        }
+    });
+    const QStringList numbers = d.column("diveNumber");
+    const QStringList start = d.column("airStart"), end = d.column("airEnd"), used = d.column("airUsed");
+    ASSERT_EQ(numbers.size(), cases.size());
+    for (qsizetype row = 0; row < numbers.size(); ++row) {
+        const Case &c = cases[numbers[row].toInt() - 1];
+        EXPECT_EQ((QStringList{start[row], end[row], used[row]}), c.shown) << c.number;
+    }
 }
 
 TEST(DiveList, StoreChangesDuringAnImportAreIgnored)

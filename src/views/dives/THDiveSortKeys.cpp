@@ -85,12 +85,13 @@ bool THDiveSortKeys::keys(const std::vector<THManagedObject *> &dives, const QSt
         const StoredValues *stored = dives.empty() ? nullptr : storedValues(dives.front(), keyPath);
         if (!stored)
             return false;
+        const THColumnsByKey::Column column = stored->column(keyPath);
         keys->clear();
         keys->reserve(dives.size());
         for (THManagedObject *dive : dives) {
             const qint64 pk = dive->primaryKey();
-            const QVariant *value = m_datesChanged.contains(pk) ? nullptr : stored->find(pk);
-            keys->push_back(value ? *value : key(dive, keyPath));
+            keys->push_back(!m_datesChanged.contains(pk) && stored->contains(pk) ? column.value(pk)
+                                                                                 : key(dive, keyPath));
         }
         return true;
     }
@@ -137,8 +138,8 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
             if (std::optional<QVariant> stored = storedDateKey(dive))
                 return *stored;
         const QVariant raw = dive->valueForKey(THDiveKeys::rawDate);
-        return raw.isValid() ? QVariant(siteTimeKey(dive->valueForKey(THDiveKeys::timezone).toString(),
-                                                    raw.toDateTime().toMSecsSinceEpoch()))
+        return raw.isValid() ? QVariant(m_dates.siteClockMSecs(raw.toDateTime().toMSecsSinceEpoch(),
+                                                               dive->valueForKey(THDiveKeys::timezone).toString()))
                              : QVariant();
     }
     if (keyPath == QLatin1String("buddies"))
@@ -164,35 +165,23 @@ std::optional<QVariant> THDiveSortKeys::storedDateKey(const THManagedObject *div
 {
     if (!m_storedDatesRead) {
         const QString entity = dive->entity() ? dive->entity()->name() : THDive::entityName();
-        std::vector<std::pair<qint64, qint64>> dates;
-        dates.reserve(size_t(std::max<qsizetype>(m_listed, 1)));
-        // Dives of one logbook share a few zones: a zone's name is made once per run of dives.
-        QByteArray lastZone;
-        QString zone;
         THError error;
-        std::vector<qint64> undated;
-        const bool read = m_context->storedColumns(
-            entity, {QStringLiteral("rawDate"), QStringLiteral("timezone")},
-            [&](qint64 pk, const THStoredColumns &row) {
-                if (row.isNull(0)) {
-                    undated.push_back(pk);
-                    return;
-                }
-                const QByteArrayView text = row.text(1);
-                if (text != lastZone) {
-                    lastZone = text.toByteArray();
-                    zone = QString::fromUtf8(lastZone);
-                }
-                dates.emplace_back(pk, siteTimeKey(zone, row.integer(0)));
-            },
-            &error);
-        if (!read) {
+        const THColumnsByKey rows =
+            THColumnsByKey::read(m_context, entity, {THDiveKeys::rawDate, THDiveKeys::timezone}, &error);
+        if (!rows.isValid()) {
             if (!error.isNull())
                 THLog(QStringLiteral("[Core] Could not read the dives' dates: %1").arg(error.toString()));
             return std::nullopt;
         }
-        m_storedDates.set(std::move(dates));
-        m_storedDates.undated = QSet<qint64>(undated.begin(), undated.end());
+        const THColumnsByKey::Column start = rows.column(THDiveKeys::rawDate);
+        const THColumnsByKey::Column zone = rows.column(THDiveKeys::timezone);
+        std::vector<std::pair<qint64, std::optional<qint64>>> dates;
+        dates.reserve(size_t(rows.count()));
+        for (const qint64 pk : rows.keys())
+            dates.emplace_back(
+                pk, start.isNull(pk) ? std::nullopt
+                                     : std::optional<qint64>(m_dates.siteClockMSecs(start.integer(pk), zone.text(pk))));
+        m_storedDates = THByKey<std::optional<qint64>>(std::move(dates));
         m_storedDatesRead = true;
     }
     // A dive changed, or saved, since the rows were read is not in them as it is now: it is read
@@ -200,10 +189,8 @@ std::optional<QVariant> THDiveSortKeys::storedDateKey(const THManagedObject *div
     const qint64 pk = dive->primaryKey();
     if (m_datesChanged.contains(pk))
         return std::nullopt;
-    if (const std::optional<qint64> found = m_storedDates.value(pk))
-        return QVariant(*found);
-    if (m_storedDates.undated.contains(pk))
-        return QVariant();
+    if (const std::optional<qint64> *found = m_storedDates.find(pk))
+        return *found ? QVariant(**found) : QVariant();
     return std::nullopt;
 }
 
@@ -212,7 +199,7 @@ const THDiveSortKeys::StoredValues *THDiveSortKeys::storedValues(const THManaged
     if (const auto found = m_storedValues.constFind(keyPath); found != m_storedValues.constEnd())
         return found->get();
     std::shared_ptr<StoredValues> values = m_context && dive->entity() && dive->entity()->name() == THDive::entityName()
-                                               ? readColumn(m_context, keyPath, m_listed, nullptr)
+                                               ? readColumn(m_context, keyPath, nullptr)
                                                : nullptr;
     m_storedValues.insert(keyPath, values);
     return values.get();
@@ -256,7 +243,7 @@ std::shared_ptr<THDiveSortKeys::StoredValues> THDiveSortKeys::readStoredValues(
         || !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
         own = coordinator;
     THManagedObjectContext context(THConcurrencyType::PrivateQueue, own);
-    return readColumn(&context, keyPath, 0, cancel);
+    return readColumn(&context, keyPath, cancel);
 }
 
 void THDiveSortKeys::addStoredValues(const QString &keyPath, std::shared_ptr<StoredValues> values, quint64 generation)
@@ -269,7 +256,7 @@ void THDiveSortKeys::addStoredValues(const QString &keyPath, std::shared_ptr<Sto
 }
 
 std::shared_ptr<THDiveSortKeys::StoredValues> THDiveSortKeys::readColumn(THManagedObjectContext *context,
-                                                                         const QString &keyPath, qsizetype expected,
+                                                                         const QString &keyPath,
                                                                          const std::atomic_bool *cancel)
 {
     const THEntityDescription *entity =
@@ -277,174 +264,19 @@ std::shared_ptr<THDiveSortKeys::StoredValues> THDiveSortKeys::readColumn(THManag
             ? context->persistentStoreCoordinator()->managedObjectModel()->entityForName(THDive::entityName())
             : nullptr;
     const THAttributeDescription *attribute = entity ? entity->attributeNamed(keyPath) : nullptr;
-    // Numbers, flags, texts and dates made as the dive's own read of its row makes them; blobs
-    // are asked of each dive.
-    const THAttributeType type = attribute ? attribute->attributeType() : THAttributeType::Binary;
-    if (!attribute || attribute->isLazy() || type == THAttributeType::Binary)
+    // Numbers, flags, texts and dates as the dive's own read of its row makes them; blobs are
+    // asked of each dive.
+    if (!attribute || attribute->isLazy() || attribute->attributeType() == THAttributeType::Binary)
         return nullptr;
-    std::vector<std::pair<qint64, QVariant>> rows;
-    rows.reserve(size_t(std::max<qsizetype>(expected, 1)));
     THError error;
-    const bool read = context->storedColumns(
-        entity->name(), {keyPath},
-        [&](qint64 pk, const THStoredColumns &row) {
-            QVariant value;
-            if (!row.isNull(0)) {
-                switch (type) {
-                case THAttributeType::Integer16:
-                case THAttributeType::Integer32:
-                    value = QVariant(int(row.integer(0)));
-                    break;
-                case THAttributeType::Integer64:
-                    value = QVariant::fromValue<qlonglong>(row.integer(0));
-                    break;
-                case THAttributeType::Boolean:
-                    value = QVariant(row.integer(0) != 0);
-                    break;
-                case THAttributeType::Date:
-                    value = QVariant(QDateTime::fromMSecsSinceEpoch(row.integer(0), Qt::UTC));
-                    break;
-                case THAttributeType::Double:
-                    value = QVariant(row.real(0));
-                    break;
-                case THAttributeType::Float:
-                    value = QVariant(float(row.real(0)));
-                    break;
-                case THAttributeType::String: {
-                    const QByteArrayView text = row.text(0);
-                    value = QVariant(text.isEmpty() ? QString(QLatin1String("")) : QString::fromUtf8(text));
-                    break;
-                }
-                case THAttributeType::Binary:
-                    break;
-                }
-            }
-            rows.emplace_back(pk, std::move(value));
-        },
-        &error);
-    if (!read) {
+    auto values =
+        std::make_shared<StoredValues>(THColumnsByKey::read(context, THDive::entityName(), {keyPath}, &error, cancel));
+    if (!values->isValid()) {
         if (!error.isNull())
             THLog(QStringLiteral("[Core] Could not read the dives' %1: %2").arg(keyPath, error.toString()));
         return nullptr;
     }
-    if (rows.empty() || (cancel && cancel->load()))
-        return nullptr;
-    auto values = std::make_shared<StoredValues>();
-    const auto [low, high] =
-        std::minmax_element(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    if (high->first - low->first + 1 > qint64(rows.size()) * 4 + 1024) {
-        for (auto &[pk, value] : rows)
-            values->sparse.insert(pk, std::move(value));
-    } else {
-        values->first = low->first;
-        values->dense.resize(size_t(high->first - low->first + 1));
-        values->present.assign(values->dense.size(), 0);
-        for (auto &[pk, value] : rows) {
-            values->dense[size_t(pk - values->first)] = std::move(value);
-            values->present[size_t(pk - values->first)] = 1;
-        }
-    }
-    return values;
-}
-
-const QVariant *THDiveSortKeys::StoredValues::find(qint64 pk) const
-{
-    if (!dense.empty()) {
-        const qint64 at = pk - first;
-        return at >= 0 && at < qint64(dense.size()) && present[size_t(at)] ? &dense[size_t(at)] : nullptr;
-    }
-    const auto found = sparse.constFind(pk);
-    return found == sparse.constEnd() ? nullptr : &*found;
-}
-
-void THDiveSortKeys::StoredDates::set(std::vector<std::pair<qint64, qint64>> &&dates)
-{
-    clear();
-    if (dates.empty())
-        return;
-    const auto [low, high] = std::minmax_element(dates.begin(), dates.end());
-    const qint64 span = high->first - low->first + 1;
-    if (span > qint64(dates.size()) * 4 + 1024) {
-        sparse.reserve(qsizetype(dates.size()));
-        for (const auto &[pk, key] : dates)
-            sparse.insert(pk, key);
-        return;
-    }
-    first = low->first;
-    dense.assign(size_t(span), 0);
-    present.assign(size_t(span), 0);
-    for (const auto &[pk, key] : dates) {
-        dense[size_t(pk - first)] = key;
-        present[size_t(pk - first)] = 1;
-    }
-}
-
-std::optional<qint64> THDiveSortKeys::StoredDates::value(qint64 pk) const
-{
-    if (!dense.empty()) {
-        const qint64 at = pk - first;
-        if (at < 0 || at >= qint64(dense.size()) || !present[size_t(at)])
-            return std::nullopt;
-        return dense[size_t(at)];
-    }
-    const auto found = sparse.constFind(pk);
-    return found == sparse.constEnd() ? std::nullopt : std::optional<qint64>(*found);
-}
-
-qint64 THDiveSortKeys::siteTimeKey(const QString &id, qint64 msecs)
-{
-    auto zone = m_zones.find(id);
-    if (zone == m_zones.end()) {
-        QTimeZone made = id.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(id.toUtf8());
-        if (!made.isValid())
-            made = QTimeZone::systemTimeZone();
-        zone = m_zones.insert(id, ZoneOffsets{made, {}});
-    }
-    return msecs + qint64(zone->offsetAt(msecs)) * 1000;
-}
-
-int THDiveSortKeys::ZoneOffsets::offsetAt(qint64 msecs)
-{
-    // Asking the zone for every dive costs more than the rest of the list's arrangement: the
-    // offset between two transitions is learnt once and looked up for the dives in that span.
-    auto after = std::upper_bound(spans.begin(), spans.end(), msecs,
-                                  [](qint64 at, const Span &span) { return at < span.start; });
-    if (after != spans.begin() && msecs < std::prev(after)->end)
-        return std::prev(after)->offset;
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
-    const int offset = zone.offsetFromUtc(at);
-    const QTimeZone::OffsetData previous = zone.previousTransition(at.addMSecs(1));
-    QTimeZone::OffsetData next = zone.nextTransition(at);
-    // Asked at the very instant of the last change its table lists, a zone answers none after
-    // it, although its rules go on: asked from just after (changes fall on whole seconds).
-    if (!next.atUtc.isValid())
-        next = zone.nextTransition(at.addMSecs(1));
-    const qint64 start =
-        previous.atUtc.isValid() ? previous.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-    const qint64 end = next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
-    // Only a span the zone answers alike at both ends (and that holds the instant) is kept.
-    const auto sameAt = [&](qint64 instant) {
-        return zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(instant, Qt::UTC)) == offset;
-    };
-    if (start <= msecs && msecs < end && (start == std::numeric_limits<qint64>::min() || sameAt(start))
-        && (end == std::numeric_limits<qint64>::max() || sameAt(end - 1))) {
-        const Span span{start, end, offset};
-        // Spans never overlap (each lies between neighbouring transitions); drop any that would.
-        after = std::upper_bound(spans.begin(), spans.end(), start,
-                                 [](qint64 value, const Span &s) { return value < s.start; });
-        const bool clear =
-            (after == spans.begin() || std::prev(after)->end <= start) && (after == spans.end() || end <= after->start);
-        if (clear)
-            spans.insert(after, span);
-    }
-    return offset;
-}
-
-const THDiveSortKeys::ZoneOffsets::Span *THDiveSortKeys::ZoneOffsets::spanAt(qint64 msecs) const
-{
-    const auto after = std::upper_bound(spans.begin(), spans.end(), msecs,
-                                        [](qint64 at, const Span &span) { return at < span.start; });
-    return after != spans.begin() && msecs < std::prev(after)->end ? &*std::prev(after) : nullptr;
+    return values->count() > 0 ? values : nullptr;
 }
 
 const QList<THManagedObject *> &THDiveSortKeys::relatedRows(const QString &relationship, THManagedObject *dive)
@@ -562,68 +394,11 @@ THDiveSortKeys::FiguresByKey THDiveSortKeys::readFigures(const THPersistentStore
     if (coordinator && !THDiveFigures::figuresOfAllDives(coordinator, &figures, progress, cancel, &error)
         && !(cancel && cancel->load()))
         THLog(QStringLiteral("[Store] Could not read the dives' figures: %1").arg(error.toString()));
-    return FiguresByKey(figures);
-}
-
-THDiveSortKeys::FiguresByKey::FiguresByKey(const QHash<qint64, THDiveFigures> &figures)
-{
-    if (figures.isEmpty())
-        return;
-    qint64 low = std::numeric_limits<qint64>::max(), high = std::numeric_limits<qint64>::min();
-    for (auto it = figures.cbegin(); it != figures.cend(); ++it) {
-        low = std::min(low, it.key());
-        high = std::max(high, it.key());
-    }
-    // As dense as the stored dates: spread keys are kept by key.
-    if (high - low + 1 > qint64(figures.size()) * 4 + 1024) {
-        m_sparse = figures;
-        m_count = figures.size();
-        return;
-    }
-    m_first = low;
-    m_dense.resize(size_t(high - low + 1));
-    m_present.assign(m_dense.size(), 0);
-    for (auto it = figures.cbegin(); it != figures.cend(); ++it) {
-        m_dense[size_t(it.key() - low)] = it.value();
-        m_present[size_t(it.key() - low)] = 1;
-    }
-    m_count = figures.size();
-}
-
-const THDiveFigures *THDiveSortKeys::FiguresByKey::find(qint64 pk) const
-{
-    const qint64 at = pk - m_first;
-    if (at >= 0 && at < qint64(m_dense.size()))
-        return m_present[size_t(at)] ? &m_dense[size_t(at)] : nullptr;
-    if (m_sparse.isEmpty())
-        return nullptr;
-    const auto found = m_sparse.constFind(pk);
-    return found == m_sparse.constEnd() ? nullptr : &*found;
-}
-
-void THDiveSortKeys::FiguresByKey::insert(qint64 pk, const THDiveFigures &figures)
-{
-    const qint64 at = pk - m_first;
-    if (at >= 0 && at < qint64(m_dense.size())) {
-        m_count += m_present[size_t(at)] ? 0 : 1;
-        m_dense[size_t(at)] = figures;
-        m_present[size_t(at)] = 1;
-        return;
-    }
-    const qsizetype before = m_sparse.size();
-    m_sparse.insert(pk, figures);
-    m_count += m_sparse.size() - before;
-}
-
-void THDiveSortKeys::FiguresByKey::remove(qint64 pk)
-{
-    const qint64 at = pk - m_first;
-    if (at >= 0 && at < qint64(m_dense.size())) {
-        m_count -= m_present[size_t(at)] ? 1 : 0;
-        m_present[size_t(at)] = 0;
-        return;
-    }
-    m_count -= m_sparse.remove(pk) ? 1 : 0;
+    std::vector<std::pair<qint64, THDiveFigures>> byKey;
+    byKey.reserve(size_t(figures.size()));
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it)
+        byKey.emplace_back(it.key(), it.value());
+    return FiguresByKey(std::move(byKey));
 }
 
 void THDiveSortKeys::unitsChanged()

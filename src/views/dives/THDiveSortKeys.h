@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/THDiveFigures.h"
+#include "model/THDiveLocalDate.h"
+#include "platform/store/THColumnsByKey.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
@@ -8,7 +10,6 @@
 #include <QSet>
 #include <QList>
 #include <QString>
-#include <QTimeZone>
 #include <QVariant>
 
 #include <atomic>
@@ -45,33 +46,8 @@ public:
     // True when every dive has its figures at hand (or has changed since they were read, and is
     // asked itself).
     bool hasProfileKeys(const QList<THManagedObject *> &dives) const;
-    // Figures by a dive's primary key. Keys are dense in a logbook: a place per key from the
-    // smallest on (looked up without hashing), unless they are spread too far (then by key).
-    class FiguresByKey {
-    public:
-        FiguresByKey() = default;
-        explicit FiguresByKey(const QHash<qint64, THDiveFigures> &figures);
-        const THDiveFigures *find(qint64 pk) const;
-        bool contains(qint64 pk) const { return find(pk) != nullptr; }
-        void insert(qint64 pk, const THDiveFigures &figures);
-        void remove(qint64 pk);
-        bool isEmpty() const { return m_count == 0; }
-        template <typename F> void forEach(F &&f) const
-        {
-            for (size_t i = 0; i < m_dense.size(); ++i)
-                if (m_present[i])
-                    f(m_first + qint64(i), m_dense[i]);
-            for (auto it = m_sparse.cbegin(); it != m_sparse.cend(); ++it)
-                f(it.key(), it.value());
-        }
-
-    private:
-        qint64 m_first = 0;
-        std::vector<THDiveFigures> m_dense;
-        std::vector<char> m_present;
-        QHash<qint64, THDiveFigures> m_sparse; // keys outside the dense places
-        qsizetype m_count = 0;
-    };
+    // Figures by a dive's primary key.
+    using FiguresByKey = THByKey<THDiveFigures>;
     // Takes the figures of every dive of the store (those of dives changed since they were read
     // are left out).
     void addFigures(FiguresByKey &&figures);
@@ -82,13 +58,7 @@ public:
                                     const std::atomic_bool *cancel = nullptr);
     // The values of one of the dive's own stored attributes for every dive, as one read of the
     // store's column gives them (see keys).
-    struct StoredValues {
-        qint64 first = 0;
-        std::vector<QVariant> dense;
-        std::vector<char> present;
-        QHash<qint64, QVariant> sparse;
-        const QVariant *find(qint64 pk) const;
-    };
+    using StoredValues = THColumnsByKey;
     // Of these key paths, those whose values keys would read from the store's column on this
     // thread (not read yet): a long list reads them with readStoredValues off this thread first.
     QStringList storedValuesToRead(const QStringList &keyPaths) const;
@@ -115,6 +85,14 @@ public:
     // The dive left the logbook or came into it (also back, by Undo): the values read from its
     // object are read again, its kept figures stay.
     void diveInsertedOrDeleted(const THManagedObjectID &dive);
+    // The dive's kept figures when they hold for it (null: not read, or the dive changed since
+    // they were read and works them out itself).
+    const THDiveFigures *figuresOf(qint64 pk) const
+    {
+        return m_changedSinceFigures.contains(pk) ? nullptr : m_figures.find(pk);
+    }
+    // The dive changed, or came, since the figures were read: it works them out itself.
+    bool changedSinceFigures(qint64 pk) const { return m_changedSinceFigures.contains(pk); }
     // Dives whose figures are not at hand (never read, or changed since).
     qsizetype missingFigures(const QList<THManagedObject *> &dives) const;
     // How many dives the list holds: the keys kept per dive make room for as many at once.
@@ -122,25 +100,10 @@ public:
     // The machine's time zone changed.
     void timeZoneChanged()
     {
-        m_zones.clear();
+        m_dates.clear();
         m_perDive.clear();
         forgetStoredDates();
     }
-
-    // A zone's offsets, learnt span by span: the offset holds from start up to end (instants
-    // in milliseconds), between two of the zone's transitions.
-    struct ZoneOffsets {
-        struct Span {
-            qint64 start, end;
-            int offset;
-        };
-        QTimeZone zone;
-        std::vector<Span> spans; // by start
-        // The zone's offset from UTC at the instant, in seconds.
-        int offsetAt(qint64 msecs);
-        // The learnt span that holds the instant (after offsetAt of it), if any.
-        const Span *spanAt(qint64 msecs) const;
-    };
 
 private:
     struct Related {
@@ -151,9 +114,6 @@ private:
     QVariant computeKey(THManagedObject *dive, const QString &keyPath);
     QVariant tankKey(const QString &keyPath, THManagedObject *dive);
     QVariant namesKey(const QString &relationship, THManagedObject *dive);
-    // The start of a dive (its rawDate, in milliseconds) on the clock of its zone, in
-    // milliseconds.
-    qint64 siteTimeKey(const QString &zone, qint64 rawMSecs);
     // The date key of a dive from the store's rows of every dive (one query the first time):
     // reading a dive not read yet (a fault) for it would read every listed dive, and asking a
     // read one for its values costs more than the rest of a sort. None when the rows cannot
@@ -162,7 +122,7 @@ private:
     std::optional<QVariant> storedDateKey(const THManagedObject *dive);
     void forgetStoredDates()
     {
-        m_storedDates.clear();
+        m_storedDates = {};
         m_storedDatesRead = false;
         m_datesChanged.clear();
         m_storedValues.clear();
@@ -175,26 +135,15 @@ private:
     const StoredValues *storedValues(const THManagedObject *dive, const QString &keyPath);
     // Reads the column of keyPath through context (null: no such attribute, or unreadable).
     static std::shared_ptr<StoredValues> readColumn(THManagedObjectContext *context, const QString &keyPath,
-                                                    qsizetype expected, const std::atomic_bool *cancel);
+                                                    const std::atomic_bool *cancel);
 
     THManagedObjectContext *m_context;
     qsizetype m_listed = 0;
     QHash<QString, Related> m_related;
-    QHash<QString, ZoneOffsets> m_zones;
-    // Date keys by primary key as the store holds them, for dives not read yet; a dive changed
-    // or saved since they were read is read itself. Keys are dense in a logbook: a
-    // value per key from the smallest on, unless they are spread too far (then by key).
-    struct StoredDates {
-        qint64 first = 0;
-        std::vector<qint64> dense;
-        std::vector<char> present;
-        QHash<qint64, qint64> sparse;
-        QSet<qint64> undated; // dives stored without a date
-        void clear() { *this = StoredDates(); }
-        void set(std::vector<std::pair<qint64, qint64>> &&dates);
-        std::optional<qint64> value(qint64 pk) const;
-    };
-    StoredDates m_storedDates;
+    THDiveLocalDate m_dates;
+    // Date keys by primary key as the store holds them (none for a dive stored without a date),
+    // for dives not read yet; a dive changed or saved since they were read is read itself.
+    THByKey<std::optional<qint64>> m_storedDates;
     bool m_storedDatesRead = false;
     // Dives changed, inserted or deleted since the stored dates were read, by primary key.
     QSet<qint64> m_datesChanged;

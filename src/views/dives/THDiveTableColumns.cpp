@@ -2,6 +2,8 @@
 
 #include "model/THEntityKeys.h"
 #include "model/THDive.h"
+#include "model/THDiveFigures.h"
+#include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "util/THConversionFunctions.h"
 
@@ -26,6 +28,28 @@ QVariant decimal(const THDive &dive, const QString &key)
 {
     const QVariant value = dive.valueForKey(key);
     return value.isValid() ? QVariant(QLocale().toString(value.toDouble(), 'f', 2)) : QVariant();
+}
+
+// A pressure of the dive's tank rows in the display unit (the first row's start, the last row's
+// end, the gas used between them): empty when the dive has no tank row or the row holds no
+// reading, as other absent values are.
+enum class Pressure { Start, End, Used };
+QVariant pressure(const THDive &dive, Pressure which)
+{
+    const QList<THTankAndGas *> rows = dive.tanksAndGases();
+    if (rows.isEmpty())
+        return QVariant();
+    auto stored = [](const THTankAndGas *row, const QString &key) -> std::optional<double> {
+        const QVariant value = row->valueForKey(key);
+        return value.isValid() && !value.isNull() ? std::optional(value.toDouble()) : std::nullopt;
+    };
+    const std::optional<double> start = stored(rows.first(), THTankAndGasKeys::airStart);
+    const std::optional<double> end = stored(rows.last(), THTankAndGasKeys::airEnd);
+    const std::optional<double> psi = which == Pressure::Start ? start
+                                      : which == Pressure::End ? end
+                                      : start && end           ? std::optional(*start - *end)
+                                                               : std::nullopt;
+    return psi ? QVariant(THConversionFunctions::convertedPressure(*psi)) : QVariant();
 }
 
 // A stored temperature (degrees Celsius) in the display unit with its label; empty when absent.
@@ -76,8 +100,15 @@ QList<Column> makeColumns()
     auto add = [&c](const char *identifier, const char *titleKey, QString sortKey, THValue::StringComparison comparison,
                     Needs needs, bool numeric, std::function<QVariant(const THDive &)> value,
                     Format format = Format::None) {
-        c.append(Column{QString::fromLatin1(identifier), QString::fromLatin1(titleKey), std::move(sortKey), comparison,
-                        format, needs, numeric, std::move(value)});
+        c.append(Column{QString::fromLatin1(identifier),
+                        QString::fromLatin1(titleKey),
+                        std::move(sortKey),
+                        comparison,
+                        format,
+                        needs,
+                        numeric,
+                        std::move(value),
+                        {}});
     };
     const QString site = QStringLiteral("relationshipDiveSite");
     add("diveNumber", "ColDiveNumber", QStringLiteral("diveNumber"), Plain, Needs::Dive, true,
@@ -104,6 +135,7 @@ QList<Column> makeColumns()
         reading(QStringLiteral("totalDuration"), &THDive::totalDurationDisplay));
     add("bottomTime", "ColBottomTime", QStringLiteral("bottomTime"), Plain, Needs::Profile, true,
         [](const THDive &d) { return d.bottomTimeStr(); });
+    c.last().fromFigures = [](const THDiveFigures &f) { return QVariant(f.bottomTimeStr()); };
     add("surfaceInterval", "ColSurfaceInterval", QStringLiteral("surfaceInterval"), Plain, Needs::Dive, true,
         reading(QStringLiteral("surfaceInterval"), &THDive::surfaceIntervalDisplay));
     // Temperatures read as everywhere else, with their unit ("3.90 °C", "39 °F"): a bare "03.90"
@@ -116,17 +148,19 @@ QList<Column> makeColumns()
     }
     add("sacRate", "ColSacRate", QStringLiteral("sacRate"), Plain, Needs::Profile, true,
         [](const THDive &d) { return d.displaySACRateWithUnits(); });
+    c.last().fromFigures = [](const THDiveFigures &f) { return QVariant(f.displaySACRateWithUnits()); };
     add("rmvRate", "ColRMV", QStringLiteral("rmvRate"), Plain, Needs::Profile, true,
         [](const THDive &d) { return d.displayRMVRateWithUnits(); });
+    c.last().fromFigures = [](const THDiveFigures &f) { return QVariant(f.displayRMVRateWithUnits()); };
     add(
         "airStart", "ColPressureStart", QStringLiteral("airStart"), Plain, Needs::TankRows, true,
-        [](const THDive &d) { return QVariant(d.displayAirStart()); }, Format::StartPressure);
+        [](const THDive &d) { return pressure(d, Pressure::Start); }, Format::StartPressure);
     add(
         "airEnd", "ColPressureEnd", QStringLiteral("airEnd"), Plain, Needs::TankRows, true,
-        [](const THDive &d) { return QVariant(d.displayAirEnd()); }, Format::EndPressure);
+        [](const THDive &d) { return pressure(d, Pressure::End); }, Format::EndPressure);
     add(
         "airUsed", "ColPressureUsed", QStringLiteral("airUsed"), Plain, Needs::TankRows, true,
-        [](const THDive &d) { return QVariant(d.displayAirUsed()); }, Format::UsedPressure);
+        [](const THDive &d) { return pressure(d, Pressure::Used); }, Format::UsedPressure);
     add("tanks", "ColTanks", QStringLiteral("tanks"), Text, Needs::TankRows, false,
         [](const THDive &d) { return d.tanks(); });
     add("oxygenContent", "ColOxygenContent", QStringLiteral("oxygenContent"), Text, Needs::TankRows, false,

@@ -8,6 +8,7 @@
 #include <functional>
 
 class THDive;
+struct THDiveFigures;
 
 // One column of the dive table: its identifier (also the suffix of its visibility setting
 // "column.<identifier>"), the localisation key of its title, the value it shows, the key path it
@@ -37,6 +38,9 @@ struct THDiveTableColumn {
     // The shown value: a text, or for a formatted column a number in display units (absent when
     // not recorded).
     std::function<QVariant(const THDive &)> value;
+    // For a column of the profile's figures: the same value from the figures the store keeps
+    // for the dive, so that a row is shown without decoding its profile.
+    std::function<QVariant(const THDiveFigures &)> fromFigures;
 };
 
 namespace THDiveTableColumns {

@@ -2,6 +2,7 @@
 
 #include "app/THArrayController.h"
 #include "model/THDive.h"
+#include "model/THDiveFigures.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
 
@@ -71,6 +72,16 @@ void THDivesTableModel::reloadAll()
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
+void THDivesTableModel::reloadFigures()
+{
+    if (rowCount() == 0)
+        return;
+    const QList<THDiveTableColumn> &columns = THDiveTableColumns::all();
+    for (qsizetype c = 0; c < columns.size(); ++c)
+        if (columns[c].fromFigures)
+            Q_EMIT dataChanged(index(0, int(c)), index(rowCount() - 1, int(c)));
+}
+
 void THDivesTableModel::reloadCells(const QList<int> &rows, int column)
 {
     for (int row : rows)
@@ -110,7 +121,20 @@ QVariant THDivesTableModel::data(const QModelIndex &index, int role) const
     // stay empty rather than showing those of an empty dive, and say why.
     if (!d->managedObjectContext()->existingObjectWithID(d->objectID()))
         return role == Qt::ToolTipRole ? QVariant(THLocalized(QStringLiteral("DiveUnreadable"))) : QVariant();
-    const QVariant value = column.value(*d);
+    QVariant value;
+    // The profile's figures are the store's, read for every dive off the window's thread: a page
+    // of rows decodes no profile. A dive changed since works them out itself.
+    THDiveFigures figures;
+    switch (column.fromFigures && m_figures ? m_figures(*d, &figures) : Figures::AskTheDive) {
+    case Figures::AtHand:
+        value = column.fromFigures(figures);
+        break;
+    case Figures::AskTheDive:
+        value = column.value(*d);
+        break;
+    case Figures::NotYet:
+        break;
+    }
     if (column.format == THDiveTableColumn::Format::None || !value.isValid())
         return value;
     return numberFormat(column.format).format(value.toDouble());

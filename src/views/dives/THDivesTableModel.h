@@ -8,7 +8,10 @@
 #include <QHash>
 #include <QPointer>
 
+#include <functional>
+
 class THDive;
+struct THDiveFigures;
 
 // The dive table's rows: the arranged dives of the window's dive list model, one column per
 // entry of the column table (hidden ones included). Values are read when a row is shown, so a
@@ -34,6 +37,18 @@ public:
     // The cells of one column in some rows.
     void reloadCells(const QList<int> &rows, int column);
 
+    // Where a row's figures of its profile come from (see THDiveTableColumn::fromFigures).
+    enum class Figures {
+        AtHand, // the figures given are the dive's
+        AskTheDive, // the dive works them out itself (it changed since they were read)
+        NotYet, // they are being read: the cell stays empty until the column is shown again
+    };
+    using FiguresSource = std::function<Figures(const THDive &dive, THDiveFigures *figures)>;
+    // Without one, every row's figures are worked out by its dive.
+    void setFiguresSource(FiguresSource source) { m_figures = std::move(source); }
+    // The cells of the columns of the profile's figures, in every row (their figures came).
+    void reloadFigures();
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -44,4 +59,5 @@ private:
     QPointer<THArrayController> m_dives;
     QHash<int, THNumberFormat> m_formats;
     QHash<int, QString> m_titles;
+    FiguresSource m_figures;
 };

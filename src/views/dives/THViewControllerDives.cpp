@@ -196,7 +196,8 @@ bool THViewControllerDives::isSortingInBackground() const
 
 bool THViewControllerDives::isAwaitingWorkers() const
 {
-    return isPreparingFigures() || isSortingInBackground() || (m_statsPane && m_statsPane->isWorking());
+    return isPreparingFigures() || m_readingFiguresForRows || isSortingInBackground()
+           || (m_statsPane && m_statsPane->isWorking());
 }
 
 void THViewControllerDives::showFiguresProgress(qint64 done, qint64 total)
@@ -265,11 +266,55 @@ void THViewControllerDives::prepareFigures()
     });
 }
 
+void THViewControllerDives::readFiguresForRows()
+{
+    THWindowController *window = windowController();
+    const THPersistentStoreCoordinatorPtr coordinator = window ? window->persistentStoreCoordinator() : nullptr;
+    if (m_figuresRead || m_readingFiguresForRows)
+        return;
+    if (!coordinator) {
+        m_figuresRead = true; // every dive works its figures out itself
+        return;
+    }
+    m_readingFiguresForRows = true;
+    QPointer<THViewControllerDives> self(this);
+    // After the fill of an older logbook's figures when one runs (the same worker): then it
+    // reads what the fill kept.
+    m_storeWorkers->start([self, coordinator, stop = m_storeWorkers->cancelFlag()] {
+        THDiveSortKeys::FiguresByKey figures = THDiveSortKeys::readFigures(coordinator, {}, stop.get());
+        if (stop->load())
+            return;
+        THThreadHandOver::invoke(qApp, [self, figures = std::move(figures)]() mutable {
+            if (!self)
+                return;
+            self->m_sortKeys->addFigures(std::move(figures));
+            self->m_figuresRead = true;
+            self->m_readingFiguresForRows = false;
+            if (self->m_model)
+                self->m_model->reloadFigures();
+        });
+    });
+}
+
 void THViewControllerDives::setUpTable()
 {
     m_table = new THTableView;
     m_table->setObjectName(QStringLiteral("divesTable"));
     m_model = new THDivesTableModel(divesController(), m_table);
+    // A row's figures of its profile come from those the store keeps, read for every dive at
+    // once off the window's thread; a dive changed since works them out itself.
+    m_model->setFiguresSource([this](const THDive &dive, THDiveFigures *figures) {
+        using Figures = THDivesTableModel::Figures;
+        const qint64 pk = dive.primaryKey();
+        if (pk <= 0 || !m_sortKeys || m_sortKeys->changedSinceFigures(pk))
+            return Figures::AskTheDive;
+        if (const THDiveFigures *kept = m_sortKeys->figuresOf(pk)) {
+            *figures = *kept;
+            return Figures::AtHand;
+        }
+        readFiguresForRows();
+        return m_readingFiguresForRows ? Figures::NotYet : Figures::AskTheDive;
+    });
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -644,6 +689,9 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
             if (!self)
                 return;
             self->m_sortKeys->addFigures(std::move(figures));
+            self->m_figuresRead = true;
+            if (self->m_model)
+                self->m_model->reloadFigures();
             if (--self->m_backgroundSorts == 0) {
                 self->m_sortAwaitingFigures.clear();
                 if (self->windowController())

@@ -352,6 +352,9 @@ private:
     // Works out, off the GUI thread, the figures the logbook keeps for its dives where it lacks
     // them (an older logbook), showing the progress in the status line.
     void prepareFigures();
+    // Reads every dive's kept figures off the window's thread for the rows that show them; the
+    // rows show them when they are in.
+    void readFiguresForRows();
     // Reports, from any thread, how far the working out of missing figures has come: the
     // status line says so (and which column the list waits for) until restoreStatusAfterFigures().
     static std::function<void(qint64 done, qint64 total)> figuresProgress(
@@ -407,6 +410,9 @@ private:
     int m_horizontalScroll = -1; // the table's horizontal position across a reset of its rows
     int m_backgroundSorts = 0;
     bool m_preparingFigures = false;
+    // Every dive's kept figures were read (for the rows or a sort), or are being read for the rows.
+    bool m_figuresRead = false;
+    bool m_readingFiguresForRows = false;
     bool m_figuresProgressShown = false;
     bool m_statusRestoreQueued = false;
     // The title of the column a sort waits for while an older logbook's figures are worked out

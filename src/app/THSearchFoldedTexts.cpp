@@ -1,0 +1,387 @@
+#include "THSearchFoldedTexts.h"
+
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObject.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THColumnsByKey.h"
+#include "platform/store/THValue.h"
+
+#include <algorithm>
+
+namespace {
+
+const QString anyPrefix = QStringLiteral("ANY ");
+
+}
+
+// ---- One dive's texts
+
+qsizetype THSearchFoldedTexts::Entry::packedSize() const
+{
+    qsizetype length = 0;
+    for (const Field &field : *this) {
+        if (!field.read || !field.exact)
+            return -1;
+        for (const QString &text : field.texts) {
+            if (text.contains(separator))
+                return -1;
+            length += text.size() + 1;
+        }
+    }
+    return length;
+}
+
+bool THSearchFoldedTexts::Entry::buildJoined()
+{
+    if (joinedBuilt)
+        return true;
+    qsizetype length = 0;
+    for (const Field &field : std::as_const(*this)) {
+        if (!field.read || !field.exact)
+            return false;
+        for (const QString &text : field.texts)
+            length += text.size() + 1;
+    }
+    joined.reserve(length);
+    for (const Field &field : std::as_const(*this))
+        for (const QString &text : field.texts)
+            joined.append(text).append(separator);
+    joinedBuilt = true;
+    return true;
+}
+
+THSearchFoldedTexts::Entries THSearchFoldedTexts::detachedCopy(const Entries &entries)
+{
+    Entries copy;
+    copy.reserve(entries.size());
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        Entry entry(it->size());
+        for (qsizetype f = 0; f < it->size(); ++f) {
+            const Field &field = it->at(f);
+            entry[f].read = field.read;
+            entry[f].exact = field.exact;
+            entry[f].texts.reserve(field.texts.size());
+            for (const QString &text : field.texts)
+                entry[f].texts.append(QString(text.constData(), text.size()));
+        }
+        copy.insert(it.key(), std::move(entry));
+    }
+    return copy;
+}
+
+// ---- Many dives' texts in one buffer
+
+THSearchFoldedTexts::Packed THSearchFoldedTexts::Packed::forKeys(qint64 first, qint64 last, qsizetype count)
+{
+    Packed packed;
+    if (!THKeysFitTable(first, last, count))
+        return packed;
+    packed.firstKey = first;
+    packed.starts.assign(size_t(last - first + 2), absent);
+    return packed;
+}
+
+void THSearchFoldedTexts::Packed::append(Entries &entries)
+{
+    if (!packs() || entries.isEmpty())
+        return;
+    std::vector<qint64> keys;
+    keys.reserve(size_t(entries.size()));
+    qsizetype length = 0;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const qint64 at = it.key() - firstKey;
+        if (at < m_next || at >= qint64(starts.size()) - 1)
+            continue;
+        const qsizetype size = it->packedSize();
+        if (size < 0)
+            continue;
+        keys.push_back(it.key());
+        length += size;
+    }
+    if (qint64(texts.size()) + length >= qint64(absent))
+        return; // beyond the table's reach: searched entry by entry
+    std::sort(keys.begin(), keys.end());
+    if (texts.capacity() < texts.size() + length)
+        texts.reserve(std::max(texts.size() + length, texts.capacity() + texts.capacity() / 2));
+    for (const qint64 key : keys) {
+        const qint64 at = key - firstKey;
+        fillTo(at);
+        starts[size_t(at)] = quint32(texts.size());
+        m_next = at + 1;
+        auto it = entries.find(key);
+        for (const Field &field : std::as_const(*it))
+            for (const QString &text : field.texts)
+                texts.append(text).append(Entry::separator);
+        entries.erase(it);
+    }
+    // Where the last packed key's texts end, until the next key is packed.
+    starts[size_t(m_next)] = quint32(texts.size()) | absent;
+}
+
+THSearchFoldedTexts::Packed THSearchFoldedTexts::Packed::of(Entries &entries)
+{
+    if (entries.isEmpty())
+        return {};
+    qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        first = std::min(first, it.key());
+        last = std::max(last, it.key());
+    }
+    Packed packed = forKeys(first, last, entries.size());
+    packed.append(entries);
+    packed.texts.squeeze();
+    return packed;
+}
+
+void THSearchFoldedTexts::Packed::fillTo(qint64 at)
+{
+    for (; m_next < at; ++m_next)
+        starts[size_t(m_next)] = quint32(texts.size()) | absent;
+}
+
+std::vector<char> THSearchFoldedTexts::Packed::holdingAll(const QStringList &words) const
+{
+    // Up to the next key not packed yet, the places where the keys' texts begin only grow (a key
+    // without texts, or dropped, keeps the place where it stands): the key whose texts hold a
+    // place found is the last one that begins at or before it, found walking on from the last.
+    const size_t keys = packs() ? size_t(m_next) : 0;
+    std::vector<char> found(starts.empty() ? 0 : starts.size() - 1, 0);
+    std::vector<quint16> hits(keys, 0);
+    const QStringView all(texts);
+    for (const QString &word : words) {
+        size_t key = 0;
+        for (qsizetype at = keys ? all.indexOf(word) : -1; at >= 0; at = all.indexOf(word, at)) {
+            while (key + 1 < keys && (starts[key + 1] & ~absent) <= quint32(at))
+                ++key;
+            if (!(starts[key] & absent))
+                ++hits[key];
+            // The rest of this key's texts need not be looked at for this word.
+            at = std::max<qsizetype>(at + 1, qsizetype(starts[key + 1] & ~absent));
+        }
+    }
+    for (size_t key = 0; key < keys; ++key)
+        found[key] = hits[key] == words.size() && !(starts[key] & absent) ? 1 : 0;
+    return found;
+}
+
+// ---- Judging dives by their texts
+
+THSearchFoldedTexts::Words::Words(const QStringList &typed)
+{
+    for (const QString &word : typed) {
+        words << THValue::fold(word, true, true);
+        joinable = joinable && !words.last().isEmpty() && !words.last().contains(Entry::separator);
+    }
+}
+
+bool THSearchFoldedTexts::Words::foundIn(QStringView joined) const
+{
+    if (joinable) {
+        for (const QString &word : words)
+            if (!joined.contains(word))
+                return false;
+        return true;
+    }
+    // Every packed field is plain: a word is found when one of the texts holds it, whichever
+    // field it belongs to.
+    for (const QString &word : words) {
+        bool found = false;
+        for (QStringView rest = joined; !rest.isEmpty() && !found;) {
+            const qsizetype end = rest.indexOf(Entry::separator);
+            found = rest.first(end).contains(word);
+            rest = rest.sliced(end + 1);
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+void THSearchFoldedTexts::judge(const Words &words, bool ask, bool keptOnly, std::span<const qint64> keys,
+                                THKeyVerdict *verdicts) const
+{
+    const THKeyVerdict holding = ask ? THKeyVerdict::Unknown : THKeyVerdict::LetThrough;
+    const auto unpacked = [&](qint64 key) {
+        return keptOnly && !byKey.contains(key) ? THKeyVerdict::Refused : THKeyVerdict::Unknown;
+    };
+    // Asked about many of the packed dives, the texts are gone through once, in their order, for
+    // every dive at once: cheaper than finding each dive's texts apart, wherever they lie.
+    if (words.joinable && packed.packs() && keys.size() * 8 >= packed.starts.size()) {
+        const std::vector<char> found = packed.holdingAll(words.words);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const qint64 at = keys[i] - packed.firstKey;
+            verdicts[i] = !packed.holds(keys[i]) ? unpacked(keys[i])
+                          : found[size_t(at)]    ? holding
+                                                 : THKeyVerdict::Refused;
+        }
+        return;
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        QStringView joined;
+        verdicts[i] = packed.find(keys[i], &joined) ? (words.foundIn(joined) ? holding : THKeyVerdict::Refused)
+                                                    : unpacked(keys[i]);
+    }
+}
+
+// ---- Reading the store
+
+bool THSearchFoldedTexts::readFields(THManagedObjectContext *context, const QStringList &fields,
+                                     const QHash<qint64, QList<Field> *> &entries, const std::atomic_bool *cancel,
+                                     qint64 firstKey, qint64 lastKey)
+{
+    // Values repeat (a site's name on every dive there): each is folded once.
+    QHash<QString, QString> folds;
+    auto fold = [&folds](const QString &text) {
+        auto found = folds.constFind(text);
+        if (found == folds.constEnd())
+            found = folds.insert(text, THValue::fold(text, true, true));
+        return *found;
+    };
+    for (qsizetype f = 0; f < fields.size(); ++f) {
+        if (cancel && cancel->load())
+            return false;
+        const QString &field = fields[f];
+        const QString path = field.startsWith(anyPrefix) ? field.mid(anyPrefix.size()) : field;
+        std::vector<std::pair<qint64, QString>> rows;
+        auto add = [&](qint64 pk, const QVariant &value) {
+            if (value.typeId() == QMetaType::QString)
+                rows.emplace_back(pk, value.toString());
+        };
+        bool answered = context->valuesForKeyPathInStore(QStringLiteral("Dive"), path, firstKey, lastKey, add);
+        if (!answered) {
+            // The last key is worked out by the related object: the dives lead to their objects
+            // with one query, and each object is asked once.
+            const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+            if (dot > 0) {
+                const QString key = path.mid(dot + 1);
+                std::vector<std::pair<qint64, THManagedObjectID>> links;
+                answered = context->valuesForKeyPathInStore(
+                    QStringLiteral("Dive"), path.left(dot), firstKey, lastKey,
+                    [&](qint64 pk, const QVariant &id) { links.emplace_back(pk, id.value<THManagedObjectID>()); });
+                QHash<THManagedObjectID, QVariant> values;
+                for (const auto &[pk, object] : links) {
+                    auto value = values.constFind(object);
+                    if (value == values.constEnd()) {
+                        THManagedObject *related = context->objectWithID(object);
+                        value = values.insert(object, related ? related->valueForKey(key) : QVariant());
+                    }
+                    add(pk, *value);
+                }
+            }
+        }
+        if (!answered)
+            continue; // read from each object when needed
+        for (const auto &entry : entries) {
+            Field &folded = (*entry)[f];
+            folded.read = true;
+            folded.exact = true;
+            folded.texts.clear();
+        }
+        for (const auto &[pk, text] : rows)
+            if (QList<Field> *entry = entries.value(pk))
+                (*entry)[f].texts << fold(text);
+    }
+    return true;
+}
+
+THSearchFoldedTexts::Entries THSearchFoldedTexts::readStored(const THPersistentStoreCoordinatorPtr &coordinator,
+                                                             const QStringList &fields, const std::atomic_bool *cancel,
+                                                             Packed *packed,
+                                                             const std::function<void(Packed &&, Entries &&)> &block,
+                                                             const Hold &hold)
+{
+    Entries texts;
+    // A connection of its own to the file, read only: each query reads a block of dives, and
+    // the window's connection stays free for the window meanwhile (the file's readers do not
+    // wait for one another). Where none can be had (a store without a file), the window's is
+    // shared.
+    THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(coordinator->managedObjectModel());
+    if (coordinator->storePath().isEmpty()
+        || !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
+        own = coordinator;
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, own);
+    // The dives' keys alone, read from the key's index (no object ids made).
+    std::vector<qint64> keys;
+    if (!context.storedColumns(QStringLiteral("Dive"), {},
+                               [&keys](qint64 pk, const THStoredColumns &) { keys.push_back(pk); })) {
+        keys.clear();
+        for (const THManagedObjectID &dive :
+             context.executeFetchRequestForObjectIDs(THFetchRequest(QStringLiteral("Dive"))))
+            keys.push_back(dive.primaryKey());
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (!keys.empty())
+        *packed = Packed::forKeys(keys.front(), keys.back(), qsizetype(keys.size()));
+    size_t blockSize = firstBlock;
+    for (size_t start = 0; start < keys.size();
+         start += blockSize, blockSize = std::min(2 * blockSize, size_t(16384))) {
+        const size_t end = std::min(keys.size(), start + blockSize);
+        // The block's entries are made first (the table does not move them afterwards), only
+        // as the block is read: making every dive's at once would delay the first block.
+        Entries read;
+        read.reserve(qsizetype(end - start));
+        for (size_t i = start; i < end; ++i)
+            read.insert(keys[i], Entry(fields.size()));
+        QHash<qint64, QList<Field> *> entries;
+        entries.reserve(qsizetype(end - start));
+        for (auto it = read.begin(); it != read.end(); ++it)
+            entries.insert(it.key(), &it.value());
+        if (!readFields(&context, fields, entries, cancel, keys[start], keys[end - 1]))
+            return {};
+        entries.clear();
+        // The block's texts are packed as it is read, so that no more than a block's entries
+        // are ever held beside the packed texts. The first block tells how long all of them
+        // will be about.
+        if (start == 0 && packed->packs()) {
+            qsizetype length = 0;
+            for (const Entry &entry : std::as_const(read))
+                length += std::max<qsizetype>(0, entry.packedSize());
+            const double perDive = double(length) / double(end - start);
+            packed->texts.reserve(qsizetype(std::min(perDive * 1.05 * double(keys.size()), 1e9)) + 1024);
+        }
+        packed->append(read);
+        // The first few blocks are handed over, as the texts packed so far and the block's
+        // entries that could not be packed: the window judges every dive handed over on each key
+        // until the read ends, and the matches among the first dives come soon enough. What the
+        // window gets is a copy of its own: this read goes on packing and dropping entries while
+        // the window reads its copy and writes to it.
+        const bool handOver = block && end < keys.size() && end <= handedOver;
+        Packed packedSoFar;
+        Entries unpacked;
+        if (handOver) {
+            packedSoFar = *packed;
+            packedSoFar.texts = QString(packed->texts.constData(), packed->texts.size());
+            unpacked = detachedCopy(read);
+        }
+        // What could not be packed stays as it is.
+        if (!read.isEmpty()) {
+            if (texts.isEmpty())
+                texts = std::move(read);
+            else
+                texts.insert(read);
+        }
+        if (handOver) {
+            const auto give = [&] { block(std::move(packedSoFar), std::move(unpacked)); };
+            if (hold)
+                hold(give);
+            else
+                give();
+        }
+    }
+    if (cancel && cancel->load())
+        return {};
+    // The room reserved and not used is given back.
+    packed->texts.squeeze();
+    texts.squeeze();
+    return texts;
+}
+
+void THSearchFoldedTexts::readAll(const THPersistentStoreCoordinatorPtr &coordinator)
+{
+    clear();
+    Packed read;
+    byKey = readStored(coordinator, fields, nullptr, &read);
+    packed = std::move(read);
+    readFromStore = true;
+}
