@@ -67,8 +67,10 @@ void StoreTest::save()
 
 bool StoreTest::runExport(const std::function<void()> &start, RecordingExportHost &host)
 {
+    // A host that served an earlier export already holds its completion: wait for this one's.
+    const auto before = host.completions;
     start();
-    return host.waitForCompletion();
+    return THTest::waitUntil([&] { return host.completions > before; }, 20000);
 }
 
 QByteArray StoreTest::readFile(const QString &path)
