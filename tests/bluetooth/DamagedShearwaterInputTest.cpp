@@ -151,9 +151,9 @@ class UnreadableShearwaterFilesTest : public THDownloadTest::DownloadStoreTest {
 
 }
 
-// Files the reader cannot read are named; a run that read none of its files ends as failed, not
-// as one that found no new dives. One readable file among them is imported.
-TEST_F(UnreadableShearwaterFilesTest, ARunReadingNoneOfItsFilesFails)
+// Files the reader cannot read are named and the run ends as failed, not as one that found no
+// new dives or brought all there was. One readable file among them is still imported.
+TEST_F(UnreadableShearwaterFilesTest, AnUnreadableFileFailsTheRunAndTheRestIsImported)
 {
     const QString missing = m_dir.filePath(QStringLiteral("gone.xml"));
     const QString readable = m_dir.filePath(QStringLiteral("log.xml"));
@@ -172,7 +172,7 @@ TEST_F(UnreadableShearwaterFilesTest, ARunReadingNoneOfItsFilesFails)
     };
     const QList<Case> cases = {
         {"none readable", {missing}, QStringLiteral("error"), true},
-        {"one readable", {missing, readable}, QStringLiteral("complete:1"), true},
+        {"one readable", {missing, readable}, QStringLiteral("error"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,5 +184,6 @@ TEST_F(UnreadableShearwaterFilesTest, ARunReadingNoneOfItsFilesFails)
         ASSERT_EQ(host.ends().size(), 1);
         EXPECT_TRUE(host.ends().first().startsWith(c.end)) << host.ends().first().toStdString();
         EXPECT_EQ(host.calls.join(QLatin1Char('\n')).contains(QStringLiteral("gone.xml")), c.named);
+        EXPECT_EQ(countOf(QStringLiteral("Dive")), c.paths.contains(readable) ? 1 : 0);
     }
 }
