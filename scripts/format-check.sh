@@ -14,9 +14,15 @@ if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
 else
   mapfile -t files < <(find src tests bench -name '*.cpp' -o -name '*.h' | sort)
 fi
+# A style file clang-format cannot read would make every file pass below.
+clang-format --dump-config > /dev/null
+# One clang-format process per batch of files: starting it costs more than formatting a file, so a
+# process a file took minutes on two processors. It goes on past a differing file and names each
+# one in its diagnostics ("FILE:LINE:COLUMN: error: code should be clang-formatted").
 differing=$(printf '%s\0' "${files[@]}" \
-  | xargs -0 -n 40 -P "$(nproc)" sh -c 'for f; do clang-format --dry-run --Werror "$f" > /dev/null 2>&1 || echo "$f"; done' sh \
-  | sort)
+  | xargs -0 -n 200 -P "$(nproc)" sh -c 'clang-format --dry-run --Werror "$@" 2>&1 > /dev/null; true' sh \
+  | sed -n 's/^\(.*\):[0-9][0-9]*:[0-9][0-9]*: error: .*$/\1/p' \
+  | sort -u)
 if [ -n "$differing" ]; then
   echo "These files differ from the project's format (clang-format -i FILE mends them):"
   echo "$differing"
