@@ -19,7 +19,7 @@
 
 namespace {
 
-template <typename Importer> void add(const char *className)
+template <typename Importer> void addDownloaded(const char *className)
 {
     THImporterFactory::registerClass(QString::fromLatin1(className), [] { return std::make_shared<Importer>(); });
 }
@@ -28,22 +28,22 @@ template <typename Importer> void add(const char *className)
 
 void THImporterFactory::registerDownloadImporters()
 {
-    add<THImporter_AV1>("THImporter_AV1");
-    add<THImporter_Cobalt>("THImporter_Cobalt");
-    add<THImporter_G2>("THImporter_G2");
-    add<THImporter_CressiGoa>("THImporter_CressiGoa");
-    add<THImporter_Suunto>("THImporter_Suunto");
-    add<THImporter_SuuntoEon>("THImporter_SuuntoEon");
-    add<THImporter_Diverite>("THImporter_Diverite");
-    add<THImporter_Divesystem>("THImporter_Divesystem");
-    add<THImporter_TecDiving>("THImporter_TecDiving");
-    add<THImporter_Dacor>("THImporter_Dacor");
-    add<THImporter_Cressi>("THImporter_Cressi");
-    add<THImporter_Reefnet>("THImporter_Reefnet");
-    add<THImporter_Zeagle>("THImporter_Zeagle");
-    add<THImporter_Mares>("THImporter_Mares");
-    add<THImporter_OSTC>("THImporter_OSTC");
-    add<THImporter_Pelagic>("THImporter_Pelagic");
+    addDownloaded<THImporter_AV1>("THImporter_AV1");
+    addDownloaded<THImporter_Cobalt>("THImporter_Cobalt");
+    addDownloaded<THImporter_G2>("THImporter_G2");
+    addDownloaded<THImporter_CressiGoa>("THImporter_CressiGoa");
+    addDownloaded<THImporter_Suunto>("THImporter_Suunto");
+    addDownloaded<THImporter_SuuntoEon>("THImporter_SuuntoEon");
+    addDownloaded<THImporter_Diverite>("THImporter_Diverite");
+    addDownloaded<THImporter_Divesystem>("THImporter_Divesystem");
+    addDownloaded<THImporter_TecDiving>("THImporter_TecDiving");
+    addDownloaded<THImporter_Dacor>("THImporter_Dacor");
+    addDownloaded<THImporter_Cressi>("THImporter_Cressi");
+    addDownloaded<THImporter_Reefnet>("THImporter_Reefnet");
+    addDownloaded<THImporter_Zeagle>("THImporter_Zeagle");
+    addDownloaded<THImporter_Mares>("THImporter_Mares");
+    addDownloaded<THImporter_OSTC>("THImporter_OSTC");
+    addDownloaded<THImporter_Pelagic>("THImporter_Pelagic");
 
     // Suunto's desktop logbooks (SDE archives, DM4 databases and DM4 dive documents, all under
     // one importer type; the input picks the reading) and Oceanic text exports.

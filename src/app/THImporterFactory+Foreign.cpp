@@ -13,7 +13,7 @@
 
 namespace {
 
-template <typename Importer> void add(const char *className)
+template <typename Importer> void addForeign(const char *className)
 {
     THImporterFactory::registerClass(QString::fromLatin1(className), [] { return std::make_shared<Importer>(); });
 }
@@ -22,14 +22,14 @@ template <typename Importer> void add(const char *className)
 
 void THImporterFactory::registerForeignImporters()
 {
-    add<THImporter_SQL>("THImporter_SQL");
-    add<THImporter_FIT>("THImporter_FIT");
-    add<THImporter_Divemate>("THImporter_Divemate");
-    add<THImporter_Seabear>("THImporter_Seabear");
-    add<THImporter_DiveLog>("THImporter_DiveLog");
-    add<THImporter_Liquivision>("THImporter_Liquivision");
-    add<THImporter_Divesoft>("THImporter_Divesoft");
-    add<THImporter_VMS>("THImporter_VMS");
+    addForeign<THImporter_SQL>("THImporter_SQL");
+    addForeign<THImporter_FIT>("THImporter_FIT");
+    addForeign<THImporter_Divemate>("THImporter_Divemate");
+    addForeign<THImporter_Seabear>("THImporter_Seabear");
+    addForeign<THImporter_DiveLog>("THImporter_DiveLog");
+    addForeign<THImporter_Liquivision>("THImporter_Liquivision");
+    addForeign<THImporter_Divesoft>("THImporter_Divesoft");
+    addForeign<THImporter_VMS>("THImporter_VMS");
 
     // The file kinds these importers read, for the window's file imports.
     registerFileTypeOf<THImporter_SQL>("THImporter_SQL", "THImporterSQL");

@@ -28,7 +28,7 @@
 
 namespace {
 
-void log(const QString &line)
+void cloudLog(const QString &line)
 {
     THLog(QStringLiteral("[CloudSync] ") + line);
 }
@@ -125,13 +125,13 @@ void THWindowController::manuallyInitialiseCloudSyncing()
 void THWindowController::initialiseCloudSyncing()
 {
     if (!settings().boolValue(THCloudSyncSettings::enabled)) {
-        log(QStringLiteral("Sync is currently disabled, will not initialise cloud."));
+        cloudLog(QStringLiteral("Sync is currently disabled, will not initialise cloud."));
         return;
     }
     if (m_cloudSync->syncButton)
         m_cloudSync->syncButton->setEnabled(true);
     fixDuplicateUUIDs();
-    log(QStringLiteral("Initialising Cloud Sync."));
+    cloudLog(QStringLiteral("Initialising Cloud Sync."));
     const QVariant backend = settings().value(THCloudSyncSettings::backend);
     bool isNumber = false;
     if (backend.toInt(&isNumber) == 0 && isNumber) {
@@ -141,12 +141,12 @@ void THWindowController::initialiseCloudSyncing()
     }
     // The only backend this build has is the chosen folder; any other value (a stored 1 from an
     // installation that used another service among them) sets nothing up.
-    log(QStringLiteral("Unknown sync backend %1; cloud sync is not set up.").arg(backend.toString()));
+    cloudLog(QStringLiteral("Unknown sync backend %1; cloud sync is not set up.").arg(backend.toString()));
 }
 
 void THWindowController::initialiseDropboxSession()
 {
-    log(QStringLiteral("Initialising Dropbox."));
+    cloudLog(QStringLiteral("Initialising Dropbox."));
     const QString folder = settings().stringValue(THCloudSyncSettings::folder);
     m_cloudSync->cloudFileSystem = m_cloudSync->fileSystemMaker ? m_cloudSync->fileSystemMaker(folder)
                                                                 : std::make_shared<THFolderCloudFileSystem>(folder);
@@ -196,17 +196,17 @@ bool THWindowController::cloudSyncFolderUsable(const QString &folder) const
 void THWindowController::initialiseCloudSyncingAuthenticated()
 {
     makeCloudFileSystems();
-    log(QStringLiteral("Checking Dropbox Account Status..."));
+    cloudLog(QStringLiteral("Checking Dropbox Account Status..."));
     if (!cloudSyncFolderUsable(settings().stringValue(THCloudSyncSettings::folder))) {
-        log(QStringLiteral("Dropbox requires authorisation."));
+        cloudLog(QStringLiteral("Dropbox requires authorisation."));
         startFolderAuthorisation();
         return;
     }
-    log(QStringLiteral("Cloud account is logged in."));
+    cloudLog(QStringLiteral("Cloud account is logged in."));
     cleanOldEnsembles();
     leechOrMerge();
     afterCloudSyncDelay(5000, [this] { scheduleSyncTimer(); });
-    log(QStringLiteral("Initialisation Complete."));
+    cloudLog(QStringLiteral("Initialisation Complete."));
 }
 
 void THWindowController::startFolderAuthorisation()
@@ -233,19 +233,19 @@ void THWindowController::startFolderAuthorisation()
             }
             m_cloudSync->authorising = false;
             if (!chosen || chosen->isEmpty()) {
-                log(QStringLiteral("Authorisation cancelled by user."));
+                cloudLog(QStringLiteral("Authorisation cancelled by user."));
                 dropboxDidFinishLinkingWithSuccess(false);
                 return;
             }
             const QString folder = QDir::cleanPath(chosen->first());
             if (!cloudSyncFolderUsable(folder)) {
-                log(QStringLiteral("Link error: %1 is not a folder this computer can write to").arg(folder));
+                cloudLog(QStringLiteral("Link error: %1 is not a folder this computer can write to").arg(folder));
                 showErrorWithTitle(THLocalized(QStringLiteral("CloudSyncFolderNotUsable")).arg(folder),
                                    THLocalized(QStringLiteral("CloudSyncUnableToSync")));
                 dropboxDidFinishLinkingWithSuccess(false);
                 return;
             }
-            log(QStringLiteral("Authorisation complete"));
+            cloudLog(QStringLiteral("Authorisation complete"));
             settings().setValue(THCloudSyncSettings::folder, folder);
             // The ensemble works on the folder it was made with: it follows the new one.
             if (m_cloudSync->ensemble) {
@@ -261,7 +261,7 @@ void THWindowController::startFolderAuthorisation()
 void THWindowController::dropboxDidFinishLinkingWithSuccess(bool success)
 {
     if (success) {
-        log(QStringLiteral("Dropbox account linked"));
+        cloudLog(QStringLiteral("Dropbox account linked"));
         // The diver has just acted: the first cycle runs even when automatic syncing is off.
         afterCloudSyncDelay(5000, [this] {
             m_cloudSync->manualSync = true;
@@ -269,7 +269,7 @@ void THWindowController::dropboxDidFinishLinkingWithSuccess(bool success)
         });
         return;
     }
-    log(QStringLiteral("Failed to authorise."));
+    cloudLog(QStringLiteral("Failed to authorise."));
     settings().setValue(THCloudSyncSettings::enabled, false);
     settings().setValue(THCloudSyncSettings::lastSync, THCloudSyncSettings::never);
     mergeFailed();
@@ -287,14 +287,14 @@ void THWindowController::fixDuplicateUUIDs()
     for (THManagedObject *dive : dives) {
         QString uuid = dive->valueForKey(THDiveKeys::uuid).toString();
         if (seen.contains(uuid)) {
-            log(QStringLiteral("Fixing duplicate UUID for %1").arg(uuid));
+            cloudLog(QStringLiteral("Fixing duplicate UUID for %1").arg(uuid));
             uuid = THUtilities::generateUniqueID();
             dive->setValueForKey(THDiveKeys::uuid, uuid);
         }
         seen.insert(uuid);
     }
     if (context->hasChanges() && !context->save(&error))
-        log(QStringLiteral("The repaired dive identifiers were not saved: %1").arg(error.toString()));
+        cloudLog(QStringLiteral("The repaired dive identifiers were not saved: %1").arg(error.toString()));
 }
 
 void THWindowController::cleanOldEnsembles()
@@ -308,17 +308,17 @@ void THWindowController::cleanOldEnsembles()
         [self, cloud](const QStringList &identifiers, const THError &) {
             if (!self)
                 return;
-            log(QStringLiteral("Checking for old cloud stores."));
+            cloudLog(QStringLiteral("Checking for old cloud stores."));
             const QStringList old = THUtilities::oldEnsembleIdentifiers();
             for (const QString &identifier : identifiers) {
                 if (!old.contains(identifier))
                     continue;
-                log(QStringLiteral("Found old cloud store: %1").arg(identifier));
+                cloudLog(QStringLiteral("Found old cloud store: %1").arg(identifier));
                 THSyncEnsemble::removeEnsemble(
                     cloud, identifier,
                     [self, identifier](const THError &error) {
-                        log(QStringLiteral("Remove old cloud data: %1")
-                                .arg(error.isNull() ? QStringLiteral("(null)") : error.toString()));
+                        cloudLog(QStringLiteral("Remove old cloud data: %1")
+                                     .arg(error.isNull() ? QStringLiteral("(null)") : error.toString()));
                         if (self)
                             self->cleanOldEnsemblesLocalDataForIdentifier(identifier);
                     },
@@ -330,7 +330,7 @@ void THWindowController::cleanOldEnsembles()
 
 void THWindowController::cleanOldEnsemblesLocalDataForIdentifier(const QString &identifier)
 {
-    log(QStringLiteral("Cleaning local cache for %1").arg(identifier));
+    cloudLog(QStringLiteral("Cleaning local cache for %1").arg(identifier));
     const QFileInfoList entries =
         QDir(cloudCacheFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &entry : entries) {
@@ -338,7 +338,8 @@ void THWindowController::cleanOldEnsemblesLocalDataForIdentifier(const QString &
             continue;
         const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
                                                                  : QFile::remove(entry.filePath());
-        log(QStringLiteral("Removed %1: %2")
+        cloudLog(
+            QStringLiteral("Removed %1: %2")
                 .arg(entry.filePath(), removed ? QStringLiteral("(null)") : QStringLiteral("could not be removed")));
     }
 }
@@ -347,7 +348,7 @@ void THWindowController::cleanOldEnsemblesLocalDataForIdentifier(const QString &
 
 void THWindowController::leechOrMerge()
 {
-    log(QStringLiteral("Beginning Data Sync"));
+    cloudLog(QStringLiteral("Beginning Data Sync"));
     if (!m_cloudSync->ensemble) {
         initialiseCloudSyncing();
         return;
@@ -356,7 +357,7 @@ void THWindowController::leechOrMerge()
         synchronise();
         return;
     }
-    log(QStringLiteral("Store is not leeched"));
+    cloudLog(QStringLiteral("Store is not leeched"));
     m_cloudSync->manualSync = true;
     if (m_cloudSync->syncProgressTitle)
         m_cloudSync->syncProgressTitle->setText(THLocalized(QStringLiteral("Initialising Cloud Sync...")));
@@ -381,7 +382,7 @@ void THWindowController::leechOrMerge()
             });
             return;
         }
-        log(QStringLiteral("Could not leech ensemble: %1").arg(error.toString()));
+        cloudLog(QStringLiteral("Could not leech ensemble: %1").arg(error.toString()));
         self->mergeFailed();
         self->checkCloudFailureAfterLeech(error);
     });
@@ -390,15 +391,15 @@ void THWindowController::leechOrMerge()
 void THWindowController::synchronise()
 {
     if (m_cloudSync->syncInProgress) {
-        log(QStringLiteral("Aborting sync, as a sync is already in progress."));
+        cloudLog(QStringLiteral("Aborting sync, as a sync is already in progress."));
         return;
     }
     if (!settings().boolValue(THCloudSyncSettings::enabled)) {
-        log(QStringLiteral("Cloud sync is not enabled."));
+        cloudLog(QStringLiteral("Cloud sync is not enabled."));
         return;
     }
     if (!m_cloudSync->manualSync && settings().intValue(THCloudSyncSettings::delay) == 0) {
-        log(QStringLiteral("Autosyncing is disabled."));
+        cloudLog(QStringLiteral("Autosyncing is disabled."));
         return;
     }
     if (!m_cloudSync->ensemble) {
@@ -406,14 +407,14 @@ void THWindowController::synchronise()
         leechOrMerge();
         return;
     }
-    log(QStringLiteral("Beginning sync"));
+    cloudLog(QStringLiteral("Beginning sync"));
     m_cloudSync->manualSync = false;
     if (m_cloudSync->syncProgressTitle)
         m_cloudSync->syncProgressTitle->setText(THLocalized(QStringLiteral("Syncing Data...")));
     // The diver's unsaved edits are saved first; merging over them (the store's values win)
     // would lose them, so a failed save ends the cycle with the error shown.
     if (!saveAction()) {
-        log(QStringLiteral("The logbook could not be saved; this sync ends."));
+        cloudLog(QStringLiteral("The logbook could not be saved; this sync ends."));
         mergeFailed();
         return;
     }
@@ -431,17 +432,18 @@ void THWindowController::synchronise()
                 self->rebuildOutlineView();
                 if (selected)
                     self->reselectNode(selected);
-                log(QStringLiteral("Merge completed successfully."));
+                cloudLog(QStringLiteral("Merge completed successfully."));
                 self->synchroniseImages();
                 return;
             }
-            log(QStringLiteral("Error merging: %1").arg(error.toString()));
+            cloudLog(QStringLiteral("Error merging: %1").arg(error.toString()));
             if (error.domain == THSyncErrorDomain && error.code == THSyncErrorLeechRequired) {
                 // The store was let go of by the ensemble: leech once more in this cycle. The
                 // flag is cleared so that the cycle after the leech can run.
                 self->m_cloudSync->syncInProgress = false;
                 if (self->m_cloudSync->releechedInCycle) {
-                    log(QStringLiteral("The store could not follow the folder after leeching again; this sync ends."));
+                    cloudLog(
+                        QStringLiteral("The store could not follow the folder after leeching again; this sync ends."));
                     self->mergeFailed();
                     return;
                 }
@@ -463,7 +465,7 @@ void THWindowController::mergeFailed()
 
 void THWindowController::cloudSyncComplete()
 {
-    log(QStringLiteral("Cloud Sync Complete"));
+    cloudLog(QStringLiteral("Cloud Sync Complete"));
     m_cloudSync->syncInProgress = false;
     m_cloudSync->folderAskedInCycle = false;
     m_cloudSync->releechedInCycle = false;
@@ -480,7 +482,7 @@ void THWindowController::cloudSyncComplete()
 
 void THWindowController::triggerManualSync()
 {
-    log(QStringLiteral("Manually initiating sync"));
+    cloudLog(QStringLiteral("Manually initiating sync"));
     m_cloudSync->manualSync = true;
     if (!m_cloudSync->syncInProgress) {
         m_cloudSync->folderAskedInCycle = false;
@@ -493,7 +495,7 @@ void THWindowController::triggerNotificationSync()
 {
     if (m_cloudSync->syncInProgress)
         return;
-    log(QStringLiteral("Syncing from notification."));
+    cloudLog(QStringLiteral("Syncing from notification."));
     m_cloudSync->manualSync = true;
     m_cloudSync->folderAskedInCycle = false;
     m_cloudSync->releechedInCycle = false;
@@ -516,10 +518,10 @@ void THWindowController::fileSystemDidDetectRemoteFileChanges()
                 m_cloudSync->watcher->addPath(path);
     }
     if (m_cloudSync->syncInProgress) {
-        log(QStringLiteral("Ignoring dropbox changes during sync."));
+        cloudLog(QStringLiteral("Ignoring dropbox changes during sync."));
         return;
     }
-    log(QStringLiteral("Dropbox changes detected, initiating sync."));
+    cloudLog(QStringLiteral("Dropbox changes detected, initiating sync."));
     triggerNotificationSync();
 }
 
@@ -529,12 +531,12 @@ void THWindowController::scheduleSyncTimer()
     const int index = settings().intValue(THCloudSyncSettings::delay);
     const int seconds = syncIntervalSeconds(index);
     if (index == 0) {
-        log(QStringLiteral("Autosyncing timer disabled."));
+        cloudLog(QStringLiteral("Autosyncing timer disabled."));
         return;
     }
     if (seconds == 0)
         return;
-    log(QStringLiteral("Scheduling sync every %1 seconds").arg(seconds));
+    cloudLog(QStringLiteral("Scheduling sync every %1 seconds").arg(seconds));
     m_cloudSync->cloudSyncTimer = std::make_unique<QTimer>();
     m_cloudSync->cloudSyncTimer->setInterval(seconds * 1000);
     connect(m_cloudSync->cloudSyncTimer.get(), &QTimer::timeout, this, [this] { synchroniseTimerFired(); });
@@ -543,7 +545,7 @@ void THWindowController::scheduleSyncTimer()
 
 void THWindowController::synchroniseTimerFired()
 {
-    log(QStringLiteral("Initiating scheduled sync."));
+    cloudLog(QStringLiteral("Initiating scheduled sync."));
     if (!m_cloudSync->syncInProgress) {
         m_cloudSync->folderAskedInCycle = false;
         m_cloudSync->releechedInCycle = false;
@@ -563,9 +565,9 @@ bool accessRefused(const THError &error, bool logEach)
     for (const QVariant &entry : errors) {
         const THError e = entry.value<THError>();
         if (logEach)
-            log(QStringLiteral("Leech Error: %1").arg(e.toString()));
+            cloudLog(QStringLiteral("Leech Error: %1").arg(e.toString()));
         if (e.domain == THCloudFileSystemErrorDomain && e.code == THCloudFileSystemErrorUnauthorised) {
-            log(QStringLiteral("Authorisation Failure. Will request again"));
+            cloudLog(QStringLiteral("Authorisation Failure. Will request again"));
             refused = true;
         }
     }
@@ -580,7 +582,7 @@ void THWindowController::checkCloudFailureAfterLeech(const THError &error)
     if (error.userInfo.contains(QStringLiteral("errors"))) {
         ask = accessRefused(error, true);
     } else if (error.userInfo.contains(QStringLiteral("requestError"))) {
-        log(QStringLiteral("Invalid Access Token. Will request again"));
+        cloudLog(QStringLiteral("Invalid Access Token. Will request again"));
         ask = true;
     }
     if (ask)
@@ -592,7 +594,7 @@ void THWindowController::checkCloudFailureAfterMerge(const THError &error)
     bool ask = accessRefused(error, false);
     // The folder gone or out of reach is this build's expired access.
     if (!error.userInfo.value(QStringLiteral("requestError")).toString().isEmpty()) {
-        log(QStringLiteral("expired/invalid access token"));
+        cloudLog(QStringLiteral("expired/invalid access token"));
         ask = true;
     }
     if (ask)
@@ -601,10 +603,10 @@ void THWindowController::checkCloudFailureAfterMerge(const THError &error)
 
 void THWindowController::handleAppFolderRemoval()
 {
-    log(QStringLiteral("Handling app removal"));
+    cloudLog(QStringLiteral("Handling app removal"));
     if (m_cloudSync->folderAskedInCycle) {
         // Asked once in this cycle already: the cycle ends with the error shown, never a loop.
-        log(QStringLiteral("The sync folder is still not usable; this sync ends."));
+        cloudLog(QStringLiteral("The sync folder is still not usable; this sync ends."));
         mergeFailed();
         showErrorWithTitle(THLocalized(QStringLiteral("CloudSyncFolderStillNotUsable"))
                                .arg(settings().stringValue(THCloudSyncSettings::folder)),

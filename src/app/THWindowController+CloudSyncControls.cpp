@@ -19,7 +19,7 @@
 
 namespace {
 
-void log(const QString &line)
+void controlsLog(const QString &line)
 {
     THLog(QStringLiteral("[CloudSync] ") + line);
 }
@@ -126,7 +126,7 @@ void THWindowController::ensembleDidSaveMergeChanges(const THSaveChanges &change
 
 void THWindowController::ensembleDidDeleech(const THError &error)
 {
-    log(QStringLiteral("Deleeched: %1").arg(error.localizedDescription()));
+    controlsLog(QStringLiteral("Deleeched: %1").arg(error.localizedDescription()));
     mergeFailed();
     if (error.domain == THSyncErrorDomain && error.code == THSyncErrorEnsembleIdentityChanged) {
         if (!m_cloudSync->syncedAfterIdentityChange)
@@ -139,7 +139,7 @@ void THWindowController::ensembleDidDeleech(const THError &error)
 
 void THWindowController::deleechStore()
 {
-    log(QStringLiteral("Deleeching store"));
+    controlsLog(QStringLiteral("Deleeching store"));
     if (!m_cloudSync->ensemble) {
         dismantleEnsemble();
         hideSyncProgress();
@@ -158,7 +158,7 @@ void THWindowController::deleechStore()
 
 void THWindowController::revokeDropboxPermissions()
 {
-    log(QStringLiteral("Revoking Dropbox and deleeching."));
+    controlsLog(QStringLiteral("Revoking Dropbox and deleeching."));
     QPointer<THWindowController> self(this);
     auto finish = [self] {
         if (!self)
@@ -211,14 +211,14 @@ void THWindowController::resetCloudDataIncludingImages(bool includeImages)
         m_cloudSync->ensemble->deleechPersistentStore(afterDeleech);
     THSettings::shared().setValue(THCloudSyncSettings::enabled, false);
     THSettings::shared().setValue(THCloudSyncSettings::lastSync, THCloudSyncSettings::never);
-    log(QStringLiteral("Reset complete."));
+    controlsLog(QStringLiteral("Reset complete."));
     if (!m_cloudSync->ensemble)
         afterDeleech(THError());
 }
 
 void THWindowController::removeCloudImages()
 {
-    log(QStringLiteral("Removing images from cloud."));
+    controlsLog(QStringLiteral("Removing images from cloud."));
     THCloudFileSystemPtr cloud = m_cloudSync->cloudFileSystem;
     if (!cloud) {
         dismantleEnsemble();
@@ -229,7 +229,7 @@ void THWindowController::removeCloudImages()
         QStringLiteral("/") + THUtilities::ensembleImageIdentifier(),
         [self](const THError &error) {
             if (!error.isNull())
-                log(QStringLiteral("Error removing images: %1").arg(error.toString()));
+                controlsLog(QStringLiteral("Error removing images: %1").arg(error.toString()));
             if (self)
                 self->dismantleEnsemble();
         },
@@ -253,7 +253,7 @@ void THWindowController::dismantleEnsemble()
 
 void THWindowController::unlinkDropboxAccount()
 {
-    log(QStringLiteral("Unlinking dropbox account."));
+    controlsLog(QStringLiteral("Unlinking dropbox account."));
     THSettings::shared().remove(THCloudSyncSettings::folder);
 }
 
@@ -267,7 +267,7 @@ THWindowController::TerminateReply THWindowController::terminateAfterPublishingC
         return TerminateLater;
     if (!m_cloudSync->ensemble || !m_cloudSync->ensemble->isLeeched())
         return TerminateNow;
-    log(QStringLiteral("Processing pending changes..."));
+    controlsLog(QStringLiteral("Processing pending changes..."));
     m_cloudSync->quitPending = true;
     m_cloudSync->quitClock.start();
     m_cloudSync->cloudSyncTimer.reset();
@@ -280,7 +280,7 @@ THWindowController::TerminateReply THWindowController::terminateAfterPublishingC
     afterCloudSyncDelay(10000, [self] {
         if (!self || self->m_cloudSync->readyToQuit)
             return;
-        log(QStringLiteral("Pending changes not published in time; they go at the next start."));
+        controlsLog(QStringLiteral("Pending changes not published in time; they go at the next start."));
         self->m_cloudSync->readyToQuit = true;
         self->m_window->close();
     });
@@ -302,7 +302,7 @@ void THWindowController::publishBeforeQuit()
             });
             return;
         }
-        log(QStringLiteral("Ready for shutdown"));
+        controlsLog(QStringLiteral("Ready for shutdown"));
         self->m_cloudSync->readyToQuit = true;
         self->m_window->close();
     });

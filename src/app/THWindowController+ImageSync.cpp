@@ -17,7 +17,7 @@
 
 namespace {
 
-void log(const QString &line)
+void imageSyncLog(const QString &line)
 {
     THLog(QStringLiteral("[CloudSync] ") + line);
 }
@@ -116,7 +116,7 @@ void THWindowController::synchroniseImages()
     CloudSync &state = *m_cloudSync;
     THCloudFileSystemPtr cloud = state.cloudFileSystem;
     if (!cloud || !managedObjectContext()) {
-        log(QStringLiteral("No sync folder: images not synchronised."));
+        imageSyncLog(QStringLiteral("No sync folder: images not synchronised."));
         if (state.syncInProgress)
             cloudSyncComplete();
         return;
@@ -143,7 +143,7 @@ void THWindowController::synchroniseImages()
 void THWindowController::triggerNotificationImageSync()
 {
     if (m_cloudSync->syncInProgress) {
-        log(QStringLiteral("Aborting image sync, as a sync is already in progress."));
+        imageSyncLog(QStringLiteral("Aborting image sync, as a sync is already in progress."));
         return;
     }
     synchroniseImages();

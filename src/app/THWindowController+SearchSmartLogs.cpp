@@ -31,10 +31,10 @@
 
 namespace {
 
-const QString kName = QStringLiteral("name");
-const QString kUuid = QStringLiteral("uuid");
-const QString kSortOrder = QStringLiteral("sortOrder");
-const QString kPredicate = QStringLiteral("predicate");
+const QString kSmartLogName = QStringLiteral("name");
+const QString kSmartLogUuid = QStringLiteral("uuid");
+const QString kSmartLogSortOrder = QStringLiteral("sortOrder");
+const QString kSmartLogPredicate = QStringLiteral("predicate");
 
 THWindowController::PredicateEditorMaker &editorMaker()
 {
@@ -276,8 +276,8 @@ void THWindowController::savePredicate()
             log = diveLogWithUuid(state->editingPredicateUuid);
             uuid = state->editingPredicateUuid;
             if (log) {
-                name = log->valueForKey(kName).toString();
-                sortOrder = qint32(log->valueForKey(kSortOrder).toLongLong());
+                name = log->valueForKey(kSmartLogName).toString();
+                sortOrder = qint32(log->valueForKey(kSmartLogSortOrder).toLongLong());
             }
         } else {
             log = context->insertNewObjectForEntityForName(THDiveLog::entityName());
@@ -287,12 +287,12 @@ void THWindowController::savePredicate()
             }
             name = THLocalized(QStringLiteral("UntitledDiveLog"));
             sortOrder = m_shell->diveLogSortMax++;
-            uuid = log->valueForKey(kUuid).toString();
-            log->setValueForKey(kName, name);
-            log->setValueForKey(kSortOrder, sortOrder);
+            uuid = log->valueForKey(kSmartLogUuid).toString();
+            log->setValueForKey(kSmartLogName, name);
+            log->setValueForKey(kSmartLogSortOrder, sortOrder);
         }
         if (log)
-            log->setValueForKey(kPredicate, predicate ? predicate->predicateFormat() : QString());
+            log->setValueForKey(kSmartLogPredicate, predicate ? predicate->predicateFormat() : QString());
     }
     // A failed save is shown; the smart logbook stays and is saved with the next save.
     saveAction();
@@ -313,9 +313,9 @@ void THWindowController::savePredicate()
             leaf = addChildWithKeys({{QStringLiteral("type"), THNodeType::Divelog},
                                      {QStringLiteral("count"), divesCountForPredicate(predicate)},
                                      {QStringLiteral("title"), name},
-                                     {kUuid, uuid},
-                                     {kSortOrder, sortOrder},
-                                     {kPredicate, QVariant::fromValue(predicate)}},
+                                     {kSmartLogUuid, uuid},
+                                     {kSmartLogSortOrder, sortOrder},
+                                     {kSmartLogPredicate, QVariant::fromValue(predicate)}},
                                     false);
         }
         --m_shell->selectingInternally;
@@ -340,7 +340,7 @@ void THWindowController::savePredicate()
     } else if (!editing && log) {
         // DIVE LOGS is hidden: the name is asked for in a dialog.
         const QString typed = askSmartLogName();
-        log->setValueForKey(kName, typed.isEmpty() ? QStringLiteral("New Smart Log") : typed);
+        log->setValueForKey(kSmartLogName, typed.isEmpty() ? QStringLiteral("New Smart Log") : typed);
         saveAction();
     }
     state->editingPredicateUuid.clear();
@@ -392,10 +392,10 @@ void THWindowController::copySelectedDiveLog()
             --m_shell->diveLogSortMax;
             return;
         }
-        uuid = log->valueForKey(kUuid).toString();
-        log->setValueForKey(kName, name);
-        log->setValueForKey(kSortOrder, sortOrder);
-        log->setValueForKey(kPredicate, predicate ? predicate->predicateFormat() : QString());
+        uuid = log->valueForKey(kSmartLogUuid).toString();
+        log->setValueForKey(kSmartLogName, name);
+        log->setValueForKey(kSmartLogSortOrder, sortOrder);
+        log->setValueForKey(kSmartLogPredicate, predicate ? predicate->predicateFormat() : QString());
     }
     saveAction();
     const qint64 count = divesCountForPredicate(predicate);
@@ -406,9 +406,9 @@ void THWindowController::copySelectedDiveLog()
         const THNodePtr leaf = addChildWithKeys({{QStringLiteral("type"), THNodeType::Divelog},
                                                  {QStringLiteral("count"), count},
                                                  {QStringLiteral("title"), name},
-                                                 {kUuid, uuid},
-                                                 {kSortOrder, sortOrder},
-                                                 {kPredicate, QVariant::fromValue(predicate)}},
+                                                 {kSmartLogUuid, uuid},
+                                                 {kSmartLogSortOrder, sortOrder},
+                                                 {kSmartLogPredicate, QVariant::fromValue(predicate)}},
                                                 false);
         --m_shell->selectingInternally;
         // The copy is chosen: the list shows its dives (the same as the original's).
@@ -425,7 +425,7 @@ QString THWindowController::nameForCopyOfLogWithName(const QString &name)
     const QString base = match.hasMatch() ? match.captured(1) : name;
     QSet<QString> taken;
     for (THManagedObject *log : diveLogs())
-        taken.insert(log->valueForKey(kName).toString());
+        taken.insert(log->valueForKey(kSmartLogName).toString());
     qulonglong n = 1;
     QString candidate = QStringLiteral("%1 (%2)").arg(base).arg(n);
     while (taken.contains(candidate))
@@ -443,7 +443,7 @@ void THWindowController::removePredicate()
     {
         UndoStep step(context, QStringLiteral("UndoRemoveSmartLog"));
         for (THManagedObject *log : diveLogs())
-            if (log->valueForKey(kUuid).toString() == node->uuid())
+            if (log->valueForKey(kSmartLogUuid).toString() == node->uuid())
                 context->deleteObject(log);
     }
     // The entry goes now; the section is refilled by the change handling. The list no longer
