@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -96,5 +95,6 @@ private:
     bool m_more = true;
     // A save of the command's parts began: the file may hold some of them.
     bool m_wrote = false;
-    QElapsedTimer m_saveClock;
+    // The window's time in the last save (-1 until its call returns or it answers).
+    qint64 m_saveWindowNs = -1;
 };
