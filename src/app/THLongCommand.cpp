@@ -3,7 +3,6 @@
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -79,22 +78,12 @@ void THLongCommand::saveParts()
     m_saveDue = false;
     m_state = State::Saving;
     m_wrote = true;
-    // What the save costs the window is what it does before it returns: the whole save when it
-    // writes the file itself, the gathering of the changes when the file's part runs elsewhere
-    // (the command waits for that part, the window does not).
-    QElapsedTimer clock;
-    clock.start();
-    m_saveWindowNs = -1;
+    m_saveClock.start();
     QPointer<THLongCommand> self(this);
-    m_save([self, clock](bool saved) {
-        if (!self)
-            return;
-        if (self->m_saveWindowNs < 0)
-            self->m_saveWindowNs = clock.nsecsElapsed();
-        self->partsSaved(saved);
+    m_save([self](bool saved) {
+        if (self)
+            self->partsSaved(saved);
     });
-    if (self && m_saveWindowNs < 0)
-        m_saveWindowNs = clock.nsecsElapsed();
 }
 
 void THLongCommand::partsSaved(bool saved)
@@ -102,9 +91,9 @@ void THLongCommand::partsSaved(bool saved)
     if (m_state != State::Saving)
         return; // stopped meanwhile: the take-back's own save tells the end
     m_state = State::Running;
-    // Saves that hold the window longer than the budget take fewer parts at a time, never so few
-    // that what every save costs whatever it holds takes over.
-    const double perPart = std::max(0.01, double(m_saveWindowNs) / 1e6 / double(std::max(1, m_unsaved)));
+    // Saves longer than the budget take fewer parts at a time, never so few that what every save
+    // costs whatever it holds takes over.
+    const double perPart = std::max(0.01, double(m_saveClock.nsecsElapsed()) / 1e6 / double(std::max(1, m_unsaved)));
     m_saveSize = std::clamp(int(kBudgetMs / perPart), kMinimumPartsPerSave, kMaximumPartsPerTurn);
     m_unsaved = 0;
     if (!saved) {

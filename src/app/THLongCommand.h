@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -95,6 +96,5 @@ private:
     bool m_more = true;
     // A save of the command's parts began: the file may hold some of them.
     bool m_wrote = false;
-    // The window's time in the last save (-1 until its call returns or it answers).
-    qint64 m_saveWindowNs = -1;
+    QElapsedTimer m_saveClock;
 };
