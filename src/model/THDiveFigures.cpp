@@ -125,6 +125,20 @@ struct Kept {
     }
 };
 
+// The connection the scans for dives without kept figures read through: one of their own to the
+// file, read only, so that the window's connection stays free for the window while a scan of
+// every dive runs (the file's readers do not wait for one another). Where none can be had (a
+// store without a file), the caller's is shared.
+THPersistentStoreCoordinatorPtr scanConnection(const THPersistentStoreCoordinatorPtr &shared)
+{
+    if (!shared || shared->storePath().isEmpty())
+        return shared;
+    THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(shared->managedObjectModel());
+    if (!own->addPersistentStore(shared->storePath(), {{THStoreOption::ReadOnly, true}}))
+        return shared;
+    return own;
+}
+
 // The keys in runs of one batch each.
 std::vector<std::vector<qint64>> batches(const std::vector<qint64> &keys)
 {
@@ -251,7 +265,8 @@ THDerivedTableDescription THDiveFigures::tableDescription()
 
 qint64 THDiveFigures::countMissing(const THPersistentStoreCoordinatorPtr &coordinator)
 {
-    const Kept kept(coordinator);
+    const THPersistentStoreCoordinatorPtr scanner = scanConnection(coordinator);
+    const Kept kept(scanner);
     std::vector<qint64> missing;
     if (!kept.found(nullptr) || !kept.store->ownersWithoutDerivedValues(kept.dive, kept.table, &missing, nullptr))
         return -1;
@@ -272,8 +287,12 @@ bool THDiveFigures::fillMissing(const THPersistentStoreCoordinatorPtr &coordinat
         return false;
     }
     std::vector<qint64> missing;
-    if (!kept.store->ownersWithoutDerivedValues(kept.dive, kept.table, &missing, error))
-        return false;
+    {
+        const THPersistentStoreCoordinatorPtr scanner = scanConnection(coordinator);
+        const Kept scan(scanner);
+        if (!scan.found(error) || !scan.store->ownersWithoutDerivedValues(scan.dive, scan.table, &missing, error))
+            return false;
+    }
     const qint64 total = qint64(missing.size());
     if (computed)
         *computed = total;
