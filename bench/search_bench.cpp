@@ -10,7 +10,8 @@
 //                           no idle time to fold the texts ahead (each read as the search needs it)
 //   BM_PrepareSearchTexts   the folding ahead after the field took focus: the whole of it, and
 //                           the longest turn of the event loop it took (counter, ms)
-//   BM_FreshWindow/N        a window opened afresh on the logbook, the field focused at once,
+//   BM_FreshWindow/N        a window opened afresh on the logbook (every dive's figures kept, as
+//                           a window leaves them), the field focused at once,
 //                           then the first key once the texts are ready: counters give when
 //                           they were ready after the window opened (ms), the first key to its
 //                           result (ms), and the longest the window's thread could not answer
@@ -53,6 +54,7 @@
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
 #include "model/THDive.h"
+#include "model/THDiveFigures.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
@@ -278,6 +280,12 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
 {
     const int dives = LogbookBench::diveCount(state.range(0));
     const QString path = LogbookBench::logbookOf(dives);
+    // The logbook as a diver's window leaves it: every dive's figures kept (a logbook made before
+    // they were kept works them out once, in the background of its first window).
+    if (!THDiveFigures::fillMissing(LogbookBench::openStore(path))) {
+        state.SkipWithError("the dives' figures could not be kept");
+        return;
+    }
     double ready = 0, firstKey = 0, allMatches = 0, longest = 0, longestCpu = 0;
     // The label tells that the search goes on while the matches so far are listed.
     const QString soFar = THLocalized(QStringLiteral("SearchMatchesSoFar"));
