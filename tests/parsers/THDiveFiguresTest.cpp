@@ -15,9 +15,13 @@
 #include "parsers/THParserEON.h"
 #include "parsers/THParserShearwaterPNF.h"
 #include "platform/store/THFetchRequest.h"
+#include "platform/store/THSQLiteStore.h"
 #include "support/THTestSupport.h"
 
 #include <QFile>
+
+#include <chrono>
+#include <future>
 
 using namespace THParserTest;
 
@@ -225,6 +229,26 @@ TEST_F(DiveFiguresTest, AnOlderLogbookIsWorkedOutOnceWithProgress)
     std::atomic_bool cancel = true;
     EXPECT_FALSE(THDiveFigures::fillMissing(context().persistentStoreCoordinator(), {}, &cancel));
     EXPECT_EQ(missing(), 1);
+}
+
+TEST_F(DiveFiguresTest, TheScanForMissingFiguresLeavesTheCallersConnectionFree)
+{
+    for (int i = 0; i < 3; ++i)
+        insertDive(QStringLiteral("hand-%1").arg(i))->setValueForKey(QStringLiteral("totalDuration"), 600 + i);
+    save();
+    // A read session holds the caller's connection, as the window's reads do while the scan of
+    // every dive runs beside them: the scan reads through a connection of its own, and does not
+    // wait for the window (nor the window for it).
+    const THPersistentStoreCoordinatorPtr coordinator = context().persistentStoreCoordinator();
+    std::future<qint64> counted;
+    bool answered = false;
+    {
+        THSQLiteStore::ReadSession session(coordinator->sqliteStore());
+        counted = std::async(std::launch::async, [coordinator] { return THDiveFigures::countMissing(coordinator); });
+        answered = counted.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(counted.get(), 0);
 }
 
 }
