@@ -291,15 +291,10 @@ THSearchFoldedTexts::Entries THSearchFoldedTexts::readStored(const THPersistentS
                                                              const Hold &hold)
 {
     Entries texts;
-    // A connection of its own to the file, read only: each query reads a block of dives, and
-    // the window's connection stays free for the window meanwhile (the file's readers do not
-    // wait for one another). Where none can be had (a store without a file), the window's is
-    // shared.
-    THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(coordinator->managedObjectModel());
-    if (coordinator->storePath().isEmpty()
-        || !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
-        own = coordinator;
-    THManagedObjectContext context(THConcurrencyType::PrivateQueue, own);
+    // A connection of its own to the file: each query reads a block of dives, and the window's
+    // connection stays free for the window meanwhile.
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue,
+                                   THPersistentStoreCoordinator::readerOnFile(coordinator));
     // The dives' keys alone, read from the key's index (no object ids made).
     std::vector<qint64> keys;
     if (!context.storedColumns(QStringLiteral("Dive"), {},

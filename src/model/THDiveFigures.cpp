@@ -125,20 +125,6 @@ struct Kept {
     }
 };
 
-// The connection the scans for dives without kept figures read through: one of their own to the
-// file, read only, so that the window's connection stays free for the window while a scan of
-// every dive runs (the file's readers do not wait for one another). Where none can be had (a
-// store without a file), the caller's is shared.
-THPersistentStoreCoordinatorPtr scanConnection(const THPersistentStoreCoordinatorPtr &shared)
-{
-    if (!shared || shared->storePath().isEmpty())
-        return shared;
-    THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(shared->managedObjectModel());
-    if (!own->addPersistentStore(shared->storePath(), {{THStoreOption::ReadOnly, true}}))
-        return shared;
-    return own;
-}
-
 // The keys in runs of one batch each.
 std::vector<std::vector<qint64>> batches(const std::vector<qint64> &keys)
 {
@@ -265,7 +251,8 @@ THDerivedTableDescription THDiveFigures::tableDescription()
 
 qint64 THDiveFigures::countMissing(const THPersistentStoreCoordinatorPtr &coordinator)
 {
-    const THPersistentStoreCoordinatorPtr scanner = scanConnection(coordinator);
+    // A scan of every dive: through a connection of its own, so that the window's stays free.
+    const THPersistentStoreCoordinatorPtr scanner = THPersistentStoreCoordinator::readerOnFile(coordinator);
     const Kept kept(scanner);
     std::vector<qint64> missing;
     if (!kept.found(nullptr) || !kept.store->ownersWithoutDerivedValues(kept.dive, kept.table, &missing, nullptr))
@@ -288,7 +275,7 @@ bool THDiveFigures::fillMissing(const THPersistentStoreCoordinatorPtr &coordinat
     }
     std::vector<qint64> missing;
     {
-        const THPersistentStoreCoordinatorPtr scanner = scanConnection(coordinator);
+        const THPersistentStoreCoordinatorPtr scanner = THPersistentStoreCoordinator::readerOnFile(coordinator);
         const Kept scan(scanner);
         if (!scan.found(error) || !scan.store->ownersWithoutDerivedValues(scan.dive, scan.table, &missing, error))
             return false;

@@ -52,6 +52,17 @@ bool THPersistentStoreCoordinator::isReadOnly() const
     return m_store && m_store->isReadOnly();
 }
 
+THPersistentStoreCoordinatorPtr THPersistentStoreCoordinator::readerOnFile(
+    const THPersistentStoreCoordinatorPtr &coordinator)
+{
+    if (!coordinator || coordinator->storePath().isEmpty())
+        return coordinator;
+    THPersistentStoreCoordinatorPtr own = create(coordinator->managedObjectModel());
+    if (!own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
+        return coordinator;
+    return own;
+}
+
 QVariantMap THPersistentStoreCoordinator::metadata() const
 {
     return m_store ? m_store->metadata() : QVariantMap();

@@ -71,6 +71,11 @@ public:
     QString storeIdentifier() const;
     // Opened read-only, or found damaged since.
     bool isReadOnly() const;
+    // A coordinator of its own on coordinator's file, read only, for a long read on a worker: the
+    // connection of the coordinator it is given stays free for its own thread meanwhile (the
+    // file's readers do not wait for one another, while a connection serves one thread at a
+    // time). Where none can be had (a store without a file), coordinator itself.
+    static THPersistentStoreCoordinatorPtr readerOnFile(const THPersistentStoreCoordinatorPtr &coordinator);
 
     // Damage met by any read or write of the store (see THSQLiteStore::isDamaged): from then on
     // nothing is written to the file through this coordinator, nor through any other of the

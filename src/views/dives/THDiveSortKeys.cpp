@@ -236,13 +236,9 @@ std::shared_ptr<THDiveSortKeys::StoredValues> THDiveSortKeys::readStoredValues(
 {
     if (!coordinator)
         return nullptr;
-    // A connection of its own to the file, read only, so that the window's stays free meanwhile
-    // (the file's readers do not wait for one another); a store without a file shares its own.
-    THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(coordinator->managedObjectModel());
-    if (coordinator->storePath().isEmpty()
-        || !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
-        own = coordinator;
-    THManagedObjectContext context(THConcurrencyType::PrivateQueue, own);
+    // A connection of its own to the file, so that the window's stays free meanwhile.
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue,
+                                   THPersistentStoreCoordinator::readerOnFile(coordinator));
     return readColumn(&context, keyPath, cancel);
 }
 
