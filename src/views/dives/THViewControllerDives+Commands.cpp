@@ -96,12 +96,8 @@ void SteppedCommand::start(QObject *owner, THManagedObjectContext *context, cons
 {
     if (!context)
         return;
-    // The window saves the parts of its long commands itself, the file's part of each save on
-    // the context's writer; without one, save does.
-    auto *controller = qobject_cast<THViewController *>(owner);
-    THWindowController *window = controller ? controller->windowController() : nullptr;
-    Save saveParts = window ? window->longCommandSave() : Save();
-    if (!window && save)
+    Save saveParts;
+    if (save)
         saveParts = [save = std::move(save)](const std::function<void(bool)> &done) { done(save()); };
     auto *command = new SteppedCommand(owner, context, undoName, std::move(saveParts));
     command->m_dives = dives;
@@ -115,7 +111,8 @@ void SteppedCommand::start(QObject *owner, THManagedObjectContext *context, cons
     });
     // The window runs it in its turn among its long commands: the quit waits for it, and Undo
     // and Redo wait until it is done.
-    if (window)
+    auto *controller = qobject_cast<THViewController *>(owner);
+    if (THWindowController *window = controller ? controller->windowController() : nullptr)
         window->runLongCommand(command);
     else
         command->begin();
