@@ -254,11 +254,14 @@ TEST(ListCommands, DivesDeletedFromAListSortedBySACComeBackInPlaceWithoutReading
 
     // Undo brings them back where their kept figures place them: no profile is decoded for it.
     THSampleCache::shared().clear();
+    // Each runs in parts, its saves written off the window's thread: it ends once they are in.
     d.window.wc->performUndo();
+    ASSERT_TRUE(waitFor([&] { return !d.window.wc->isRunningCommand(); }));
     settle();
     EXPECT_EQ(numbers(), bySAC);
     EXPECT_EQ(THSampleCache::shared().count(), 0);
     d.window.wc->performRedo();
+    ASSERT_TRUE(waitFor([&] { return !d.window.wc->isRunningCommand(); }));
     settle();
     EXPECT_EQ(numbers(), (QList<int>{1, 6, 3}));
 }
