@@ -1164,6 +1164,12 @@ bool THManagedObjectContext::isWritingInBackground() const
     return d->pendingWrite != nullptr;
 }
 
+void THManagedObjectContext::finishBackgroundWrite()
+{
+    if (d->checkThread("finishBackgroundWrite"))
+        d->settleBeforeChange();
+}
+
 void THManagedObjectContextPrivate::settleWrite(bool announceNow)
 {
     if (pendingWrite) {

@@ -237,6 +237,9 @@ public:
     void saveInBackground(std::function<void(bool saved, const THError &error)> done);
     // Whether a save's write is under way.
     bool isWritingInBackground() const;
+    // Waits for a save's write under way and takes it in, as a change of the context would; its
+    // change set and its caller are told from the event loop.
+    void finishBackgroundWrite();
     // Called on the saving thread after each successful save.
     int addDidSaveObserver(std::function<void(const THSaveChanges &)> callback);
     void removeDidSaveObserver(int id);
