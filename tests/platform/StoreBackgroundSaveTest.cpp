@@ -8,9 +8,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
+
+#include <sqlite3.h>
 
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THSQLiteStore.h"
@@ -212,6 +217,60 @@ TEST(StoreBackgroundSave, AReadSessionOpenAtTheSaveWritesItBeforeReturning)
     ASSERT_TRUE(told.wait());
     EXPECT_TRUE(*told.saved);
     EXPECT_EQ(l.stored("D", "depth").toDouble(), 12.0);
+}
+
+// Another program commits a change of the saved dive after the save was gathered and before it
+// is written: the save is done again against what the file then holds, and the file ends as a
+// save made after that commit leaves it.
+TEST(StoreBackgroundSave, AFileChangedBeforeTheWriteIsSavedAgainAsSaveWould)
+{
+    const auto otherProgram = [](const Logbook &l, sqlite3 **db) {
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(l.f.path).constData(), db), SQLITE_OK);
+        sqlite3_busy_timeout(*db, 10000);
+        return sqlite3_exec(*db, "BEGIN IMMEDIATE; UPDATE ZDive SET Zdepth = 55, Z_OPT = Z_OPT + 1 WHERE Zname = 'D'",
+                            nullptr, nullptr, nullptr)
+               == SQLITE_OK;
+    };
+    const auto commit = [](sqlite3 *db) {
+        EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    // The oracle: the other program's commit, then a save.
+    Logbook expected;
+    ASSERT_NE(expected.dive, nullptr);
+    expected.dive->setValueForKey(QStringLiteral("number"), 7);
+    sqlite3 *db = nullptr;
+    ASSERT_TRUE(otherProgram(expected, &db));
+    commit(db);
+    const bool expectedSaved = expected.context->save();
+
+    Logbook l;
+    ASSERT_NE(l.dive, nullptr);
+    l.dive->setValueForKey(QStringLiteral("number"), 7);
+    // The other program holds the file's write lock while the save is gathered, and commits while
+    // the writer waits for the lock.
+    ASSERT_TRUE(otherProgram(l, &db));
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        commit(db);
+    });
+    Told told;
+    l.context->saveInBackground(told.done());
+    other.join();
+    ASSERT_TRUE(told.wait());
+    EXPECT_EQ(*told.saved, expectedSaved) << told.error.toString().toStdString();
+    EXPECT_EQ(l.context->hasChanges(), expected.context->hasChanges());
+    for (const char *key : {"depth", "number"})
+        EXPECT_EQ(l.stored("D", QLatin1String(key)), expected.stored("D", QLatin1String(key))) << key;
+    EXPECT_EQ(l.stored("D", "depth").toDouble(), 55.0) << "the other program's change is kept";
+    // The context's dive holds what the file holds, and its next save keeps that too.
+    EXPECT_EQ(l.dive->valueForKey(QStringLiteral("depth")).toDouble(),
+              expected.dive->valueForKey(QStringLiteral("depth")).toDouble());
+    for (Logbook *each : {&l, &expected}) {
+        each->dive->setValueForKey(QStringLiteral("number"), 8);
+        ASSERT_TRUE(each->context->save());
+    }
+    EXPECT_EQ(l.stored("D", "depth").toDouble(), expected.stored("D", "depth").toDouble());
 }
 
 }
