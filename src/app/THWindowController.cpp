@@ -521,7 +521,8 @@ void THWindowController::saveForCommand(const std::function<void(bool)> &done)
         done(false);
         return;
     }
-    commitEditing();
+    // The command saves its own changes: the diver's editing (the search field, an inspector
+    // field) keeps the focus and goes on, and what it commits later is saved then.
     // The file's part of the save (its writes, the wait for the disk and for other connections'
     // locks) runs on the context's writer: the window goes on meanwhile, and the command's next
     // turn waits for it.
