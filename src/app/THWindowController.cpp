@@ -439,11 +439,16 @@ bool THWindowController::saveAction()
     THError error;
     if (context->save(&error))
         return true;
+    saveFailed(error);
+    return false;
+}
+
+void THWindowController::saveFailed(const THError &error)
+{
     THLog(QStringLiteral("Save Failed: %1").arg(error.toString()));
     // A save that met a damaged file is told by the damaged-logbook alert, which follows.
     if (!logbookDamaged())
         showErrorWithTitle(error.localizedDescription(), THLocalized(QStringLiteral("Error")));
-    return false;
 }
 
 THUndoManager *THWindowController::windowWillReturnUndoManager()
@@ -511,11 +516,27 @@ void THWindowController::undoOrRedoEnded(bool undoing, THLongCommand::End end)
 
 void THWindowController::saveForCommand(const std::function<void(bool)> &done)
 {
-    // The dive count in the bottom line follows each save, as a deletion's progress does.
-    const bool saved = saveAction();
-    QMetaObject::invokeMethod(
-        this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
-    done(saved);
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context || logbookUnreadable()) {
+        done(false);
+        return;
+    }
+    // The command saves its own changes: the diver's editing (the search field, an inspector
+    // field) keeps the focus and goes on, and what it commits later is saved then.
+    // The file's part of the save (its writes, the wait for the disk and for other connections'
+    // locks) runs on the context's writer: the window goes on meanwhile, and the command's next
+    // turn waits for it.
+    QPointer<THWindowController> self(this);
+    context->saveInBackground([self, done](bool saved, const THError &error) {
+        if (self) {
+            if (!saved)
+                self->saveFailed(error);
+            // The dive count in the bottom line follows each save, as a deletion's progress does.
+            QMetaObject::invokeMethod(
+                self, [self] { self->refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
+        }
+        done(saved);
+    });
 }
 
 // ---- Long commands -------------------------------------------------------------------------
@@ -531,6 +552,16 @@ void THWindowController::runLongCommand(THLongCommand *command)
                                 if (waiting)
                                     waiting->stop();
                             }});
+}
+
+THLongCommand::Save THWindowController::longCommandSave()
+{
+    return [self = QPointer<THWindowController>(this)](const std::function<void(bool)> &done) {
+        if (self)
+            self->saveForCommand(done);
+        else
+            done(false);
+    };
 }
 
 void THWindowController::commandQueueChanged()

@@ -152,6 +152,9 @@ public:
     // and offers to stop it (it is then taken back), and Undo and Redo wait for it too. A Stop
     // also drops what waited behind it, and so does a command that ends without being done.
     void runLongCommand(THLongCommand *command);
+    // How a long command of the window saves its parts: the file's part of each save runs on the
+    // context's writer, a failure is shown as saveAction shows it.
+    THLongCommand::Save longCommandSave();
     // Whether a long command runs, or work waits for one.
     bool isRunningCommand() const;
 
@@ -887,8 +890,10 @@ private:
     // parts, not begun, or null once a step was run whole.
     THLongCommand *undoOrRedoNow(bool undoing);
     void undoOrRedoEnded(bool undoing, THLongCommand::End end);
-    // Saves for a long command and tells done how it went.
+    // Saves for a long command, the file's part of it on the context's writer, and tells done
+    // how it went (a failure is shown as saveAction shows it).
     void saveForCommand(const std::function<void(bool)> &done);
+    void saveFailed(const THError &error);
     void validateUndoItems();
     // Stops the running long command (it is taken back whole) and drops what waits.
     void stopCommands();

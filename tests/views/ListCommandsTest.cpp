@@ -3,13 +3,16 @@
 #include "model/THDiveImage.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
+#include "platform/THNotificationCenter.h"
 #include "platform/store/THPredicate.h"
 #include "samples/THSampleCache.h"
 #include "views/dives/THDivesTableModel.h"
 #include "views/dives/THViewControllerDivesCommands.h"
 #include "views/inspector/THViewControllerInspector.h"
 
+#include <QMainWindow>
 #include <QMenu>
+#include <QTest>
 
 using namespace ListCommandsTest;
 
@@ -220,6 +223,45 @@ TEST(ListCommands, DeleteAsksFirstGoesToTheInspectorsPhotosAndNotesAndUndoes)
     d.dives->removeGetInfoPanel();
 }
 
+// While a long deletion saves its parts, the diver types into the search field: the field keeps
+// the focus through every save, and what is typed is in it.
+TEST(ListCommands, TheSearchFieldKeepsItsKeysWhileALongDeletionSaves)
+{
+    const int count = int(6 * THDivesCommands::SteppedCommand::kDivesPerStep);
+    QList<THManagedObject *> dives;
+    DiveList d([&](Logbook &l) {
+        for (int i = 0; i < count; ++i)
+            dives << l.dive({{QStringLiteral("identifier"), QStringLiteral("gone-%1").arg(i)},
+                             {QStringLiteral("diveNumber"), i + 1}});
+    });
+    QMainWindow *main = d.window.wc->window();
+    main->show();
+    main->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == main; }));
+    QLineEdit *field = d.window.wc->searchField();
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == field; }));
+    int saves = 0;
+    const int observer = THNotificationCenter::defaultCenter().addObserver(
+        THManagedObjectContextDidSaveNotification, [&saves](const THNotification &) { ++saves; }, d.context());
+    d.select(dives);
+    field->setFocus(Qt::MouseFocusReason);
+    d.dives->deleteSelectedItems();
+    QString typed;
+    for (const QChar key : QStringLiteral("north")) {
+        const int before = saves;
+        ASSERT_TRUE(waitFor([&] { return saves > before || !d.dives->isRunningCommand(); }));
+        ASSERT_EQ(QApplication::focusWidget(), field) << "after save " << saves;
+        QTest::keyClick(QApplication::focusWidget(), key.toLatin1());
+        typed += key;
+    }
+    EXPECT_TRUE(d.dives->isRunningCommand()) << "the keys were typed while it ran";
+    ASSERT_TRUE(waitFor([&] { return !d.dives->isRunningCommand(); }, 60000));
+    THNotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_EQ(field->text(), typed);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+}
+
 TEST(ListCommands, DivesDeletedFromAListSortedBySACComeBackInPlaceWithoutReadingProfiles)
 {
     QList<THManagedObject *> dives;
@@ -254,11 +296,14 @@ TEST(ListCommands, DivesDeletedFromAListSortedBySACComeBackInPlaceWithoutReading
 
     // Undo brings them back where their kept figures place them: no profile is decoded for it.
     THSampleCache::shared().clear();
+    // Each runs in parts, its saves written off the window's thread: it ends once they are in.
     d.window.wc->performUndo();
+    ASSERT_TRUE(waitFor([&] { return !d.window.wc->isRunningCommand(); }));
     settle();
     EXPECT_EQ(numbers(), bySAC);
     EXPECT_EQ(THSampleCache::shared().count(), 0);
     d.window.wc->performRedo();
+    ASSERT_TRUE(waitFor([&] { return !d.window.wc->isRunningCommand(); }));
     settle();
     EXPECT_EQ(numbers(), (QList<int>{1, 6, 3}));
 }

@@ -12,13 +12,16 @@
 #include "platform/store/THStoreFaultPoint.h"
 #include "views/dives/THViewControllerDivesCommands.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProgressDialog>
 #include <QPushButton>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 using namespace ListCommandsTest;
 
@@ -364,11 +367,26 @@ TEST(QuitDuringDelete, WhatWaitsBehindALongCommandIsDoneWithItOrDroppedByStop)
 
 namespace QuitDuringDeleteTest {
 
-// Whether the file refuses the commits of saves, as a full disk does.
-std::atomic<bool> commitsRefused{false};
+// How the file refuses the commits of saves, as a full disk does: not at all, from now on, or
+// from the next commit on, which it first holds until released (so that a part of the deletion
+// is still being written when Stop is pressed).
+enum class Refusal { None, All, HoldNext };
+std::atomic<Refusal> refusal{Refusal::None};
+std::atomic<bool> commitHeld{false};
+std::atomic<bool> commitReleased{false};
 bool refuseCommits(const char *point)
 {
-    return commitsRefused && std::strcmp(point, "save.commit") == 0;
+    if (std::strcmp(point, "save.commit") != 0)
+        return false;
+    if (refusal == Refusal::HoldNext) {
+        refusal = Refusal::All;
+        commitHeld = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (!commitReleased && !waited.hasExpired(10000))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return refusal != Refusal::None;
 }
 
 }
@@ -376,57 +394,86 @@ bool refuseCommits(const char *point)
 // Stop pressed at the quit while the deletion runs, after some of it was saved, and the file
 // refuses the save that takes it back: the window says the file still holds part of the deletion
 // and stays open (the quit's own save fails too, and the diver keeps the program); once the file
-// takes saves again, the quit leaves it holding every dive.
+// takes saves again, the quit leaves it holding every dive. The same when the file begins to
+// refuse while a part of the deletion is being written, and Stop is pressed before that write ends:
+// its failure is shown too.
 TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFileFollows)
 {
     using THDivesCommands::SteppedCommand;
-    const int count = int(6 * SteppedCommand::kDivesPerStep);
-    THManagedObject *kept = nullptr;
-    QList<THManagedObject *> gone;
-    DiveList d([&](Logbook &l) { fill(l, count, &kept, &gone); });
-    THWindowController *wc = d.window.wc.get();
-    wc->window()->show();
-    ASSERT_TRUE(editKept(d, kept));
-    int saves = 0;
-    const int observer = THNotificationCenter::defaultCenter().addObserver(
-        THManagedObjectContextDidSaveNotification, [&saves](const THNotification &) { ++saves; }, d.context());
-    d.select(gone);
-    d.dives->deleteSelectedItems();
-    ASSERT_TRUE(waitFor([&] { return saves >= 2; })) << "the deletion saves as it goes";
-    ASSERT_TRUE(d.dives->isRunningCommand());
-    const int inFile = readFile(d.window.store).gone;
-    ASSERT_LT(inFile, count);
+    for (const bool partInFlight : {false, true}) {
+        SCOPED_TRACE(partInFlight ? "a part being written at the Stop" : "the parts written at the Stop");
+        const int count = int(6 * SteppedCommand::kDivesPerStep);
+        THManagedObject *kept = nullptr;
+        QList<THManagedObject *> gone;
+        DiveList d([&](Logbook &l) { fill(l, count, &kept, &gone); });
+        THWindowController *wc = d.window.wc.get();
+        wc->window()->show();
+        ASSERT_TRUE(editKept(d, kept));
+        int saves = 0;
+        const int observer = THNotificationCenter::defaultCenter().addObserver(
+            THManagedObjectContextDidSaveNotification, [&saves](const THNotification &) { ++saves; }, d.context());
+        d.select(gone);
+        d.dives->deleteSelectedItems();
+        ASSERT_TRUE(waitFor([&] { return saves >= 2; })) << "the deletion saves as it goes";
+        ASSERT_TRUE(d.dives->isRunningCommand());
+        THStoreFaultPoint::setFailureHandler(refuseCommits);
+        commitHeld = false;
+        commitReleased = false;
+        struct Joined {
+            std::thread thread;
+            ~Joined()
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } release;
+        if (partInFlight) {
+            refusal = Refusal::HoldNext;
+            ASSERT_TRUE(waitFor([&] { return commitHeld.load(); })) << "a part is being written";
+            // Released while the Stop waits for it.
+            release.thread = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                commitReleased = true;
+            });
+        } else {
+            // What is being written is in the file before it begins to refuse.
+            d.context()->finishBackgroundWrite();
+            refusal = Refusal::All;
+        }
+        const int inFile = readFile(d.window.store).gone;
+        ASSERT_LT(inFile, count);
 
-    wc->actionQuit()->trigger();
-    THStoreFaultPoint::setFailureHandler(refuseCommits);
-    commitsRefused = true;
-    // The failed saves and what the take-back left are shown (the first buttons answer them);
-    // the quit's question whether to quit without saving is answered Cancel.
-    for (int alert = 0; alert < 3; ++alert)
-        d.host.answerNext(0);
-    d.host.answerNext(1);
-    ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
-    const QString couldNotSave = THLocalized(QStringLiteral("CouldNotSave"));
-    ASSERT_TRUE(waitFor([&] {
-        return std::any_of(d.host.alerts.begin(), d.host.alerts.end(),
-                           [&](const THInterfaceHost::Alert &alert) { return alert.messageText == couldNotSave; });
-    })) << "the quit asks whether to quit without the changes";
-    settle();
-    EXPECT_TRUE(wc->window()->isVisible());
-    EXPECT_FALSE(wc->isRunningCommand());
-    const QString notTakenBack =
-        THLocalized(QStringLiteral("CommandNotTakenBack")).arg(THLocalized(QStringLiteral("Delete Dives")));
-    EXPECT_TRUE(std::any_of(d.host.alerts.begin(), d.host.alerts.end(), [&](const THInterfaceHost::Alert &alert) {
-        return alert.informativeText == notTakenBack;
-    })) << "the diver is told the file holds part of the deletion";
-    EXPECT_EQ(readFile(d.window.store).gone, inFile) << "the file still holds part of the deletion";
+        wc->actionQuit()->trigger();
+        // The failed saves and what the take-back left are shown (the first buttons answer them);
+        // the quit's question whether to quit without saving is answered Cancel.
+        const int failedSaves = partInFlight ? 3 : 2;
+        for (int alert = 0; alert < failedSaves + 1; ++alert)
+            d.host.answerNext(0);
+        d.host.answerNext(1);
+        ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
+        const QString couldNotSave = THLocalized(QStringLiteral("CouldNotSave"));
+        ASSERT_TRUE(waitFor([&] {
+            return std::any_of(d.host.alerts.begin(), d.host.alerts.end(),
+                               [&](const THInterfaceHost::Alert &alert) { return alert.messageText == couldNotSave; });
+        })) << "the quit asks whether to quit without the changes";
+        settle();
+        EXPECT_EQ(d.host.alerts.size(), failedSaves + 2);
+        EXPECT_TRUE(wc->window()->isVisible());
+        EXPECT_FALSE(wc->isRunningCommand());
+        const QString notTakenBack =
+            THLocalized(QStringLiteral("CommandNotTakenBack")).arg(THLocalized(QStringLiteral("Delete Dives")));
+        EXPECT_TRUE(std::any_of(d.host.alerts.begin(), d.host.alerts.end(), [&](const THInterfaceHost::Alert &alert) {
+            return alert.informativeText == notTakenBack;
+        })) << "the diver is told the file holds part of the deletion";
+        EXPECT_EQ(readFile(d.window.store).gone, inFile) << "the file still holds part of the deletion";
 
-    commitsRefused = false;
-    THStoreFaultPoint::setFailureHandler(nullptr);
-    THNotificationCenter::defaultCenter().removeObserver(observer);
-    wc->actionQuit()->trigger();
-    ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-    const InFile file = readFile(d.window.store);
-    EXPECT_EQ(file.gone, count);
-    EXPECT_EQ(file.keptNotes, QStringLiteral("edited"));
+        refusal = Refusal::None;
+        THStoreFaultPoint::setFailureHandler(nullptr);
+        THNotificationCenter::defaultCenter().removeObserver(observer);
+        wc->actionQuit()->trigger();
+        ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
+        const InFile file = readFile(d.window.store);
+        EXPECT_EQ(file.gone, count);
+        EXPECT_EQ(file.keptNotes, QStringLiteral("edited"));
+    }
 }

@@ -7,9 +7,11 @@
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QSpinBox>
+#include <QThread>
 #include <QTimeZone>
 
 using namespace ListCommandsTest;
@@ -208,8 +210,14 @@ TEST(RenumberDives, ManyDivesGoABoundedStepATurnAsOneUndoStepAndSoDoesTheirDelet
         int turns = 0;
         bool progressShown = false;
         const QString progress = THLocalized(QString::fromLatin1(progressKey)).section(QStringLiteral("%1"), 0, 0);
-        while (d.dives->isRunningCommand() && turns < 1000) {
-            QCoreApplication::processEvents();
+        // Bounded by time, not turns: between its steps the command waits for its saves, which
+        // are written off the window's thread.
+        QElapsedTimer clock;
+        clock.start();
+        while (d.dives->isRunningCommand() && !clock.hasExpired(60000)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (d.dives->isRunningCommand())
+                QThread::msleep(1);
             progressShown = progressShown || d.window.wc->statusText().startsWith(progress);
             ++turns;
         }

@@ -44,6 +44,11 @@ using THShellTest::Window;
 
 namespace {
 
+// How long a test waits for an older logbook's figures to be worked out: the fill runs below
+// every other thread's priority, and on a machine busy with other work it gets a processor only
+// now and then.
+constexpr int kFillWaitMs = 60000;
+
 // A profile of n samples, 2 minutes apart, down to depth.
 QByteArray profile(int n, float depth)
 {
@@ -442,7 +447,7 @@ TEST(DiveList, AnOlderLogbookShowsHowFarItsFiguresAreWorkedOut)
         });
         bool prepared = false; // the preparation starts from the event loop
         QObject::connect(dives, &THViewControllerDives::figuresPrepared, [&] { prepared = true; });
-        ASSERT_TRUE(waitFor([&] { return prepared && !dives->isSortingInBackground(); }));
+        ASSERT_TRUE(waitFor([&] { return prepared && !dives->isSortingInBackground(); }, kFillWaitMs));
         settle();
         EXPECT_EQ(progress, (QList<std::pair<qint64, qint64>>{{4, 4}}));
         // With the saved order the line also says which column the list waits for.
@@ -554,7 +559,7 @@ TEST(DiveList, AnOlderLogbooksFigureProgressStaysInTheStatusLineAndASavedProfile
             prepared = true;
             wc->divesController()->arrangedObjects().first()->setValueForKey(QStringLiteral("totalDuration"), 3600);
         });
-        ASSERT_TRUE(waitFor([&] { return prepared && !dives->isSortingInBackground(); }));
+        ASSERT_TRUE(waitFor([&] { return prepared && !dives->isSortingInBackground(); }, kFillWaitMs));
         settle();
         ASSERT_EQ(done, (QList<qint64>{200, 400, 450}));
         QStringList expected;
@@ -632,7 +637,8 @@ TEST(DiveList, AnOlderLogbooksFillLeavesQtsPoolFreeAndStopsWithTheWindow)
         bool prepared = false;
         QObject::connect(dives, &THViewControllerDives::figuresPrepared, [&] { prepared = true; });
         ASSERT_TRUE(waitFor(
-            [&] { return prepared && !dives->isSortingInBackground() && !dives->statisticsPane()->isWorking(); }));
+            [&] { return prepared && !dives->isSortingInBackground() && !dives->statisticsPane()->isWorking(); },
+            kFillWaitMs));
         EXPECT_EQ(busyPoolThreads, QList<int>(3, 0));
         EXPECT_EQ(THDiveFigures::countMissing(w.store.coordinator), 0);
         // The list and the statistics read what the fill kept.

@@ -59,6 +59,8 @@ void THManagedObjectContextPrivate::markChanged(THManagedObject *object, int pro
 
 void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value)
 {
+    // Whatever changes the context waits for a save being written and takes it in first.
+    settleBeforeChange();
     fireFault(object);
     THManagedObjectPrivate *p = object->d.get();
     const bool lazy = p->entity->storage().lazyIndex[size_t(attribute)] >= 0;
@@ -90,6 +92,7 @@ void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int
 
 void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int relationship, qint64 key)
 {
+    settleBeforeChange();
     THObjectEdits &e = edits(object);
     THManagedObjectPrivate *p = object->d.get();
     qint64 &slot = e.toOne[size_t(relationship)];
@@ -153,6 +156,7 @@ bool THManagedObjectContextPrivate::defersMember(THManagedObject *object, int re
 void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, int relationship, qint64 key, bool add,
                                                       std::function<void()> inverse)
 {
+    settleBeforeChange();
     // The link is the other side's foreign key, or join rows the other side writes; or this
     // side writes them, and the save needs the change itself.
     if (object->d->entity->storage().joinOwnerSide[size_t(relationship)]) {
@@ -172,6 +176,7 @@ void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, i
 
 void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
+    settleBeforeChange();
     if (defersMember(object, relationship, key)) {
         deferMemberChange(object, relationship, key, true,
                           [this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
@@ -200,6 +205,7 @@ void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int re
 
 void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
+    settleBeforeChange();
     if (defersMember(object, relationship, key)) {
         deferMemberChange(object, relationship, key, false,
                           [this, object, relationship, key] { addMemberRaw(object, relationship, key); });
@@ -228,6 +234,7 @@ void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int
 
 void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool present, bool recordUndo)
 {
+    settleBeforeChange();
     THManagedObjectPrivate *p = object->d.get();
     const THManagedObjectID id = idOf(object);
     if (present) {
@@ -311,6 +318,7 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
 
 void THManagedObjectContextPrivate::setToOne(THManagedObject *object, int relationship, THManagedObject *target)
 {
+    settleBeforeChange();
     THManagedObjectPrivate *p = object->d.get();
     const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
     const THEntityDescription *destination = r.destinationEntity();
@@ -353,6 +361,7 @@ void THManagedObjectContextPrivate::setToOne(THManagedObject *object, int relati
 
 void THManagedObjectContextPrivate::addToMany(THManagedObject *object, int relationship, THManagedObject *target)
 {
+    settleBeforeChange();
     THManagedObjectPrivate *p = object->d.get();
     const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
     const THEntityDescription *destination = r.destinationEntity();
@@ -374,6 +383,7 @@ void THManagedObjectContextPrivate::addToMany(THManagedObject *object, int relat
 
 void THManagedObjectContextPrivate::removeToMany(THManagedObject *object, int relationship, THManagedObject *target)
 {
+    settleBeforeChange();
     THManagedObjectPrivate *p = object->d.get();
     const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
     const THEntityDescription *destination = r.destinationEntity();
@@ -393,6 +403,7 @@ void THManagedObjectContextPrivate::removeToMany(THManagedObject *object, int re
 void THManagedObjectContextPrivate::setToManyKeys(THManagedObject *object, int relationship,
                                                   const std::vector<qint64> &keys)
 {
+    settleBeforeChange();
     THManagedObjectPrivate *p = object->d.get();
     const THEntityDescription *destination = p->entity->relationships()[size_t(relationship)].destinationEntity();
     const std::vector<qint64> current = members(object, relationship);
@@ -411,6 +422,7 @@ void THManagedObjectContextPrivate::setToManyKeys(THManagedObject *object, int r
 
 void THManagedObjectContextPrivate::deleteObject(THManagedObject *object, bool runHook)
 {
+    settleBeforeChange();
     THManagedObjectPrivate *p = object->d.get();
     if (p->state != THObjectState::New && p->state != THObjectState::Persistent)
         return;
@@ -466,6 +478,7 @@ void THManagedObjectContextPrivate::deleteObject(THManagedObject *object, bool r
 
 void THManagedObjectContextPrivate::removeVanished(THManagedObject *object)
 {
+    settleBeforeChange();
     THManagedObjectPrivate *p = object->d.get();
     if (p->state == THObjectState::Gone)
         return;
@@ -665,6 +678,7 @@ void THManagedObjectContextPrivate::postObjectsDidChange()
 
 void THManagedObjectContextPrivate::dropChanges(THManagedObject *object, bool notifyObservers)
 {
+    settleBeforeChange();
     THManagedObjectPrivate *p = object->d.get();
     if (!p->edits)
         return;
@@ -709,6 +723,7 @@ void THManagedObjectContext::rollback()
 {
     if (!d->checkThread("rollback"))
         return;
+    d->settleWrite(true);
     // What earlier rollbacks let go of goes first: its release point is here at the latest.
     d->drainReleased();
     ++d->merging;

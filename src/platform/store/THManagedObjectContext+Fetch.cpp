@@ -106,6 +106,9 @@ QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const TH
         THSetError(error, THMakeStoreError(THStoreErrorWrongThread));
         return results;
     }
+    // The store's rows and the context's own objects add up only once a save being written is
+    // taken in.
+    settleBeforeChange();
     THSQLiteStore *s = store();
     if (!s) {
         THSetError(error, THMakeStoreError(THStoreErrorNoStore));
@@ -298,6 +301,9 @@ qint64 THManagedObjectContext::countForFetchRequest(const THFetchRequest &reques
     };
     const THEntityDescription *entity = d->model ? d->model->entityForName(request.entityName()) : nullptr;
     if (d->checkThread("countForFetchRequest") && d->store()) {
+        // The store's rows and the context's changes add up only once a save being written is
+        // taken in.
+        d->settleBeforeChange();
         if (!entity) {
             THSetError(error, THMakeStoreError(THStoreErrorUnknownEntity, request.entityName()));
             return -1;

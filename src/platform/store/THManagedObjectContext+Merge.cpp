@@ -9,6 +9,7 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
 {
     if (!d->checkThread("mergeChangesFromContextDidSave"))
         return;
+    d->settleBeforeChange();
     THSQLiteStore *store = d->store();
     if (!store)
         return;
@@ -207,6 +208,7 @@ void THManagedObjectContext::refreshObject(THManagedObject *object, bool mergeCh
 {
     if (!d->checkThread("refreshObject") || !object || object->d->context != this)
         return;
+    d->settleBeforeChange();
     THManagedObjectPrivate *p = object->d.get();
     if (p->state != THObjectState::Persistent || p->fault)
         return;

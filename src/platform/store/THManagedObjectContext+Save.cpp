@@ -19,6 +19,15 @@
 #include "THValue.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
+#include "platform/THThreadHandOver.h"
+
+#include <QCoreApplication>
+
+#include <future>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -29,12 +38,6 @@ constexpr int kMaxWillSavePasses = 10;
 // one revealed, up to this many (the write lock keeps the store still meanwhile).
 constexpr int kMaxReconcilePasses = 32;
 }
-
-struct THManagedObjectContextPrivate::SaveReport {
-    // Updated objects whose row is written: the row's version in the store.
-    QHash<THManagedObject *, qint64> storedVersions;
-    QList<THSaveChanges::Entry> dropped;
-};
 
 QStringList THManagedObjectContextPrivate::changedKeys(THManagedObject *object)
 {
@@ -727,11 +730,12 @@ bool THManagedObjectContextPrivate::readKeptDerived(std::vector<std::pair<THMana
     return true;
 }
 
-bool THManagedObjectContextPrivate::readDerivedGenerations(std::vector<qint64> *generations, THError *error)
+bool THManagedObjectContextPrivate::readDerivedGenerations(THSQLiteStore *s,
+                                                           const std::vector<DerivedGeneration> &tables,
+                                                           std::vector<qint64> *generations, THError *error)
 {
-    THSQLiteStore *s = store();
     generations->clear();
-    for (const DerivedGeneration &g : derivedGenerations) {
+    for (const DerivedGeneration &g : tables) {
         qint64 now = -1;
         if (g.generation >= 0) {
             THError e;
@@ -780,13 +784,14 @@ QString THManagedObjectContextPrivate::uuidOfKey(const THEntityDescription *enti
     return value;
 }
 
-bool THManagedObjectContextPrivate::recordChanges(THError *error)
+void THManagedObjectContextPrivate::collectChanges(QString *device, std::vector<THChangeRecord> *collected)
 {
     THSQLiteStore *s = store();
-    const QString device = THChangeLog::deviceIdentifier(s);
-    if (device.isEmpty())
-        return true;
-    std::vector<THChangeRecord> records;
+    *device = THChangeLog::deviceIdentifier(s);
+    collected->clear();
+    if (device->isEmpty())
+        return;
+    std::vector<THChangeRecord> &records = *collected;
     auto named = [&](THManagedObject *o, THChangeRecord::Kind kind) {
         THChangeRecord r;
         r.kind = kind;
@@ -882,12 +887,6 @@ bool THManagedObjectContextPrivate::recordChanges(THError *error)
         if (!skipped(r))
             records.push_back(std::move(r));
     }
-    if (records.empty())
-        return true;
-    THChangeLog::Stamp stamp;
-    stamp.device = device;
-    stamp.clock = THChangeLog::tick(s, s->wallClockMs(), error);
-    return stamp.clock != 0 && THChangeLog::append(s, stamp, records, error);
 }
 
 void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
@@ -968,12 +967,62 @@ void THManagedObjectContextPrivate::announceSave(const THSaveChanges &changes)
     THNotificationCenter::defaultCenter().post(THManagedObjectContextDidSaveNotification, q, info);
 }
 
+bool THManagedObjectContextPrivate::gather(Gathered &gathered, THError *error)
+{
+    if (!reconcileWithStore(gathered.report, error) || !validateSave(error))
+        return false;
+    if (!checkDerivedGenerations(error))
+        return false;
+    gathered.batch = buildBatch(gathered.report);
+    addDerivedValues(gathered.batch);
+    if (!readKeptDerived(&gathered.kept, error))
+        return false;
+    gathered.changes = changeSet(gathered.report);
+    if (recordsChanges)
+        collectChanges(&gathered.device, &gathered.records);
+    gathered.generations = derivedGenerations;
+    return true;
+}
+
+bool THManagedObjectContextPrivate::writeGathered(
+    THSQLiteStore *store, const Gathered &gathered,
+    const std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> &hook,
+    std::vector<qint64> *generations, THError *error)
+{
+    if (!gathered.device.isEmpty() && !gathered.records.empty()) {
+        THChangeLog::Stamp stamp;
+        stamp.device = gathered.device;
+        stamp.clock = THChangeLog::tick(store, store->wallClockMs(), error);
+        if (stamp.clock == 0 || !THChangeLog::append(store, stamp, gathered.records, error))
+            return false;
+    }
+    return store->writeBatch(gathered.batch, error) && (!hook || hook(store, gathered.changes, error))
+           && readDerivedGenerations(store, gathered.generations, generations, error);
+}
+
+void THManagedObjectContextPrivate::completeSave(const Gathered &gathered, const std::vector<qint64> &generations)
+{
+    for (size_t i = 0; i < generations.size() && i < derivedGenerations.size(); ++i)
+        derivedGenerations[i].generation = generations[i];
+    for (THManagedObject *o : std::as_const(inserted))
+        keptDerived.erase(o); // stored again with its values
+    for (const auto &entry : gathered.kept) {
+        const KeptDerived &values = entry.second;
+        std::vector<KeptDerived> &entries = keptDerived[entry.first];
+        std::erase_if(entries, [&](const auto &k) { return k.table == values.table; });
+        entries.push_back(values);
+    }
+    markSaved(gathered.report);
+}
+
 bool THManagedObjectContext::save(THError *error)
 {
     if (!d->checkThread("save")) {
         THSetError(error, THMakeStoreError(THStoreErrorWrongThread));
         return false;
     }
+    // A save being written is taken in, and told, first.
+    d->settleWrite(true);
     processPendingChanges();
     d->drainReleased();
     THSQLiteStore *store = d->store();
@@ -1010,35 +1059,163 @@ bool THManagedObjectContext::save(THError *error)
     THSQLiteStore::WriteTransaction transaction(store);
     if (!transaction.begin(error))
         return false;
-    THManagedObjectContextPrivate::SaveReport report;
-    if (!d->reconcileWithStore(report, error) || !d->validateSave(error))
-        return false;
-    if (!d->checkDerivedGenerations(error))
-        return false;
-    THStoreSaveBatch batch = d->buildBatch(report);
-    d->addDerivedValues(batch);
-    std::vector<std::pair<THManagedObject *, THManagedObjectContextPrivate::KeptDerived>> kept;
-    if (!d->readKeptDerived(&kept, error))
-        return false;
-    const THSaveChanges changes = d->changeSet(report);
-    if (d->recordsChanges && !d->recordChanges(error))
-        return false;
+    THManagedObjectContextPrivate::Gathered gathered;
     std::vector<qint64> generations;
-    if (!store->writeBatch(batch, error) || (d->saveHook && !d->saveHook(store, changes, error))
-        || !d->readDerivedGenerations(&generations, error) || !transaction.commit(error))
+    if (!d->gather(gathered, error)
+        || !THManagedObjectContextPrivate::writeGathered(store, gathered, d->saveHook, &generations, error)
+        || !transaction.commit(error))
         return false;
-    for (size_t i = 0; i < generations.size(); ++i)
-        d->derivedGenerations[i].generation = generations[i];
-    for (THManagedObject *o : std::as_const(d->inserted))
-        d->keptDerived.erase(o); // stored again with its values
-    for (auto &entry : kept) {
-        THManagedObjectContextPrivate::KeptDerived &values = entry.second;
-        std::vector<THManagedObjectContextPrivate::KeptDerived> &entries = d->keptDerived[entry.first];
-        std::erase_if(entries, [&](const auto &k) { return k.table == values.table; });
-        entries.push_back(std::move(values));
-    }
-    d->markSaved(report);
-    d->announceSave(changes);
+    d->completeSave(gathered, generations);
+    d->announceSave(gathered.changes);
     d->removeScheduledFiles();
     return true;
+}
+
+void THManagedObjectContext::saveInBackground(std::function<void(bool saved, const THError &error)> done)
+{
+    const auto now = [&done](bool saved, const THError &error) {
+        if (done)
+            done(saved, error);
+    };
+    if (!d->checkThread("saveInBackground")) {
+        now(false, THMakeStoreError(THStoreErrorWrongThread));
+        return;
+    }
+    d->settleWrite(true);
+    processPendingChanges();
+    d->drainReleased();
+    THSQLiteStore *store = d->store();
+    // What has nothing to write in the background, or may not be written there (a refused insert,
+    // a hook of the caller's that runs inside the transaction, no event loop to hear of the end),
+    // is saved as save does.
+    // A read session of this thread holds the connection the writer needs: the save is written
+    // here then, as save does.
+    if (!store || !d->insertRefusal.isNull() || !hasChanges() || d->saveHook || !QCoreApplication::instance()
+        || store->inReadSession()) {
+        THError error;
+        const bool saved = save(&error);
+        now(saved, error);
+        return;
+    }
+    if (d->recordsChanges)
+        d->runWillSave();
+    if (d->undoManager)
+        d->undoManager->closeImplicitGroup();
+    THError error;
+    auto write = std::make_unique<THManagedObjectContextPrivate::PendingWrite>();
+    // What the file holds before anything of the save is read from it: the write goes ahead only
+    // when it still holds that.
+    write->version = store->version();
+    if (!d->validateSave(&error) || !write->version.isValid() || !d->gather(write->gathered, &error)) {
+        if (error.isNull()) {
+            const bool saved = save(&error);
+            now(saved, error);
+            return;
+        }
+        now(false, error);
+        return;
+    }
+    write->coordinator = d->coordinator;
+    write->done = std::move(done);
+    THManagedObjectContextPrivate *p = d.get();
+    THManagedObjectContextPrivate::PendingWrite *pending = write.get();
+    QObject *events = d->eventObject.get();
+    // The writer holds the connection before this returns: a read session this thread opens
+    // afterwards waits for the write to end, and never holds what the writer waits for while this
+    // thread waits for the writer (a change settles the write first).
+    std::promise<void> holding;
+    std::future<void> held = holding.get_future();
+    write->thread = std::thread([p, pending, store, events, holding = std::move(holding)]() mutable {
+        using Outcome = THManagedObjectContextPrivate::PendingWrite::Outcome;
+        // The writer gives way to the window's thread when both want a processor.
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+        {
+            THSQLiteStore::WriteTransaction transaction(store);
+            const bool began = transaction.begin(&pending->error);
+            holding.set_value();
+            if (!began) {
+                pending->outcome = Outcome::Failed;
+            } else if (!store->isUnchangedSince(pending->version)) {
+                // Another writer changed the file since the save was gathered: what it settled
+                // may no longer hold. The context saves again, as save does.
+                pending->outcome = Outcome::Stale;
+            } else if (THManagedObjectContextPrivate::writeGathered(store, pending->gathered, {}, &pending->generations,
+                                                                    &pending->error)
+                       && transaction.commit(&pending->error)) {
+                pending->outcome = Outcome::Written;
+            } else {
+                pending->outcome = Outcome::Failed;
+            }
+        }
+        // The context's thread takes it in once it is free to (unless something settled it first).
+        THThreadHandOver::invoke(events, [p, pending] {
+            if (p->pendingWrite.get() == pending)
+                p->settleWrite(true);
+            else
+                p->flushUnannounced();
+        });
+    });
+    held.wait();
+    d->pendingWrite = std::move(write);
+}
+
+bool THManagedObjectContext::isWritingInBackground() const
+{
+    return d->pendingWrite != nullptr;
+}
+
+void THManagedObjectContext::finishBackgroundWrite()
+{
+    if (d->checkThread("finishBackgroundWrite"))
+        d->settleBeforeChange();
+}
+
+void THManagedObjectContextPrivate::settleWrite(bool announceNow)
+{
+    if (pendingWrite) {
+        // Taken off first: what runs below may use the context again.
+        const std::unique_ptr<PendingWrite> write = std::move(pendingWrite);
+        if (write->thread.joinable())
+            write->thread.join();
+        std::function<void(bool, const THError &)> done = std::move(write->done);
+        switch (write->outcome) {
+        case PendingWrite::Outcome::Written: {
+            completeSave(write->gathered, write->generations);
+            removeScheduledFiles();
+            unannounced = [this, changes = write->gathered.changes, done] {
+                announceSave(changes);
+                if (done)
+                    done(true, THError());
+            };
+            break;
+        }
+        case PendingWrite::Outcome::Stale:
+            // Saved again whole, with whatever changed since (nothing was marked saved).
+            unannounced = [this, done] {
+                THError error;
+                const bool saved = q->save(&error);
+                if (done)
+                    done(saved, error);
+            };
+            break;
+        case PendingWrite::Outcome::Failed:
+            THLog(QStringLiteral("[Store] Save failed: %1").arg(write->error.toString()));
+            unannounced = [done, error = write->error] {
+                if (done)
+                    done(false, error);
+            };
+            break;
+        }
+        if (!announceNow) {
+            THThreadHandOver::invoke(eventObject.get(), [this] { flushUnannounced(); });
+            return;
+        }
+    }
+    flushUnannounced();
+}
+
+void THManagedObjectContextPrivate::flushUnannounced()
+{
+    if (std::function<void()> tell = std::exchange(unannounced, {}))
+        tell();
 }

@@ -490,6 +490,7 @@ void THManagedObjectContextPrivate::keepWhole(THManagedObject *object)
 
 void THManagedObjectContextPrivate::turnIntoFault(THManagedObject *object)
 {
+    settleBeforeChange();
     THManagedObjectPrivate *p = object->d.get();
     p->row.reset();
     p->edits.reset();
@@ -770,6 +771,9 @@ THManagedObjectContext::THManagedObjectContext(THConcurrencyType type, THPersist
 
 THManagedObjectContext::~THManagedObjectContext()
 {
+    // A save being written ends before the store can go; what it did is not taken in.
+    if (d->pendingWrite && d->pendingWrite->thread.joinable())
+        d->pendingWrite->thread.join();
     if (d->undoManager) {
         d->undoManager->removeAllActions();
         d->undoManager->setHooks({}, {});
@@ -862,6 +866,7 @@ THManagedObject *THManagedObjectContext::insertNewObjectForEntityForName(const Q
 {
     if (!d->checkThread("insertNewObjectForEntityForName"))
         return nullptr;
+    d->settleBeforeChange();
     THSQLiteStore *store = d->store();
     if (!store) {
         THLog(QStringLiteral("[Store] Cannot insert %1: the context has no store").arg(entityName));
@@ -1010,6 +1015,7 @@ void THManagedObjectContext::reset()
 {
     if (!d->checkThread("reset"))
         return;
+    d->settleWrite(true);
     d->forgetScheduledFiles();
     d->insertRefusal = THError();
     if (d->undoManager)

@@ -9,6 +9,7 @@
 //   THManagedObjectContext+Merge.cpp    merging other contexts' saves, refresh
 // Not part of the store's public interface.
 
+#include "THChangeRecord.h"
 #include "THManagedObjectContext.h"
 #include "THManagedObjectPrivate.h"
 #include "THSQLiteStore.h"
@@ -18,6 +19,7 @@
 #include <QSet>
 #include <QThread>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -137,7 +139,8 @@ struct THManagedObjectContextPrivate {
     // owners the save deletes, with their inputs (kept once the save is committed).
     bool readKeptDerived(std::vector<std::pair<THManagedObject *, KeptDerived>> *kept, THError *error);
     // After the save's writes: the generations its own writes moved the tables to.
-    bool readDerivedGenerations(std::vector<qint64> *generations, THError *error);
+    static bool readDerivedGenerations(THSQLiteStore *store, const std::vector<DerivedGeneration> &tables,
+                                       std::vector<qint64> *generations, THError *error);
     bool recordsChanges = true;
     std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> saveHook;
     // A read of the store failed since this was last cleared (fetches report it).
@@ -261,7 +264,63 @@ struct THManagedObjectContextPrivate {
     void dropChanges(THManagedObject *object, bool notifyObservers);
 
     // The save (+Save.cpp), step by step.
-    struct SaveReport;
+    struct SaveReport {
+        // Updated objects whose row is written: the row's version in the store.
+        QHash<THManagedObject *, qint64> storedVersions;
+        QList<THSaveChanges::Entry> dropped;
+    };
+    // What a save writes, gathered from the context once it has settled what changed underneath
+    // it: the batch, the change set, the change log's records, the derived values the store keeps
+    // of the owners it deletes, and the derived tables whose generations its writes move.
+    struct Gathered {
+        SaveReport report;
+        THStoreSaveBatch batch;
+        THSaveChanges changes;
+        std::vector<std::pair<THManagedObject *, KeptDerived>> kept;
+        QString device; // the change log's, empty when it keeps none
+        std::vector<THChangeRecord> records;
+        std::vector<DerivedGeneration> generations;
+    };
+    bool gather(Gathered &gathered, THError *error);
+    // Writes what was gathered inside the calling thread's write transaction (any thread: it
+    // reads nothing of the context), hook included; the generations the writes moved the
+    // derived tables to.
+    static bool writeGathered(THSQLiteStore *store, const Gathered &gathered,
+                              const std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> &hook,
+                              std::vector<qint64> *generations, THError *error);
+    // Once it is committed: the objects take the saved values and scheduled files go.
+    void completeSave(const Gathered &gathered, const std::vector<qint64> &generations);
+
+    // A save written on a thread of the context's own (saveInBackground): what was gathered,
+    // and what the writer made of it (read once the thread is joined). The context's objects
+    // and change sets stay as gathered until it is settled: whatever would change them first
+    // settles it (settleWrite), as does the end of the write, from the event loop.
+    struct PendingWrite {
+        THPersistentStoreCoordinatorPtr coordinator;
+        THSQLiteStore::Version version; // what the file held when the save was gathered
+        Gathered gathered;
+        std::function<void(bool saved, const THError &error)> done;
+        std::thread thread;
+        enum class Outcome { Written, Stale, Failed } outcome = Outcome::Failed;
+        THError error;
+        std::vector<qint64> generations;
+    };
+    std::unique_ptr<PendingWrite> pendingWrite;
+    // What a settled write still has to tell (its change set, its caller): from the event loop,
+    // or first thing in the next save.
+    std::function<void()> unannounced;
+    // Waits for the write under way and takes in what it did; what it tells follows now, or from
+    // the event loop.
+    void settleWrite(bool announceNow);
+    void flushUnannounced();
+    // Before a change of the context's objects or change sets (every change goes through the raw
+    // changes, presence and deletion below, or a rollback, reset, refresh or merge).
+    void settleBeforeChange()
+    {
+        if (pendingWrite)
+            settleWrite(false);
+    }
+
     void runWillSave();
     bool validateSave(THError *error);
     bool reconcileWithStore(SaveReport &report, THError *error);
@@ -272,8 +331,9 @@ struct THManagedObjectContextPrivate {
     // Adds the derived values of the owners this save changes inputs of (see THDerivedTable.h).
     void addDerivedValues(THStoreSaveBatch &batch);
     THSaveChanges changeSet(const SaveReport &report);
-    // The change log's records of the save (before its batch is written).
-    bool recordChanges(THError *error);
+    // The change log's records of the save (written before its batch), with the log's device;
+    // none when the store keeps no change log.
+    void collectChanges(QString *device, std::vector<THChangeRecord> *records);
     QString uuidOfKey(const THEntityDescription *entity, qint64 key);
     void markSaved(const SaveReport &report);
     void announceSave(const THSaveChanges &changes);

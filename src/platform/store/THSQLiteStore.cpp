@@ -914,27 +914,56 @@ bool THSQLiteStore::scanColumns(const THEntityDescription *entity, const std::ve
     return true;
 }
 
-quint64 THSQLiteStore::contentMark()
+THSQLiteStore::Version THSQLiteStore::readVersion()
 {
-    QMutexLocker lock(&m_mutex);
-    // A write is open on this thread (the lock is shared with it): rows read now may be taken back.
-    if (!m_db || (sqlite3_get_autocommit(m_db) == 0 && !m_readTransaction))
-        return 0;
+    Version version;
+    if (!m_db)
+        return version;
     // data_version moves with commits of other connections, the change count with this one's
     // writes (kept or taken back).
     sqlite3_stmt *stmt = statement(QStringLiteral("PRAGMA data_version"), nullptr);
     if (!stmt)
-        return 0;
+        return version;
     Resetter reset{stmt};
     if (stepStatement(stmt) != SQLITE_ROW)
+        return version;
+    version.others = sqlite3_column_int64(stmt, 0);
+    version.own = sqlite3_total_changes64(m_db);
+    return version;
+}
+
+THSQLiteStore::Version THSQLiteStore::version()
+{
+    QMutexLocker lock(&m_mutex);
+    // A write is open on this thread (the lock is shared with it): rows read now may be taken back.
+    if (!m_db || (sqlite3_get_autocommit(m_db) == 0 && !m_readTransaction))
+        return {};
+    return readVersion();
+}
+
+bool THSQLiteStore::isUnchangedSince(const Version &version)
+{
+    QMutexLocker lock(&m_mutex);
+    return version.isValid() && m_db && sqlite3_get_autocommit(m_db) == 0 && readVersion() == version;
+}
+
+bool THSQLiteStore::inReadSession() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_readSessions > 0;
+}
+
+quint64 THSQLiteStore::contentMark()
+{
+    QMutexLocker lock(&m_mutex);
+    const Version now = version();
+    if (!now.isValid())
         return 0;
-    const qint64 others = sqlite3_column_int64(stmt, 0);
-    const qint64 own = sqlite3_total_changes64(m_db);
     // Marks are drawn from one count for all connections: no two stores, nor two states of one,
     // share a mark.
     static std::atomic<quint64> marks{0};
-    if (m_contentMark.mark == 0 || m_contentMark.others != others || m_contentMark.own != own)
-        m_contentMark = {++marks, others, own};
+    if (m_contentMark.mark == 0 || m_contentMark.others != now.others || m_contentMark.own != now.own)
+        m_contentMark = {++marks, now.others, now.own};
     return m_contentMark.mark;
 }
 

@@ -152,6 +152,23 @@ public:
     // not); 0 while this connection's own write is open (its rows may still be taken back).
     // Lets a caller keep values read from the file for as long as they are what it holds.
     quint64 contentMark();
+    // What the file holds as this connection sees it: commits of other connections and this
+    // connection's own writes (kept or taken back) move it. Read outside a transaction of the
+    // calling thread; invalid when it cannot be read.
+    struct Version {
+        qint64 others = -1; // PRAGMA data_version
+        qint64 own = -1; // the connection's change count
+        bool isValid() const { return others >= 0; }
+        bool operator==(const Version &other) const { return others == other.others && own == other.own; }
+    };
+    Version version();
+    // Inside the calling thread's write transaction, before it writes: whether the file is as it
+    // was at version (nothing committed by others nor written through this connection since).
+    // Work gathered from reads at version may then be written as it stands.
+    bool isUnchangedSince(const Version &version);
+    // Whether a ReadSession is open (of the calling thread, or of another that holds the
+    // connection until it ends).
+    bool inReadSession() const;
     // The keys of the rows a query selects, in its order.
     bool fetchKeys(const THStoreQuery &query, const std::function<void(qint64 pk)> &visit, THError *error);
     // One row by key; *row stays null when there is none.
@@ -288,6 +305,8 @@ private:
     // i-th entity's keys, 0 where its range is used up. False when the file cannot be written.
     bool reserveKeys(const std::vector<std::pair<const THEntityDescription *, qint64>> &requests,
                      std::vector<qint64> *firsts);
+    // version's reading, the connection's lock held.
+    Version readVersion();
     // Ends the open read session's transaction before a write of this connection; resumed by
     // resumeReadSession once the write is over.
     void suspendReadSession();

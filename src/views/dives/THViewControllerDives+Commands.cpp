@@ -96,8 +96,12 @@ void SteppedCommand::start(QObject *owner, THManagedObjectContext *context, cons
 {
     if (!context)
         return;
-    Save saveParts;
-    if (save)
+    // The window saves the parts of its long commands itself, the file's part of each save on
+    // the context's writer; without one, save does.
+    auto *controller = qobject_cast<THViewController *>(owner);
+    THWindowController *window = controller ? controller->windowController() : nullptr;
+    Save saveParts = window ? window->longCommandSave() : Save();
+    if (!window && save)
         saveParts = [save = std::move(save)](const std::function<void(bool)> &done) { done(save()); };
     auto *command = new SteppedCommand(owner, context, undoName, std::move(saveParts));
     command->m_dives = dives;
@@ -111,8 +115,7 @@ void SteppedCommand::start(QObject *owner, THManagedObjectContext *context, cons
     });
     // The window runs it in its turn among its long commands: the quit waits for it, and Undo
     // and Redo wait until it is done.
-    auto *controller = qobject_cast<THViewController *>(owner);
-    if (THWindowController *window = controller ? controller->windowController() : nullptr)
+    if (window)
         window->runLongCommand(command);
     else
         command->begin();

@@ -62,6 +62,8 @@ public:
 
     using PerDive = std::function<void(THManagedObject *dive)>;
     using Progress = std::function<void(qsizetype done, qsizetype total)>;
+    // save writes the changes when the owner has no window; a window saves the parts of its
+    // long commands itself (THWindowController::longCommandSave).
     static void start(QObject *owner, THManagedObjectContext *context, const QList<THManagedObjectID> &dives,
                       const QString &undoName, PerDive perDive, std::function<bool()> save, Progress progress,
                       std::function<void(bool completed)> finished);

@@ -1,0 +1,276 @@
+// A save whose file part runs on a writer of the context's own: the context's thread goes on
+// while the file is written, and whatever would change the context's objects or read the store
+// meanwhile takes the write in first, so that no change made meanwhile is marked saved unwritten,
+// no read counts an object twice and a failed write leaves every change unsaved.
+#include "StoreTestModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THSQLiteStore.h"
+#include "platform/store/THStoreFaultPoint.h"
+
+using namespace StoreTest;
+
+// Named, not anonymous: the test files are compiled in batches, whose anonymous namespaces merge.
+namespace BackgroundSaveTest {
+
+// What a background save told, once it told it.
+struct Told {
+    std::optional<bool> saved;
+    THError error;
+    int times = 0;
+    std::function<void(bool, const THError &)> done()
+    {
+        return [this](bool ok, const THError &e) {
+            saved = ok;
+            error = e;
+            ++times;
+        };
+    }
+    // Runs the event loop until the save has told how it went (or ten seconds have passed).
+    bool wait()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!saved && !clock.hasExpired(10000))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return saved.has_value();
+    }
+};
+
+// A logbook of one stored dive "D" (depth 10) and a context on it.
+struct Logbook {
+    Fixture f;
+    THPersistentStoreCoordinatorPtr coordinator;
+    std::unique_ptr<THManagedObjectContext> context;
+    THManagedObject *dive = nullptr;
+
+    Logbook()
+    {
+        {
+            auto c = f.context();
+            insert(*c, "Dive", {{"name", "D"}, {"number", 1}, {"depth", 10.0}});
+            EXPECT_TRUE(c->save());
+        }
+        coordinator = f.coordinator();
+        context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, coordinator);
+        dive = fetchOne(*context, "Dive", "name", "D");
+    }
+    // The file as a fresh connection reads it.
+    QVariant stored(const QString &name, const QString &key) const
+    {
+        auto c = f.context();
+        THManagedObject *o = fetchOne(*c, "Dive", "name", name);
+        return o ? o->valueForKey(key) : QVariant(QStringLiteral("<none>"));
+    }
+    qint64 storedDives() const { return f.context()->countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))); }
+};
+
+TEST(StoreBackgroundSave, WrittenChangesReachTheFileAndAreToldOnce)
+{
+    Logbook l;
+    ASSERT_NE(l.dive, nullptr);
+    l.dive->setValueForKey(QStringLiteral("depth"), 22.5);
+    insert(*l.context, "Dive", {{"name", "E"}, {"number", 2}});
+    int announced = 0;
+    const int observer = l.context->addDidSaveObserver([&](const THSaveChanges &changes) {
+        ++announced;
+        EXPECT_EQ(changes.inserted.size(), 1);
+        EXPECT_EQ(changes.updated.size(), 1);
+    });
+    Told told;
+    l.context->saveInBackground(told.done());
+    ASSERT_TRUE(told.wait());
+    EXPECT_TRUE(*told.saved) << told.error.toString().toStdString();
+    EXPECT_EQ(told.times, 1);
+    EXPECT_EQ(announced, 1);
+    EXPECT_FALSE(l.context->hasChanges());
+    EXPECT_FALSE(l.context->isWritingInBackground());
+    EXPECT_EQ(l.stored("D", "depth").toDouble(), 22.5);
+    EXPECT_EQ(l.storedDives(), 2);
+    l.context->removeDidSaveObserver(observer);
+    // The saved objects are the store's again: the next change saves as any other.
+    l.dive->setValueForKey(QStringLiteral("depth"), 23.0);
+    EXPECT_TRUE(l.context->save());
+    EXPECT_EQ(l.stored("D", "depth").toDouble(), 23.0);
+}
+
+// What happens on the context's thread while the writer may still be writing: each case starts
+// with the dive's depth saved in the background and then does one thing at once.
+TEST(StoreBackgroundSave, WhatTheContextDoesMeanwhileTakesTheWriteInFirst)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Logbook &)> meanwhile;
+        std::function<void(Logbook &)> check;
+    };
+    const Case cases[] = {
+        {"a change of the saved dive stays unsaved",
+         [](Logbook &l) { l.dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Renamed")); },
+         [](Logbook &l) {
+             EXPECT_TRUE(l.context->hasChanges());
+             EXPECT_EQ(l.stored("D", "depth").toDouble(), 30.0);
+             ASSERT_TRUE(l.context->save());
+             EXPECT_EQ(l.stored("Renamed", "depth").toDouble(), 30.0);
+         }},
+        {"a dive inserted meanwhile stays unsaved",
+         [](Logbook &l) {
+             insert(*l.context, "Dive", {{"name", "New"}, {"number", 3}});
+         },
+         [](Logbook &l) {
+             EXPECT_TRUE(l.context->hasChanges());
+             EXPECT_EQ(l.storedDives(), 1);
+             ASSERT_TRUE(l.context->save());
+             EXPECT_EQ(l.storedDives(), 2);
+         }},
+        {"a fetch lists the dive once",
+         [](Logbook &l) {
+             EXPECT_EQ(l.context->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))).size(), 1);
+             EXPECT_EQ(l.context->countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 1);
+         },
+         [](Logbook &l) { EXPECT_FALSE(l.context->hasChanges()); }},
+        {"a read session opened meanwhile waits for the writer, and a change inside it settles",
+         [](Logbook &l) {
+             THSQLiteStore::ReadSession session(l.coordinator->sqliteStore());
+             l.dive->setValueForKey(QStringLiteral("name"), QStringLiteral("InSession"));
+         },
+         [](Logbook &l) {
+             EXPECT_TRUE(l.context->hasChanges());
+             ASSERT_TRUE(l.context->save());
+             EXPECT_EQ(l.stored("InSession", "depth").toDouble(), 30.0);
+         }},
+        {"a rollback takes back only what came after the save",
+         [](Logbook &l) {
+             l.dive->setValueForKey(QStringLiteral("depth"), 99.0);
+             l.context->rollback();
+         },
+         [](Logbook &l) {
+             EXPECT_FALSE(l.context->hasChanges());
+             EXPECT_EQ(l.dive->valueForKey(QStringLiteral("depth")).toDouble(), 30.0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Logbook l;
+        ASSERT_NE(l.dive, nullptr);
+        l.dive->setValueForKey(QStringLiteral("depth"), 30.0);
+        Told told;
+        l.context->saveInBackground(told.done());
+        c.meanwhile(l);
+        ASSERT_TRUE(told.wait());
+        EXPECT_TRUE(*told.saved);
+        EXPECT_EQ(l.stored("D", "depth").toDouble(), 30.0);
+        c.check(l);
+    }
+}
+
+std::atomic<bool> refuseCommits{false};
+
+TEST(StoreBackgroundSave, AFailedWriteLeavesEveryChangeUnsavedAndTellsWhy)
+{
+    Logbook l;
+    ASSERT_NE(l.dive, nullptr);
+    l.dive->setValueForKey(QStringLiteral("depth"), 41.0);
+    refuseCommits = true;
+    THStoreFaultPoint::setFailureHandler(
+        [](const char *point) { return refuseCommits && qstrcmp(point, "save.commit") == 0; });
+    Told told;
+    l.context->saveInBackground(told.done());
+    const bool toldAtAll = told.wait();
+    THStoreFaultPoint::setFailureHandler(nullptr);
+    refuseCommits = false;
+    ASSERT_TRUE(toldAtAll);
+    EXPECT_FALSE(*told.saved);
+    EXPECT_FALSE(told.error.isNull());
+    EXPECT_TRUE(l.context->hasChanges());
+    EXPECT_EQ(l.stored("D", "depth").toDouble(), 10.0);
+    // Nothing was marked saved: the next save writes the change.
+    ASSERT_TRUE(l.context->save());
+    EXPECT_EQ(l.stored("D", "depth").toDouble(), 41.0);
+}
+
+TEST(StoreBackgroundSave, AReadSessionOpenAtTheSaveWritesItBeforeReturning)
+{
+    Logbook l;
+    ASSERT_NE(l.dive, nullptr);
+    l.dive->setValueForKey(QStringLiteral("depth"), 12.0);
+    Told told;
+    {
+        // The session holds the connection the writer would need: the save cannot wait for one.
+        THSQLiteStore::ReadSession session(l.coordinator->sqliteStore());
+        l.context->saveInBackground(told.done());
+        EXPECT_TRUE(told.saved.has_value());
+        EXPECT_FALSE(l.context->isWritingInBackground());
+    }
+    ASSERT_TRUE(told.wait());
+    EXPECT_TRUE(*told.saved);
+    EXPECT_EQ(l.stored("D", "depth").toDouble(), 12.0);
+}
+
+// Another program commits a change of the saved dive after the save was gathered and before it
+// is written: the save is done again against what the file then holds, and the file ends as a
+// save made after that commit leaves it.
+TEST(StoreBackgroundSave, AFileChangedBeforeTheWriteIsSavedAgainAsSaveWould)
+{
+    const auto otherProgram = [](const Logbook &l, sqlite3 **db) {
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(l.f.path).constData(), db), SQLITE_OK);
+        sqlite3_busy_timeout(*db, 10000);
+        return sqlite3_exec(*db, "BEGIN IMMEDIATE; UPDATE ZDive SET Zdepth = 55, Z_OPT = Z_OPT + 1 WHERE Zname = 'D'",
+                            nullptr, nullptr, nullptr)
+               == SQLITE_OK;
+    };
+    const auto commit = [](sqlite3 *db) {
+        EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    // The oracle: the other program's commit, then a save.
+    Logbook expected;
+    ASSERT_NE(expected.dive, nullptr);
+    expected.dive->setValueForKey(QStringLiteral("number"), 7);
+    sqlite3 *db = nullptr;
+    ASSERT_TRUE(otherProgram(expected, &db));
+    commit(db);
+    const bool expectedSaved = expected.context->save();
+
+    Logbook l;
+    ASSERT_NE(l.dive, nullptr);
+    l.dive->setValueForKey(QStringLiteral("number"), 7);
+    // The other program holds the file's write lock while the save is gathered, and commits while
+    // the writer waits for the lock.
+    ASSERT_TRUE(otherProgram(l, &db));
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        commit(db);
+    });
+    Told told;
+    l.context->saveInBackground(told.done());
+    other.join();
+    ASSERT_TRUE(told.wait());
+    EXPECT_EQ(*told.saved, expectedSaved) << told.error.toString().toStdString();
+    EXPECT_EQ(l.context->hasChanges(), expected.context->hasChanges());
+    for (const char *key : {"depth", "number"})
+        EXPECT_EQ(l.stored("D", QLatin1String(key)), expected.stored("D", QLatin1String(key))) << key;
+    EXPECT_EQ(l.stored("D", "depth").toDouble(), 55.0) << "the other program's change is kept";
+    // The context's dive holds what the file holds, and its next save keeps that too.
+    EXPECT_EQ(l.dive->valueForKey(QStringLiteral("depth")).toDouble(),
+              expected.dive->valueForKey(QStringLiteral("depth")).toDouble());
+    for (Logbook *each : {&l, &expected}) {
+        each->dive->setValueForKey(QStringLiteral("number"), 8);
+        ASSERT_TRUE(each->context->save());
+    }
+    EXPECT_EQ(l.stored("D", "depth").toDouble(), expected.stored("D", "depth").toDouble());
+}
+
+}
