@@ -504,8 +504,13 @@ bool THWindowController::readSearchTextsInBackground()
                     now.letGo(std::move(texts), std::move(packed));
                     if (generation == now.generation)
                         now.reading = false;
-                    if (now.searchWaiting || now.foldWhenRead)
-                        self->readSearchTextsInBackground();
+                    // A list grown short meanwhile is searched and folded at once, from its dives.
+                    if ((now.searchWaiting || now.foldWhenRead) && !self->readSearchTextsInBackground()) {
+                        if (std::exchange(now.searchWaiting, false))
+                            self->filterItems();
+                        if (std::exchange(now.foldWhenRead, false))
+                            self->prepareSearchTexts();
+                    }
                     return;
                 }
                 now.reading = false;

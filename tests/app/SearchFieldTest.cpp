@@ -684,6 +684,37 @@ TEST(SearchField, KeysTypedBeforeALongListsTextsAreReadFindTheRightDives)
     }
 }
 
+// A search waits for a long list's texts while the list loses so many dives that its texts are
+// dropped and it is short enough to be searched at once: the search runs then, on what is left.
+TEST(SearchField, ASearchWaitingForALongListsTextsRunsOnceTheListIsShort)
+{
+    constexpr int count = 2100; // more than are read at once; 1,800 after the deletion are not
+    Window w([](Logbook &book) {
+        for (int i = 1; i <= count; ++i)
+            book.dive({{QStringLiteral("diveNumber"), i},
+                       {QStringLiteral("boatName"),
+                        i % 700 == 1 ? QStringLiteral("Sea Wolf") : QStringLiteral("Calm %1").arg(i)}});
+    });
+    auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
+    std::swap(wc, w.wc);
+    wc.reset();
+    FirstBlockHold hold;
+    w.wc->awakeFromNib();
+    keys(w.wc->searchField(), QStringLiteral("wolf"));
+    ASSERT_TRUE(THShellTest::waitFor([&] { return hold.blocks() == 1 && searching(w); }));
+    // More dives go than a change drops one by one: every text read so far goes with them.
+    for (THManagedObject *dive : w.wc->divesController()->content())
+        if (dive->valueForKey(QStringLiteral("diveNumber")).toInt() > 1800)
+            w.context()->deleteObject(dive);
+    w.context()->processPendingChanges();
+    ASSERT_EQ(w.wc->divesController()->content().size(), 1800);
+    hold.release();
+    EXPECT_TRUE(THShellTest::waitFor([&] { return !searching(w); })) << "the search still waits";
+    settle();
+    EXPECT_EQ(listed(w), (QList<int>{1, 701, 1401}));
+    w.context()->rollback();
+}
+
 // A key typed before a long list's texts are read lists the matches among the first block of
 // dives read while the rest are read, the label saying the search goes on; the list it ends
 // with is what a search of the whole logbook lists.
