@@ -21,9 +21,27 @@ namespace THSampleTemperatures {
 // The temperature of a sample that holds no reading. Never stored: settle() replaces it.
 inline constexpr float kNoReading = std::numeric_limits<float>::quiet_NaN();
 
-inline bool isReading(float temperature)
+// What water can be: a value outside this span (or not a finite number at all) is a sensor's or a
+// file's fault, never the water's temperature, and is taken as no reading. Sea water freezes near
+// -1.9 °C and brine a little lower; the hottest springs dived stay well under 50 °C.
+inline constexpr double kLowestWater = -5.0;
+inline constexpr double kHighestWater = 50.0;
+
+inline bool isReading(double temperature)
 {
-    return !std::isnan(temperature);
+    return std::isfinite(temperature) && temperature >= kLowestWater && temperature <= kHighestWater;
+}
+
+// A value a reader found (°C), as a sample's temperature: kNoReading unless it is a reading.
+inline float sampleValue(double celsius)
+{
+    return isReading(celsius) ? float(celsius) : kNoReading;
+}
+
+// A value a reader found (°C) for the dive as a whole: absent unless it is a reading.
+inline std::optional<double> diveValue(double celsius)
+{
+    return isReading(celsius) ? std::optional<double>(celsius) : std::nullopt;
 }
 
 // The lowest and highest of some readings; both absent when there is none.
