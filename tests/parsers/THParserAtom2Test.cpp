@@ -505,7 +505,7 @@ TEST_F(Atom2Test, TemperatureCodingsStepsAndRunningValues)
         {"GEO 2.0", -1, {{.temperature = 60, .step = 1}}, {59}},
         {"OCS", -1, {{.temperature = 75, .step = 3, .stepUp = true}}, {78}},
         {"VTX", -1, {{.temperature = 65}}, {65}},
-        {"Atom 3.0", -1, {{.temperature = 77}, {.temperature = 0xC5}}, {77, 0xC5}},
+        {"Atom 3.0", -1, {{.temperature = 77}, {.temperature = 0x55}}, {77, 0x55}},
         {"Talis", -1, {{.temperature = 81}}, {81}},
         {"Pro Plus 3", 70, {{.step = 2, .stepUp = true}, {.step = 1}}, {72, 71}},
         {"Voyager 2G", 70, {{.step = 1, .stepUp = true}, {.step = 3}}, {71, 68}},

@@ -87,14 +87,15 @@ TEST_F(DeepSixTest, FirmwareD014CRecords)
 {
     DeepSixLog::Writer log;
     log.firmware = QByteArrayLiteral("D01-4C");
-    // 1301 lengthens the record and keeps the temperature; 1 to 9 keep it too.
+    // 1301 lengthens the record and keeps the temperature; 1 to 9 keep it too. 1300 is read as a
+    // temperature, 130 °C, which no water has: the reading before it is carried.
     log.depth(1500, 215).depth(1600, 1301).depth(1700, 5).depth(1800, 10).depth(1900, 1300);
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
     std::vector<float> temps;
     for (const THSample &s : samplesOf(d))
         temps.push_back(s.temp);
-    EXPECT_EQ(temps, (std::vector<float>{21.5f, 21.5f, 21.5f, 1.0f, 130.0f}));
+    EXPECT_EQ(temps, (std::vector<float>{21.5f, 21.5f, 21.5f, 1.0f, 1.0f}));
     EXPECT_EQ(number(d, "totalDuration"), 100);
 
     // Types above 2 are unknown on this firmware: the parse fails without an error.

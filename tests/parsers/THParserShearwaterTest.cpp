@@ -234,9 +234,10 @@ TEST_F(ShearwaterRleTest, SampleFieldsInMetricAndImperialLogs)
     s.tts = 14;
     s.ppo2 = 121;
     s.ndt = 0;
-    s.temperature = 68;
+    // Readings that are water temperatures in either unit: 41 and 45 °C, or 5 and 7.2 °C.
+    s.temperature = 41;
     RleLog log;
-    log.samples = {sampleAt(10, 70), s};
+    log.samples = {sampleAt(10, 45), s};
     log.endDelay = 10;
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
@@ -246,13 +247,13 @@ TEST_F(ShearwaterRleTest, SampleFieldsInMetricAndImperialLogs)
     EXPECT_FLOAT_EQ(samples[1].nextStopDepth, 6);
     EXPECT_EQ(samples[1].tts, 14);
     EXPECT_FLOAT_EQ(samples[1].ppo2, 1.21f);
-    EXPECT_FLOAT_EQ(samples[1].temp, 68);
+    EXPECT_FLOAT_EQ(samples[1].temp, 41);
     EXPECT_FLOAT_EQ(samples[1].time, 10);
     EXPECT_TRUE(d->valueForKey(QStringLiteral("decompression")).toBool());
     EXPECT_EQ(d->sampleOptions(), THSampleOptions(THSampleOptionTTS | THSampleOptionTemp | THSampleOptionPPO2
                                                   | THSampleOptionNDT | THSampleOptionDeco));
-    EXPECT_EQ(number(d, "tempLow"), 68);
-    EXPECT_EQ(number(d, "tempHigh"), 70);
+    EXPECT_EQ(number(d, "tempLow"), 41);
+    EXPECT_EQ(number(d, "tempHigh"), 45);
 
     log.units = 1;
     d = dive(log);
@@ -260,13 +261,14 @@ TEST_F(ShearwaterRleTest, SampleFieldsInMetricAndImperialLogs)
     samples = samplesOf(d);
     EXPECT_NEAR(samples[1].depth, 33.3 * 0.3048, 1e-4);
     EXPECT_NEAR(samples[1].nextStopDepth, 6 * 0.3048, 1e-5);
-    EXPECT_NEAR(samples[1].temp, 20, 1e-5);
+    EXPECT_NEAR(samples[1].temp, 5, 1e-5);
     EXPECT_NEAR(number(d, "maxDepth"), 33.3 * 0.3048, 1e-9);
 }
 
 TEST_F(ShearwaterRleTest, NegativeTemperatureBytesCountFromMinus102)
 {
-    const std::pair<quint8, float> cases[] = {{0x9A, 0}, {0x80, -26}, {0xFF, 0}, {0x05, 5}};
+    // 0x80 would be -26 °C, colder than any water: no reading.
+    const std::pair<quint8, float> cases[] = {{0x9A, 0}, {0x97, -3}, {0x80, 0}, {0xFF, 0}, {0x05, 5}};
     for (const auto &[byte, celsius] : cases) {
         SCOPED_TRACE(int(byte));
         RleLog log;
