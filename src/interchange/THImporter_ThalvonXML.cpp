@@ -156,11 +156,22 @@ void THImporter_ThalvonXML::importData()
             failImport();
             return;
         }
-        if (cancelled) {
+        const THXMLStreamReader::Error error = reader.error();
+        // A cancel seen between dives, or by the reader inside a long piece of the file.
+        if (cancelled || error == THXMLStreamReader::Error::Cancelled) {
             endCancelled(count);
             return;
         }
-        const THXMLStreamReader::Error error = reader.error();
+        // A path that names no file to read (a folder, a named pipe, a device) or one that cannot
+        // be opened ends the import with the reason, after what earlier files brought is saved.
+        if (error == THXMLStreamReader::Error::Open) {
+            if (!saveBatch()) {
+                failImport();
+                return;
+            }
+            raiseError(reader.errorMessage());
+            return;
+        }
         // A limit or a refused declaration speaks for itself; a file that cannot be read or
         // ends early is first checked for being a logbook at all.
         const bool limitHit = error != THXMLStreamReader::Error::None && error != THXMLStreamReader::Error::Open

@@ -61,14 +61,10 @@ void THImporter_UDCF::import()
 
 void THImporter_UDCF::importUDCF()
 {
+    // The reader opens the file once and says why when it is no file to read (a folder, a pipe,
+    // a device) or cannot be opened.
     const QFileInfo info(filename());
-    if (!info.isFile() || !info.isReadable()) {
-        THLog(QStringLiteral("Thalvon :: error reading file"));
-        raiseError(
-            THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(info.fileName(), QStringLiteral("not readable")));
-        return;
-    }
-    if (info.size() > maxFileSize) {
+    if (info.isFile() && info.size() > maxFileSize) {
         raiseError(THLocalized(QStringLiteral("UDCFFileTooLarge")).arg(info.fileName()).arg(maxFileSize >> 20));
         return;
     }
@@ -144,7 +140,8 @@ void THImporter_UDCF::importUDCF()
         return;
     }
     postProcessDives(userData.diveObjects);
-    if (cancelled) {
+    // A cancel seen between dives, or by the reader inside a long piece of the file.
+    if (cancelled || reader.error() == THXMLStreamReader::Error::Cancelled) {
         endCancelled(count);
         return;
     }

@@ -125,6 +125,7 @@ bool THParserUDDF::readFileWithPath(const QString &path)
     m_computer.clear();
     m_manufacturer.clear();
     m_writtenHere = false;
+    m_cancelled = false;
     m_gasObjects.clear();
     m_tanksBySize.clear();
     m_defaultTank = nullptr;
@@ -187,6 +188,10 @@ bool THParserUDDF::readFileWithPath(const QString &path)
         });
     if (!refusal.isEmpty()) {
         failWithError(refusal);
+        return false;
+    }
+    if (reader.error() == THXMLStreamReader::Error::Cancelled) {
+        m_cancelled = true;
         return false;
     }
     if (reader.error() != THXMLStreamReader::Error::None) {
