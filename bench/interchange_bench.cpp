@@ -343,6 +343,71 @@ void BM_ImportOlderXMLPerDive(benchmark::State &state)
 }
 BENCHMARK(BM_ImportOlderXMLPerDive)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
+// One dive of 63 MiB of empty elements (100,000 to a sample): the import reads it within a
+// bounded memory or refuses it with a reason. peak_MB is the rise of the resident-set high-water
+// mark, cpu_s the process's processor time, refused 1 when the run ended in error naming the file.
+//   BM_ImportXMLHugeDive        the own XML logbook
+void BM_ImportXMLHugeDive(benchmark::State &state)
+{
+    setUp();
+    const QString file = workDir().filePath(QStringLiteral("huge-dive.xml"));
+    {
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+        out.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dives><units>Metric</units><schema>2.2.0</schema>"
+                  "<dive><identifier>huge</identifier><date>2020-01-01 10:00:00</date><samples>");
+        QByteArray sample = "<sample>";
+        for (int i = 0; i < 100000; ++i)
+            sample += "<a/>";
+        sample += "</sample>";
+        while (out.size() < (qint64(63) << 20))
+            out.write(sample);
+        out.write("</samples></dive></dives>\n");
+    }
+    struct ErrorHost : Host {
+        void raiseImportError(const QString &message) override
+        {
+            error = message;
+            done = true;
+        }
+        QString error;
+    };
+    double peakKB = 0, cpu = 0;
+    bool refused = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString target = workDir().filePath(QStringLiteral("Huge.sqlite"));
+        QFile::remove(target);
+        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        coordinator->addPersistentStore(target);
+        resetPeak();
+        const qint64 before = procStatus("VmRSS:");
+        const double cpuBefore = processSeconds();
+        state.ResumeTiming();
+        ErrorHost host;
+        auto importer = std::make_shared<THImporter_ThalvonXML>();
+        importer->setDeviceType(THImporter_ThalvonXML::importerType);
+        importer->setDocuments({file});
+        importer->setWindowController(&host);
+        importer->setPsc(coordinator);
+        THWorker importerRun = THImporter::startImport(importer);
+        importer.reset();
+        waitFor(host);
+        importerRun.wait();
+        peakKB = std::max(peakKB, double(procStatus("VmHWM:") - before));
+        cpu = processSeconds() - cpuBefore;
+        refused = host.error.contains(QStringLiteral("huge-dive.xml"));
+    }
+    state.counters["peak_MB"] = peakKB / 1024.0;
+    state.counters["cpu_s"] = cpu;
+    state.counters["refused"] = refused ? 1 : 0;
+    QFile::remove(file);
+}
+BENCHMARK(BM_ImportXMLHugeDive)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }
 
 int main(int argc, char **argv)

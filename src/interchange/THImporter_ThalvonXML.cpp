@@ -156,11 +156,22 @@ void THImporter_ThalvonXML::importData()
             failImport();
             return;
         }
-        if (cancelled) {
+        const THXMLStreamReader::Error error = reader.error();
+        // A cancel seen between dives, or by the reader inside a long piece of the file.
+        if (cancelled || error == THXMLStreamReader::Error::Cancelled) {
             endCancelled(count);
             return;
         }
-        const THXMLStreamReader::Error error = reader.error();
+        // A path that names no file to read (a folder, a named pipe, a device) or one that cannot
+        // be opened ends the import with the reason, after what earlier files brought is saved.
+        if (error == THXMLStreamReader::Error::Open) {
+            if (!saveBatch()) {
+                failImport();
+                return;
+            }
+            raiseError(reader.errorMessage());
+            return;
+        }
         // A limit or a refused declaration speaks for itself; a file that cannot be read or
         // ends early is first checked for being a logbook at all.
         const bool limitHit = error != THXMLStreamReader::Error::None && error != THXMLStreamReader::Error::Open
@@ -298,13 +309,15 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
         if (const std::optional<double> value = leadingDouble(node.textAt(path)))
             dive->setValueForKey(QString::fromLatin1(key), m_units.depthToStore(*value));
     }
+    // A temperature (°C) where the element holds a measured number; a word is none.
     auto temperatureAt = [&](const char *path) -> std::optional<double> {
-        if (const std::optional<double> value = leadingDouble(node.textAt(path)))
+        if (const std::optional<double> value = measuredDouble(node.textAt(path)))
             return m_units.temperatureToStore(*value);
         return std::nullopt;
     };
-    if (const std::optional<double> air = temperatureAt("tempAir"))
-        dive->setValueForKey(THDiveKeys::airTemp, *air);
+    if (const std::optional<double> celsius = temperatureAt("tempAir"))
+        if (const std::optional<double> air = THSampleTemperatures::airValue(*celsius))
+            dive->setValueForKey(THDiveKeys::airTemp, *air);
 
     if (const THXMLNode *notes = node.child("notes"); notes && !notes->text.isEmpty())
         dive->setValueForKey(THDiveKeys::notes, notes->text);
@@ -345,7 +358,7 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
                 else if (value.is("pressure"))
                     pressure = leadingDouble(value.text).value_or(0);
                 else if (value.is("temperature"))
-                    temperature = leadingDouble(value.text);
+                    temperature = measuredDouble(value.text);
                 else if (value.is("ppo2"))
                     sample.ppo2 = float(leadingDouble(value.text).value_or(0));
                 else if (value.is("ndt"))
@@ -356,8 +369,7 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
             }
             sample.depth = float(m_units.depthToStore(depth));
             sample.air = float(m_units.pressureToStore(pressure));
-            sample.temp = temperature ? THCheckedNumbers::toFloat(m_units.temperatureToStore(*temperature))
-                                            .value_or(THSampleTemperatures::kNoReading)
+            sample.temp = temperature ? THSampleTemperatures::sampleValue(m_units.temperatureToStore(*temperature))
                                       : THSampleTemperatures::kNoReading;
             temperatureAboveOrBelowZero =
                 temperatureAboveOrBelowZero || (THSampleTemperatures::isReading(sample.temp) && sample.temp != 0);
@@ -386,18 +398,25 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
     // a dive without temperatures: a profile that reads 0 throughout holds readings only when
     // the dive's lowest and highest temperatures say 0 as well. Every other profile's
     // temperatures are readings, 0 and below included.
-    const std::optional<double> tempLow = temperatureAt("tempLow"), tempHigh = temperatureAt("tempHigh");
+    auto waterAt = [&](const char *path) -> std::optional<double> {
+        const std::optional<double> celsius = temperatureAt(path);
+        return celsius ? THSampleTemperatures::diveValue(*celsius) : std::nullopt;
+    };
+    const std::optional<double> tempLow = waterAt("tempLow"), tempHigh = waterAt("tempHigh");
     if (!temperatureAboveOrBelowZero && !(tempLow == 0.0 && tempHigh == 0.0))
         for (THSample &sample : samples)
             sample.temp = THSampleTemperatures::kNoReading;
     profile.profileBlob = THProfileBlob::Version1;
     profile.hasTemp = true;
+    // The dive's own lowest and highest temperatures as the file keeps them; where it keeps none
+    // (or no reading), the profile's readings give them.
+    profile.tempLow.setOptional(tempLow);
+    profile.tempHigh.setOptional(tempHigh);
     profile.settleTemperatures();
-    // The dive's own lowest and highest temperatures, as the file keeps them.
-    if (tempLow)
-        dive->setValueForKey(THDiveKeys::tempLow, *tempLow);
-    if (tempHigh)
-        dive->setValueForKey(THDiveKeys::tempHigh, *tempHigh);
+    if (profile.tempLow.hasValue())
+        dive->setValueForKey(THDiveKeys::tempLow, *profile.tempLow.optional());
+    if (profile.tempHigh.hasValue())
+        dive->setValueForKey(THDiveKeys::tempHigh, *profile.tempHigh.optional());
     // A dive without its maximum depth has its profile's.
     if (!maxDepth && !samples.empty()) {
         float deepest = 0;

@@ -61,14 +61,10 @@ void THImporter_UDCF::import()
 
 void THImporter_UDCF::importUDCF()
 {
+    // The reader opens the file once and says why when it is no file to read (a folder, a pipe,
+    // a device) or cannot be opened.
     const QFileInfo info(filename());
-    if (!info.isFile() || !info.isReadable()) {
-        THLog(QStringLiteral("Thalvon :: error reading file"));
-        raiseError(
-            THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(info.fileName(), QStringLiteral("not readable")));
-        return;
-    }
-    if (info.size() > maxFileSize) {
+    if (info.isFile() && info.size() > maxFileSize) {
         raiseError(THLocalized(QStringLiteral("UDCFFileTooLarge")).arg(info.fileName()).arg(maxFileSize >> 20));
         return;
     }
@@ -144,7 +140,8 @@ void THImporter_UDCF::importUDCF()
         return;
     }
     postProcessDives(userData.diveObjects);
-    if (cancelled) {
+    // A cancel seen between dives, or by the reader inside a long piece of the file.
+    if (cancelled || reader.error() == THXMLStreamReader::Error::Cancelled) {
         endCancelled(count);
         return;
     }
@@ -187,7 +184,7 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
             minute = whole(child.childIgnoringCase("minute"));
             second = whole(child.childIgnoringCase("second"));
         } else if (child.isIgnoringCase("temperature")) {
-            diveTemperature = leadingDouble(child.text);
+            diveTemperature = measuredDouble(child.text);
         } else if (child.isIgnoringCase("surfaceinterval")) {
             surfaceMinutes = leadingInteger(child.text).value_or(0) / 60;
         } else if (child.isIgnoringCase("gases")) {
@@ -226,7 +223,7 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     }
 
     if (diveTemperature)
-        diveTemperature = units.temperatureToStore(*diveTemperature);
+        diveTemperature = THSampleTemperatures::diveValue(units.temperatureToStore(*diveTemperature));
     const QDateTime start(QDate(year, month, day), QTime(hour, minute, second));
     // This program's export names each dive's own identifier (empty for a dive without one), so
     // that the file read back into its logbook finds the dives it came from whatever their
@@ -273,22 +270,25 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
         dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
 
     // The dive's water temperature is every sample's until a sample gives its own; without one,
-    // the samples before the first temperature have no reading.
-    auto reading = [](double celsius) {
-        return THCheckedNumbers::toFloat(celsius).value_or(THSampleTemperatures::kNoReading);
+    // the samples before the first temperature have no reading. A word or a value the water
+    // cannot have is no reading.
+    auto reading = [&units](double value) {
+        return THSampleTemperatures::sampleValue(units.temperatureToStore(value));
     };
     THDecodedDive profile;
     std::vector<THSample> &samples = profile.samples;
     double time = 0, depthSum = 0, maxDepth = 0;
-    float currentTemperature = diveTemperature ? reading(*diveTemperature) : THSampleTemperatures::kNoReading;
+    float currentTemperature = diveTemperature ? float(*diveTemperature) : THSampleTemperatures::kNoReading;
     qint64 n = 0;
     for (const THXMLNode *entry : entries) {
         if (entry->isIgnoringCase("d")) {
             const double depth = units.depthToStore(number(entry));
             for (const auto &[key, value] : entry->attributes) {
                 if (strcasecmp(key, "temp") == 0)
-                    if (const std::optional<double> temperature = leadingDouble(value))
-                        currentTemperature = reading(units.temperatureToStore(*temperature));
+                    if (const std::optional<double> temperature = measuredDouble(value))
+                        currentTemperature = reading(*temperature);
+                    else
+                        currentTemperature = THSampleTemperatures::kNoReading;
             }
             THSample sample;
             sample.depth = float(depth);
@@ -313,9 +313,9 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
             if (timeDepthMode && delta == 0 && value > 0)
                 delta = value;
         } else if (entry->isIgnoringCase("temperature")) {
-            const std::optional<double> temperature = leadingDouble(entry->text);
+            const std::optional<double> temperature = measuredDouble(entry->text);
             if (!samples.empty() && temperature)
-                samples.back().temp = reading(units.temperatureToStore(*temperature));
+                samples.back().temp = reading(*temperature);
         } else if (entry->isIgnoringCase("alarm")) {
             const QString kind = entry->text.trimmed().toLower();
             const int type = kind == QLatin1String("ascent") ? 2 : kind == QLatin1String("deco") ? 8 : -1;

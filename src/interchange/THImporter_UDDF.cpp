@@ -90,7 +90,7 @@ void THImporter_UDDF::importUDDF()
         failImport();
         return;
     }
-    if (cancelled) {
+    if (cancelled || parser.wasCancelled()) {
         endCancelled(quint64(m_diveObjects.size()));
         return;
     }

@@ -54,15 +54,18 @@ QByteArray number(const QVariant &value)
 
 namespace {
 
+// How the number at the start of a text reads.
+enum class Leading { Number, Blank, NoNumber, OutOfRange };
+
 // The number at the start of the text after white space: at most 64 characters that can belong
 // to a number are read, from a buffer on the stack, so reading allocates nothing.
-template <typename T> std::optional<T> leadingNumber(QStringView text)
+template <typename T> Leading scanNumber(QStringView text, T &value)
 {
     qsizetype i = 0;
     while (i < text.size() && text.at(i).isSpace())
         ++i;
     if (i == text.size())
-        return std::nullopt;
+        return Leading::Blank;
     char prefix[64];
     int length = 0;
     for (; i < text.size() && length < int(sizeof prefix); ++i) {
@@ -76,19 +79,42 @@ template <typename T> std::optional<T> leadingNumber(QStringView text)
     const char *end = prefix + length;
     if (begin != end && *begin == '+')
         ++begin;
-    T value = 0;
+    value = 0;
     const auto result = std::from_chars(begin, end, value);
-    if (result.ec == std::errc::result_out_of_range)
-        return (begin != end && *begin == '-') ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
+    if (result.ec == std::errc::result_out_of_range) {
+        value = (begin != end && *begin == '-') ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
+        return Leading::OutOfRange;
+    }
     if (result.ec != std::errc())
-        return T(0);
+        return Leading::NoNumber;
     if constexpr (std::is_floating_point_v<T>) {
         if (!std::isfinite(value))
-            return T(0);
+            return Leading::NoNumber;
+    }
+    return Leading::Number;
+}
+
+template <typename T> std::optional<T> leadingNumber(QStringView text)
+{
+    T value = 0;
+    switch (scanNumber(text, value)) {
+    case Leading::Blank:
+        return std::nullopt;
+    case Leading::NoNumber:
+        return T(0);
+    case Leading::Number:
+    case Leading::OutOfRange:
+        break;
     }
     return value;
 }
 
+}
+
+std::optional<double> measuredDouble(QStringView text)
+{
+    double value = 0;
+    return scanNumber(text, value) == Leading::Number ? std::optional<double>(value) : std::nullopt;
 }
 
 std::optional<double> leadingDouble(QStringView text)

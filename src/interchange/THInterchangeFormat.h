@@ -30,6 +30,10 @@ std::optional<double> leadingDouble(const QString &text);
 std::optional<qint64> leadingInteger(const QString &text);
 std::optional<double> leadingDouble(QStringView text);
 std::optional<qint64> leadingInteger(QStringView text);
+// A measured value of a file text (a temperature): the number at the start of the text after
+// white space; absent for a blank text, a text that does not start with a number ("N/A", "NaN",
+// "inf", "Unknown") and a number beyond the finite doubles. A word is never a measurement.
+std::optional<double> measuredDouble(QStringView text);
 
 // This program's own part of a UDDF dive (in its applicationdata): the namespace of its elements
 // and the dive's texts it carries by key (the reader sets no other key).

@@ -17,6 +17,7 @@
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPredicate.h"
+#include "samples/THSampleTemperatures.h"
 #include "samples/THSampleUtils.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
@@ -67,6 +68,22 @@ std::optional<double> numberAt(const THXMLNode &node, const char *path)
     return element ? number(element->text) : std::nullopt;
 }
 
+// A temperature of the file (kelvin) in degrees Celsius: absent unless the element holds a
+// measured number (a word such as "N/A" is none).
+std::optional<double> celsiusAt(const THXMLNode &node, const char *path)
+{
+    const THXMLNode *element = node.path(path);
+    const std::optional<double> kelvin = element ? measuredDouble(element->text) : std::nullopt;
+    return kelvin ? std::optional<double>(*kelvin - kZeroCelsiusKelvin) : std::nullopt;
+}
+
+// The water's temperature at the element: absent unless it is a reading.
+std::optional<double> waterAt(const THXMLNode &node, const char *path)
+{
+    const std::optional<double> celsius = celsiusAt(node, path);
+    return celsius ? THSampleTemperatures::diveValue(*celsius) : std::nullopt;
+}
+
 double fraction(const QString &text)
 {
     QString t = text;
@@ -108,6 +125,7 @@ bool THParserUDDF::readFileWithPath(const QString &path)
     m_computer.clear();
     m_manufacturer.clear();
     m_writtenHere = false;
+    m_cancelled = false;
     m_gasObjects.clear();
     m_tanksBySize.clear();
     m_defaultTank = nullptr;
@@ -170,6 +188,10 @@ bool THParserUDDF::readFileWithPath(const QString &path)
         });
     if (!refusal.isEmpty()) {
         failWithError(refusal);
+        return false;
+    }
+    if (reader.error() == THXMLStreamReader::Error::Cancelled) {
+        m_cancelled = true;
         return false;
     }
     if (reader.error() != THXMLStreamReader::Error::None) {
@@ -488,8 +510,9 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
     if (before) {
         setInt(THDiveKeys::diveNumber, numberAt(*before, "divenumber"));
         setInt(THDiveKeys::repetitiveDiveNumber, numberAt(*before, "divenumberofday"));
-        if (const std::optional<double> air = numberAt(*before, "airtemperature"))
-            dive->setValueForKey(THDiveKeys::airTemp, *air - kZeroCelsiusKelvin);
+        if (const std::optional<double> celsius = celsiusAt(*before, "airtemperature"))
+            if (const std::optional<double> air = THSampleTemperatures::airValue(*celsius))
+                dive->setValueForKey(THDiveKeys::airTemp, *air);
         if (const std::optional<double> passed = numberAt(*before, "surfaceintervalbeforedive/passedtime"))
             dive->setValueForKey(THDiveKeys::surfaceInterval, *passed / 60.0);
         if (const THXMLNode *used = before->child("equipmentused"))
@@ -538,8 +561,8 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         const QString notes = notesForElement(after->child("notes"));
         if (!notes.isEmpty())
             dive->setValueForKey(THDiveKeys::notes, notes);
-        if (const std::optional<double> low = numberAt(*after, "lowesttemperature"))
-            fileLowest = lowest = highest = *low - kZeroCelsiusKelvin;
+        if (const std::optional<double> low = waterAt(*after, "lowesttemperature"))
+            fileLowest = lowest = highest = *low;
         if (const std::optional<double> rating = numberAt(*after, "rating/ratingvalue"))
             dive->setValueForKey(THDiveKeys::rating, int(qBound(0.0, *rating, 10.0)) / 2);
         if (const THXMLNode *used = after->child("equipmentused"))
@@ -646,8 +669,8 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
             if (!depthValue)
                 return;
             const double depth = *depthValue;
-            if (const std::optional<double> temperature = numberAt(waypoint, "temperature")) {
-                currentTemperature = *temperature - kZeroCelsiusKelvin;
+            if (const std::optional<double> temperature = waterAt(waypoint, "temperature")) {
+                currentTemperature = *temperature;
                 if (!hasTemp) {
                     for (THSample &s : samples)
                         s.temp = float(currentTemperature);

@@ -34,6 +34,9 @@ public:
 
     // False when the file was refused or could not be read to its end (the dives before stay).
     bool readFileWithPath(const QString &path);
+    // Whether the last read ended because the work it is part of was asked to stop (not told to
+    // DidFail: a cancel is no failure).
+    bool wasCancelled() const { return m_cancelled; }
 
     void readGenerator(const THXMLNode &node);
     void readDiver(const THXMLNode &node);
@@ -84,6 +87,7 @@ private:
     QString m_manufacturer;
     THDiver *m_diver = nullptr;
     bool m_writtenHere = false; // the generator is this program
+    bool m_cancelled = false;
 
     unsigned m_major = 0, m_minor = 0, m_revision = 0;
 };

@@ -280,6 +280,7 @@ struct THXMLStreamReader::State {
     // allocator down as a long file went on.
     THXMLNode part;
     qint64 partStart = 0;
+    qint64 partElements = 0; // the elements of the part being collected so far
     qint64 deliveredAt = 0; // the bytes read from the file when the last part was handed over
     int partDepth = -1; // depth of the part's element while it is collected
     int partLine = 0; // the line its start tag is on
@@ -399,6 +400,14 @@ struct THXMLStreamReader::State {
             }
             if (!st->checkPartSize())
                 return;
+            if (++st->partElements > limits.maxPartElements) {
+                st->limit(Error::Elements,
+                          THLocalized(QStringLiteral("XMLLeftOutElements")).arg(limits.maxPartElements),
+                          THLocalized(QStringLiteral("XMLLimitElements"))
+                              .arg(st->fileName, st->self->m_partName)
+                              .arg(limits.maxPartElements));
+                return;
+            }
             if (made < parent->children.size()) {
                 node = &parent->children[made]; // the previous part's node at this place
             } else {
@@ -423,6 +432,7 @@ struct THXMLStreamReader::State {
             if (action == Action::Descend)
                 return;
             node = &st->part;
+            st->partElements = 1;
             st->partStart = xmlByteConsumed(st->parser);
             st->partDepth = depth;
             st->partLine = xmlSAX2GetLineNumber(st->parser);

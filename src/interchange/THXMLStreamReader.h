@@ -15,16 +15,16 @@ class QFile;
 // The file is untrusted: no DTD is loaded, no entity is substituted, nothing is fetched. A
 // document type declaration with an internal subset (where entities would be declared) is
 // refused before the parser sees it. A collected part with elements nested deeper than
-// maxDepth, a text or attribute longer than maxText, more than maxPartBytes of the file or an
-// element with more than maxChildren child elements is left out, and the reading goes on after
-// it; the read then ends with an error naming each part left out by its line and the limit
-// (outside collected parts, such a limit ends the reading). A comment, text or tag anywhere in
-// the file may be longer than the parser's own bound (10 MB); the parser holds one such piece
-// whole before it reads it, so one longer than maxMarkupBytes ends the reading with an error
-// naming that limit. Damaged markup is repaired where the parser can (a file that ends early ends
-// the reading with an error); parts handed over before an error stay handed over. A read on a
-// thread whose work is asked to stop (THWorker::stopRequested) ends with Error::Cancelled within
-// a chunk of the file.
+// maxDepth, a text or attribute longer than maxText, more than maxPartBytes of the file, more
+// than maxPartElements elements or an element with more than maxChildren child elements is left
+// out, and the reading goes on after it; the read then ends with an error naming each part left
+// out by its line and the limit (outside collected parts, such a limit ends the reading). A
+// comment, text or tag anywhere in the file may be longer than the parser's own bound (10 MB);
+// the parser holds one such piece whole before it reads it, so one longer than maxMarkupBytes
+// ends the reading with an error naming that limit. Damaged markup is repaired where the parser
+// can (a file that ends early ends the reading with an error); parts handed over before an error
+// stay handed over. A read on a thread whose work is asked to stop (THWorker::stopRequested) ends
+// with Error::Cancelled within a chunk of the file.
 class THXMLStreamReader {
 public:
     struct Limits {
@@ -32,6 +32,10 @@ public:
         qint64 maxText = 1 << 20;
         qint64 maxPartBytes = qint64(64) << 20;
         qint64 maxChildren = 1000000;
+        // Every element of a part is a node held in memory (some 80 bytes, where the file may
+        // spend 4 on an empty element): this bounds what one part may take, whatever its bytes.
+        // A dive of a day's samples at one a second holds a few hundred thousand.
+        qint64 maxPartElements = 1000000;
         qint64 maxMarkupBytes = qint64(64) << 20;
     };
     enum class Error {
@@ -42,6 +46,7 @@ public:
         Text,
         PartSize,
         Children,
+        Elements, // a part of more than maxPartElements elements
         Markup, // a single comment, text or tag longer than maxMarkupBytes
         Malformed, // the parser gave up
         Truncated, // the file ends inside an element

@@ -44,6 +44,18 @@ inline std::optional<double> diveValue(double celsius)
     return isReading(celsius) ? std::optional<double>(celsius) : std::nullopt;
 }
 
+// What the air at a dive can be: a file's air temperature outside this span (or not a finite
+// number) is no reading either. The coldest and hottest air ever measured lie within it.
+inline constexpr double kLowestAir = -90.0;
+inline constexpr double kHighestAir = 60.0;
+
+// A value a reader found (°C) for the air over the dive: absent unless the air can be so.
+inline std::optional<double> airValue(double celsius)
+{
+    return std::isfinite(celsius) && celsius >= kLowestAir && celsius <= kHighestAir ? std::optional<double>(celsius)
+                                                                                     : std::nullopt;
+}
+
 // The lowest and highest of some readings; both absent when there is none.
 struct Range {
     std::optional<double> low;

@@ -230,6 +230,9 @@ public:
         return made;
     }
 
+    void expectWrittenAsStored(const QList<THManagedObjectID> &ids, const std::vector<Expected> &expected,
+                               const std::vector<std::string> &names);
+
     std::set<THManagedObjectID> m_seen;
 };
 
@@ -700,6 +703,156 @@ QStringList lines(const QByteArray &text)
     return QString::fromLatin1(text).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
+// What UDDF, CSV, DL7, UDCF, the PDF dive log and the own XML logbook (read back into a new
+// logbook) write for the stored dives ids, each of which holds what expected says.
+void TemperatureReadersTest::expectWrittenAsStored(const QList<THManagedObjectID> &ids,
+                                                   const std::vector<Expected> &expected,
+                                                   const std::vector<std::string> &names)
+{
+    const bool poppler = !QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty();
+    const QString waterTemp = THLocalized(QStringLiteral("WaterTemp"));
+    auto each = [&](const char *format, qsizetype count, const std::function<void(size_t)> &check) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(count, qsizetype(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            check(i);
+        }
+    };
+
+    // UDDF: a waypoint temperature (kelvin) for each sample of a dive with readings, and the
+    // lowest only where there is one.
+    RecordingExportHost uddfHost;
+    auto uddfWriter = exporter<THUDDFExporter>(uddfHost);
+    const QString document =
+        QString::fromUtf8(readFile(exportWith([&](const QString &to) { uddfWriter->exportUDDFWithFilename(to, ids); },
+                                              uddfHost, QStringLiteral("out.uddf"))));
+    const QStringList uddfDives = captures(document, QStringLiteral("<dive id=[^>]*>(.*?)</dive>"));
+    each("UDDF", uddfDives.size(), [&](size_t i) {
+        const Expected &e = expected[i];
+        EXPECT_EQ(captures(uddfDives[qsizetype(i)], QStringLiteral("<waypoint>.*?<temperature>([^<]*)<")),
+                  e.hasReading ? fixedAll(e.temperatures, 273.15) : QStringList());
+        EXPECT_EQ(captures(uddfDives[qsizetype(i)], QStringLiteral("<lowesttemperature>([^<]*)<")),
+                  e.low ? QStringList{fixed(*e.low + 273.15)} : QStringList());
+    });
+
+    // CSV: the high and the low, empty where the dive has none.
+    RecordingExportHost csvHost;
+    auto csvWriter = exporter<THCSVExporter>(csvHost);
+    const QStringList rows =
+        QString::fromUtf8(readFile(exportWith([&](const QString &to) { csvWriter->exportCSVWithFilename(to, ids); },
+                                              csvHost, QStringLiteral("out.csv"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            .mid(3);
+    each("CSV", rows.size(), [&](size_t i) {
+        const Expected &e = expected[i];
+        EXPECT_EQ(captures(rows[qsizetype(i)], QStringLiteral("\"([^\"]*)\"")),
+                  (QStringList{e.high ? fixed(*e.high) : QString(), e.low ? fixed(*e.low) : QString()}));
+    });
+
+    // DL7: the profile rows' temperatures are readings (none at all without one), the
+    // closing row's low is the dive's or empty.
+    RecordingExportHost danHost;
+    auto danWriter = exporter<THExporterDan>(danHost);
+    const QString archive = exportWith([&](const QString &to) { danWriter->exportWithFilename(to, ids); }, danHost,
+                                       QStringLiteral("out.zip"));
+    const QStringList entries = THZipArchive::entryNames(archive);
+    ASSERT_EQ(entries.size(), 1) << "one computer, one series";
+    const QStringList danLines = lines(THZipArchive::entryData(archive, entries.first()));
+    std::vector<QStringList> profiles;
+    QStringList closings;
+    for (const QString &line : danLines) {
+        if (line == QLatin1String("ZDP{"))
+            profiles.emplace_back();
+        else if (line.startsWith(QLatin1Char('|')) && !profiles.empty())
+            profiles.back().append(line.split(QLatin1Char('|')).value(8));
+        else if (line.startsWith(QLatin1String("ZDT|")))
+            closings.append(line.split(QLatin1Char('|')).value(5));
+    }
+    each("DL7", qsizetype(profiles.size()), [&](size_t i) {
+        const Expected &e = expected[i];
+        const QStringList readings = fixedAll(e.temperatures);
+        QStringList written = profiles[i];
+        written.removeAll(QString());
+        if (e.hasReading) {
+            EXPECT_FALSE(written.isEmpty());
+            for (const QString &value : written)
+                EXPECT_TRUE(readings.contains(value)) << value.toStdString() << " is no reading";
+        } else {
+            EXPECT_EQ(written, QStringList());
+        }
+        EXPECT_EQ(closings.value(qsizetype(i)), e.low ? fixed(*e.low) : QString());
+    });
+
+    // UDCF: the dive's temperature in whole degrees only where it has a lowest one.
+    RecordingExportHost udcfHost;
+    auto udcfWriter = exporter<THUDCFExporter>(udcfHost);
+    const QStringList udcfDives = captures(
+        QString::fromUtf8(readFile(exportWith([&](const QString &to) { udcfWriter->exportUDCFWithFilename(to, ids); },
+                                              udcfHost, QStringLiteral("out.udcf")))),
+        QStringLiteral("<dive[ >](.*?)</dive>"));
+    each("UDCF", udcfDives.size(), [&](size_t i) {
+        const Expected &e = expected[i];
+        EXPECT_EQ(captures(udcfDives[qsizetype(i)], QStringLiteral("<temperature>([^<]*)<")),
+                  e.low ? QStringList{QString::number(qint64(std::trunc(*e.low)))} : QStringList());
+    });
+
+    // The PDF dive log: the dive's range where it has one, no number where it has none.
+    if (poppler) {
+        RecordingExportHost pdfHost;
+        auto pdfWriter = exporter<THPDFExporterDives>(pdfHost);
+        const QString pdf = exportWith([&](const QString &to) { pdfWriter->exportPDFWithFilename(to, ids); }, pdfHost,
+                                       QStringLiteral("out.pdf"));
+        QProcess text;
+        text.start(QStandardPaths::findExecutable(QStringLiteral("pdftotext")),
+                   {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        ASSERT_TRUE(text.waitForFinished(60000));
+        QStringList values;
+        for (const QString &line : QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const qsizetype at = line.indexOf(waterTemp);
+            if (at >= 0)
+                values.append(line.mid(at + waterTemp.size()).trimmed());
+        }
+        each("PDF", values.size(), [&](size_t i) {
+            auto *dive = dynamic_cast<THDive *>(context().existingObjectWithID(ids[qsizetype(i)]));
+            ASSERT_TRUE(dive);
+            if (expected[i].low) {
+                EXPECT_TRUE(values[qsizetype(i)].contains(dive->temperatureRangeString()))
+                    << values[qsizetype(i)].toStdString();
+            } else {
+                EXPECT_FALSE(values[qsizetype(i)].contains(QRegularExpression(QStringLiteral("[0-9]"))))
+                    << values[qsizetype(i)].toStdString();
+            }
+        });
+    }
+
+    // The own XML logbook read back into a new logbook holds the same temperatures.
+    RecordingExportHost xmlHost;
+    auto xmlWriter = exporter<THXMLExporter>(xmlHost);
+    const QString xml = exportWith([&](const QString &to) { xmlWriter->exportXMLWithFilename(to, ids); }, xmlHost,
+                                   QStringLiteral("out.xml"));
+    const QStringList xmlDives = captures(QString::fromUtf8(readFile(xml)), QStringLiteral("<dive>(.*?)</dive>"));
+    each("own XML", xmlDives.size(), [&](size_t i) {
+        const Expected &e = expected[i];
+        EXPECT_EQ(captures(xmlDives[qsizetype(i)], QStringLiteral("<sample>.*?<temperature(?:/>|>([^<]*)<)")),
+                  e.hasReading ? fixedAll(e.temperatures) : QStringList(e.temperatures.size(), QString()));
+    });
+    m_importCoordinator.reset();
+    QFile::remove(path(QStringLiteral("Import.sqlite")));
+    auto xmlReader = std::make_shared<THImporter_ThalvonXML>();
+    xmlReader->setDeviceType(THImporter_ThalvonXML::importerType);
+    xmlReader->setDocuments({xml});
+    RecordingImportHost readBack;
+    ASSERT_EQ(runImport(xmlReader, readBack, importCoordinator()), QStringLiteral("complete:%1").arg(expected.size()));
+    auto imported = importedContext();
+    THFetchRequest request(THDive::entityName());
+    request.setSortDescriptors({THSortDescriptor(QStringLiteral("rawDate"), true)});
+    const QList<THManagedObject *> trip = imported->executeFetchRequest(request);
+    each("own XML read back", trip.size(), [&](size_t i) {
+        expectStored(*dynamic_cast<THDive *>(trip[qsizetype(i)]), expected[i], expected[i].temperatures.size());
+    });
+}
+
 TEST_F(TemperatureReadersTest, NoReaderStoresOrExportsATemperatureThatWasNotRead)
 {
     const Reader readers[] = {
@@ -722,8 +875,6 @@ TEST_F(TemperatureReadersTest, NoReaderStoresOrExportsATemperatureThatWasNotRead
         {"UDDF", everyCase, uddf},
         {"UDCF", everyCase, udcf},
     };
-    const bool poppler = !QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty();
-    const QString waterTemp = THLocalized(QStringLiteral("WaterTemp"));
     int month = 0;
     for (const Reader &reader : readers) {
         SCOPED_TRACE(reader.name);
@@ -741,148 +892,190 @@ TEST_F(TemperatureReadersTest, NoReaderStoresOrExportsATemperatureThatWasNotRead
             expectStored(*made.first(), expected.back(), held.size());
             ids.append(made.first()->objectID());
         }
-        auto each = [&](const char *format, qsizetype count, const std::function<void(size_t)> &check) {
-            SCOPED_TRACE(format);
-            ASSERT_EQ(count, qsizetype(expected.size()));
-            for (size_t i = 0; i < expected.size(); ++i) {
-                SCOPED_TRACE(caseNames[reader.cases[i]]);
-                check(i);
-            }
+        std::vector<std::string> names;
+        for (const Case c : reader.cases)
+            names.emplace_back(caseNames[c]);
+        expectWrittenAsStored(ids, expected, names);
+    }
+}
+
+// ---- Values that are no reading -------------------------------------------------------------
+
+// A temperature as a file holds it: a reading (degrees Celsius, which the writer puts in its
+// format's units), or a text put in as it stands (for a binary format the decimal of the raw
+// value).
+struct Held {
+    std::optional<double> reading;
+    QString text;
+};
+
+// Writes one dive whose samples hold the given temperatures and whose own figures (its range,
+// its lowest, its water temperature: whatever the format keeps for the dive) hold dive, or are
+// left out for none (a binary format that always has them writes the readings' range); reads it
+// into the logbook.
+using WriteHeld = std::function<void(TemperatureReadersTest &t, const QDateTime &start,
+                                     const std::vector<Held> &samples, const std::optional<Held> &dive)>;
+
+struct HeldReader {
+    const char *name;
+    std::vector<const char *> impossible; // texts that are no reading in this format
+    WriteHeld write;
+};
+
+QString celsiusText(const Held &held, double offset = 0)
+{
+    return held.reading ? fixed(*held.reading + offset) : held.text;
+}
+
+void heldUddf(TemperatureReadersTest &t, const QDateTime &start, const std::vector<Held> &samples,
+              const std::optional<Held> &dive)
+{
+    QString waypoints;
+    for (size_t i = 0; i < samples.size(); ++i)
+        waypoints += QStringLiteral("<waypoint><depth>12.5</depth><divetime>%1</divetime>"
+                                    "<temperature>%2</temperature></waypoint>")
+                         .arg(i * 10)
+                         .arg(celsiusText(samples[i], 273.15));
+    const QString before =
+        QStringLiteral("<datetime>%1</datetime>").arg(start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
+        + (dive ? QStringLiteral("<airtemperature>%1</airtemperature>").arg(celsiusText(*dive, 273.15)) : QString());
+    const QString after = dive ? QStringLiteral("<informationafterdive><lowesttemperature>%1</lowesttemperature>"
+                                                "</informationafterdive>")
+                                     .arg(celsiusText(*dive, 273.15))
+                               : QString();
+    const QByteArray xml = QStringLiteral("<?xml version=\"1.0\"?>\n<uddf xmlns=\"http://www.streit.cc/uddf/3.2/\" "
+                                          "version=\"3.2.1\"><profiledata><repetitiongroup><dive id=\"u%1\">"
+                                          "<informationbeforedive>%2</informationbeforedive><samples>%3</samples>"
+                                          "%4</dive></repetitiongroup></profiledata></uddf>")
+                               .arg(start.toSecsSinceEpoch())
+                               .arg(before, waypoints, after)
+                               .toUtf8();
+    t.import(std::make_shared<THImporter_UDDF>(), THImporter_UDDF::importerType,
+             t.file(QStringLiteral("held-%1.uddf").arg(start.toSecsSinceEpoch()), xml));
+}
+
+void heldOwnXml(TemperatureReadersTest &t, const QDateTime &start, const std::vector<Held> &samples,
+                const std::optional<Held> &dive)
+{
+    QString samplesText;
+    for (size_t i = 0; i < samples.size(); ++i)
+        samplesText += QStringLiteral("<sample><time>%1.00</time><depth>12.50</depth><pressure>0.00</pressure>"
+                                      "<temperature>%2</temperature><ppo2>0.00</ppo2><ndt>0</ndt></sample>")
+                           .arg(i * 10)
+                           .arg(celsiusText(samples[i]));
+    const QString figures = dive ? QStringLiteral("<tempAir>%1</tempAir><tempHigh>%1</tempHigh><tempLow>%1</tempLow>")
+                                       .arg(celsiusText(*dive))
+                                 : QString();
+    const QString diveText = QStringLiteral("<dive><identifier>held-%1</identifier><date>%2</date>%3"
+                                            "<samples>%4</samples></dive>")
+                                 .arg(start.toSecsSinceEpoch())
+                                 .arg(start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), figures, samplesText);
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE dives SYSTEM \""
+                           + THXMLLogbook::doctypeSystemIdentifier.toUtf8()
+                           + "\">\n<dives><units>Metric</units><schema>2.2.0</schema>" + diveText.toUtf8()
+                           + "</dives>\n";
+    auto importer = std::make_shared<THImporter_ThalvonXML>();
+    const QString path = t.file(QStringLiteral("held-%1.xml").arg(start.toSecsSinceEpoch()), xml);
+    importer->setDocuments({path});
+    t.import(importer, THImporter_ThalvonXML::importerType, path);
+}
+
+void heldUdcf(TemperatureReadersTest &t, const QDateTime &start, const std::vector<Held> &samples,
+              const std::optional<Held> &dive)
+{
+    QString samplesText = QStringLiteral("<delta>10</delta>");
+    for (const Held &held : samples)
+        samplesText += QStringLiteral("<d temp=\"%1\">12.5</d>").arg(celsiusText(held));
+    const QDate day = start.date();
+    const QTime time = start.time();
+    const QByteArray xml =
+        QStringLiteral("<profile><units>Metric</units><addinfo><serialid>7</serialid></addinfo><repgroup><dive>"
+                       "<date><year>%1</year><month>%2</month><day>%3</day></date><time><hour>%4</hour>"
+                       "<minute>%5</minute><second>0</second></time>%6<samples>%7</samples></dive></repgroup>"
+                       "</profile>")
+            .arg(day.year())
+            .arg(day.month())
+            .arg(day.day())
+            .arg(time.hour())
+            .arg(time.minute())
+            .arg(dive ? QStringLiteral("<temperature>%1</temperature>").arg(celsiusText(*dive)) : QString(),
+                 samplesText)
+            .toUtf8();
+    t.import(std::make_shared<THImporter_UDCF>(), THImporter_UDCF::importerType,
+             t.file(QStringLiteral("held-%1.udcf").arg(start.toSecsSinceEpoch()), xml));
+}
+
+// Signed tenths of a degree; the header's range always written.
+void heldLvd(TemperatureReadersTest &t, const QDateTime &start, const std::vector<Held> &samples,
+             const std::optional<Held> &dive)
+{
+    auto tenths = [](const Held &held) {
+        return held.reading ? int(std::lround(*held.reading * 10)) : held.text.toInt();
+    };
+    THLvdTest::LvdWriter::Dive record;
+    record.number = quint32(start.date().day());
+    record.start = QDateTime(start.date(), start.time(), QTimeZone::utc()).toSecsSinceEpoch();
+    record.depthsCm.assign(samples.size(), 1250);
+    record.temperaturesTenths.clear();
+    Readings readings;
+    for (const Held &held : samples) {
+        record.temperaturesTenths.push_back(tenths(held));
+        readings.push_back(held.reading);
+    }
+    const Expected range = expectedOf(readings);
+    record.lowTenths = dive ? tenths(*dive) : int(std::lround(range.low.value_or(0) * 10));
+    record.highTenths = dive ? tenths(*dive) : int(std::lround(range.high.value_or(0) * 10));
+    THLvdTest::LvdWriter file;
+    file.dive(record);
+    t.import(std::make_shared<THImporter_Liquivision>(), QStringLiteral("THImporterLVD"),
+             t.file(QStringLiteral("held-%1.lvd").arg(start.toSecsSinceEpoch()), file.bytes()));
+}
+
+// Words, numbers that are not finite or that no water can have, and each format's extremes
+// (UDDF's 0 K, the Liquivision sensor's ±3276.8 °C) are no reading: in a sample, among readings
+// or in every sample, and as the dive's own figures (the air's as well). The dive holds the
+// readings alone and its range is theirs (none without one), and no export writes a value for
+// what was not read. A dive whose file keeps no figures of its own takes its range from its
+// samples' readings. A reader is a row: its writer and the texts that are no reading in it.
+TEST_F(TemperatureReadersTest, NoReaderTakesAWordOrAnImpossibleValueForAReading)
+{
+    const HeldReader readers[] = {
+        {"UDDF (kelvin)", {"N/A", "NaN", "inf", "1e308", "-300", "0", "1e999"}, heldUddf},
+        {"own XML logbook", {"N/A", "NaN", "inf", "-inf", "1e308", "-300", "100"}, heldOwnXml},
+        {"UDCF", {"N/A", "NaN", "inf", "1e308", "-300", "60"}, heldUdcf},
+        {"Liquivision (tenths)", {"32767", "-32768", "-3000", "600", "-51"}, heldLvd},
+    };
+    const Held r12{12.0, {}}, r10{10.0, {}}, r14{14.0, {}};
+    int month = 0;
+    for (const HeldReader &reader : readers) {
+        SCOPED_TRACE(reader.name);
+        ++month;
+        QList<THManagedObjectID> ids;
+        std::vector<Expected> expected;
+        std::vector<std::string> names;
+        auto dive = [&](const std::string &name, const std::vector<Held> &samples, const std::optional<Held> &figures) {
+            SCOPED_TRACE(name);
+            const QDateTime start(QDate(2021, 1, 1).addMonths(month).addDays(ids.size()), QTime(9, 15));
+            reader.write(*this, start, samples, figures);
+            const QList<THDive *> made = newDives();
+            ASSERT_EQ(made.size(), 1);
+            Readings readings;
+            for (const Held &held : samples)
+                readings.push_back(held.reading);
+            expected.push_back(expectedOf(readings));
+            expectStored(*made.first(), expected.back(), samples.size());
+            // The air's figure, where the format keeps one beside the water's, is none either.
+            EXPECT_EQ(stored(*made.first(), THDiveKeys::airTemp), std::nullopt);
+            ids.append(made.first()->objectID());
+            names.push_back(name);
         };
-
-        // UDDF: a waypoint temperature (kelvin) for each sample of a dive with readings, and the
-        // lowest only where there is one.
-        RecordingExportHost uddfHost;
-        auto uddfWriter = exporter<THUDDFExporter>(uddfHost);
-        const QString document = QString::fromUtf8(
-            readFile(exportWith([&](const QString &to) { uddfWriter->exportUDDFWithFilename(to, ids); }, uddfHost,
-                                QStringLiteral("out.uddf"))));
-        const QStringList uddfDives = captures(document, QStringLiteral("<dive id=[^>]*>(.*?)</dive>"));
-        each("UDDF", uddfDives.size(), [&](size_t i) {
-            const Expected &e = expected[i];
-            EXPECT_EQ(captures(uddfDives[qsizetype(i)], QStringLiteral("<waypoint>.*?<temperature>([^<]*)<")),
-                      e.hasReading ? fixedAll(e.temperatures, 273.15) : QStringList());
-            EXPECT_EQ(captures(uddfDives[qsizetype(i)], QStringLiteral("<lowesttemperature>([^<]*)<")),
-                      e.low ? QStringList{fixed(*e.low + 273.15)} : QStringList());
-        });
-
-        // CSV: the high and the low, empty where the dive has none.
-        RecordingExportHost csvHost;
-        auto csvWriter = exporter<THCSVExporter>(csvHost);
-        const QStringList rows =
-            QString::fromUtf8(readFile(exportWith([&](const QString &to) { csvWriter->exportCSVWithFilename(to, ids); },
-                                                  csvHost, QStringLiteral("out.csv"))))
-                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                .mid(3);
-        each("CSV", rows.size(), [&](size_t i) {
-            const Expected &e = expected[i];
-            EXPECT_EQ(captures(rows[qsizetype(i)], QStringLiteral("\"([^\"]*)\"")),
-                      (QStringList{e.high ? fixed(*e.high) : QString(), e.low ? fixed(*e.low) : QString()}));
-        });
-
-        // DL7: the profile rows' temperatures are readings (none at all without one), the
-        // closing row's low is the dive's or empty.
-        RecordingExportHost danHost;
-        auto danWriter = exporter<THExporterDan>(danHost);
-        const QString archive = exportWith([&](const QString &to) { danWriter->exportWithFilename(to, ids); }, danHost,
-                                           QStringLiteral("out.zip"));
-        const QStringList entries = THZipArchive::entryNames(archive);
-        ASSERT_EQ(entries.size(), 1) << "one computer, one series";
-        const QStringList danLines = lines(THZipArchive::entryData(archive, entries.first()));
-        std::vector<QStringList> profiles;
-        QStringList closings;
-        for (const QString &line : danLines) {
-            if (line == QLatin1String("ZDP{"))
-                profiles.emplace_back();
-            else if (line.startsWith(QLatin1Char('|')) && !profiles.empty())
-                profiles.back().append(line.split(QLatin1Char('|')).value(8));
-            else if (line.startsWith(QLatin1String("ZDT|")))
-                closings.append(line.split(QLatin1Char('|')).value(5));
+        for (const char *text : reader.impossible) {
+            const Held bad{std::nullopt, QString::fromLatin1(text)};
+            dive(std::string(text) + " among readings", {bad, r12, bad, r10}, bad);
+            dive(std::string(text) + " everywhere", {bad, bad, bad, bad}, bad);
         }
-        each("DL7", qsizetype(profiles.size()), [&](size_t i) {
-            const Expected &e = expected[i];
-            const QStringList readings = fixedAll(e.temperatures);
-            QStringList written = profiles[i];
-            written.removeAll(QString());
-            if (e.hasReading) {
-                EXPECT_FALSE(written.isEmpty());
-                for (const QString &value : written)
-                    EXPECT_TRUE(readings.contains(value)) << value.toStdString() << " is no reading";
-            } else {
-                EXPECT_EQ(written, QStringList());
-            }
-            EXPECT_EQ(closings.value(qsizetype(i)), e.low ? fixed(*e.low) : QString());
-        });
-
-        // UDCF: the dive's temperature in whole degrees only where it has a lowest one.
-        RecordingExportHost udcfHost;
-        auto udcfWriter = exporter<THUDCFExporter>(udcfHost);
-        const QStringList udcfDives =
-            captures(QString::fromUtf8(
-                         readFile(exportWith([&](const QString &to) { udcfWriter->exportUDCFWithFilename(to, ids); },
-                                             udcfHost, QStringLiteral("out.udcf")))),
-                     QStringLiteral("<dive[ >](.*?)</dive>"));
-        each("UDCF", udcfDives.size(), [&](size_t i) {
-            const Expected &e = expected[i];
-            EXPECT_EQ(captures(udcfDives[qsizetype(i)], QStringLiteral("<temperature>([^<]*)<")),
-                      e.low ? QStringList{QString::number(qint64(std::trunc(*e.low)))} : QStringList());
-        });
-
-        // The PDF dive log: the dive's range where it has one, no number where it has none.
-        if (poppler) {
-            RecordingExportHost pdfHost;
-            auto pdfWriter = exporter<THPDFExporterDives>(pdfHost);
-            const QString pdf = exportWith([&](const QString &to) { pdfWriter->exportPDFWithFilename(to, ids); },
-                                           pdfHost, QStringLiteral("out.pdf"));
-            QProcess text;
-            text.start(QStandardPaths::findExecutable(QStringLiteral("pdftotext")),
-                       {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-            ASSERT_TRUE(text.waitForFinished(60000));
-            QStringList values;
-            for (const QString &line : QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-                const qsizetype at = line.indexOf(waterTemp);
-                if (at >= 0)
-                    values.append(line.mid(at + waterTemp.size()).trimmed());
-            }
-            each("PDF", values.size(), [&](size_t i) {
-                auto *dive = dynamic_cast<THDive *>(context().existingObjectWithID(ids[qsizetype(i)]));
-                ASSERT_TRUE(dive);
-                if (expected[i].low) {
-                    EXPECT_TRUE(values[qsizetype(i)].contains(dive->temperatureRangeString()))
-                        << values[qsizetype(i)].toStdString();
-                } else {
-                    EXPECT_FALSE(values[qsizetype(i)].contains(QRegularExpression(QStringLiteral("[0-9]"))))
-                        << values[qsizetype(i)].toStdString();
-                }
-            });
-        }
-
-        // The own XML logbook read back into a new logbook holds the same temperatures.
-        RecordingExportHost xmlHost;
-        auto xmlWriter = exporter<THXMLExporter>(xmlHost);
-        const QString xml = exportWith([&](const QString &to) { xmlWriter->exportXMLWithFilename(to, ids); }, xmlHost,
-                                       QStringLiteral("out.xml"));
-        const QStringList xmlDives = captures(QString::fromUtf8(readFile(xml)), QStringLiteral("<dive>(.*?)</dive>"));
-        each("own XML", xmlDives.size(), [&](size_t i) {
-            const Expected &e = expected[i];
-            EXPECT_EQ(captures(xmlDives[qsizetype(i)], QStringLiteral("<sample>.*?<temperature(?:/>|>([^<]*)<)")),
-                      e.hasReading ? fixedAll(e.temperatures) : QStringList(e.temperatures.size(), QString()));
-        });
-        m_importCoordinator.reset();
-        QFile::remove(path(QStringLiteral("Import.sqlite")));
-        auto xmlReader = std::make_shared<THImporter_ThalvonXML>();
-        xmlReader->setDeviceType(THImporter_ThalvonXML::importerType);
-        xmlReader->setDocuments({xml});
-        RecordingImportHost readBack;
-        ASSERT_EQ(runImport(xmlReader, readBack, importCoordinator()),
-                  QStringLiteral("complete:%1").arg(expected.size()));
-        auto imported = importedContext();
-        THFetchRequest request(THDive::entityName());
-        request.setSortDescriptors({THSortDescriptor(QStringLiteral("rawDate"), true)});
-        const QList<THManagedObject *> trip = imported->executeFetchRequest(request);
-        each("own XML read back", trip.size(), [&](size_t i) {
-            expectStored(*dynamic_cast<THDive *>(trip[qsizetype(i)]), expected[i], expected[i].temperatures.size());
-        });
+        dive("no figures of the dive's own", {r12, r14, r12, r10}, std::nullopt);
+        expectWrittenAsStored(ids, expected, names);
     }
 }
 

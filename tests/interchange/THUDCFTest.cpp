@@ -193,18 +193,19 @@ TEST_F(UDCFTest, ReadingConvertsAndTakesWhatTheFormatCarries)
         "<PROFILE><UNITS>%1</UNITS><DEVICE><VENDOR>V</VENDOR><MODEL>M</MODEL></DEVICE><ADDINFO><SERIALID>42</SERIALID>"
         "</ADDINFO><!-- a comment "
         "--><DIVE><DATE><YEAR>2024</YEAR><MONTH>3</MONTH><DAY>5</DAY></DATE><TIME><HOUR>9</HOUR>"
-        "<MINUTE>7</MINUTE></TIME><SURFACEINTERVAL>2759</SURFACEINTERVAL><TEMPERATURE>50</TEMPERATURE><GASES><MIX>"
+        "<MINUTE>7</MINUTE></TIME><SURFACEINTERVAL>2759</SURFACEINTERVAL><TEMPERATURE>40</TEMPERATURE><GASES><MIX>"
         "<MIXNAME>First</MIXNAME><TANK><PSTART>%2</PSTART><PEND>50</PEND></TANK><O2>0.29</O2><HE>0.35</HE></"
         "MIX><MIX><MIXNAME>Second"
-        "</MIXNAME></MIX></GASES><SAMPLES><ALARM>ASCENT</ALARM><DELTA>%3</DELTA><D>%4</D><D temp=\"77\">10</D><D>20</D>"
-        "<TEMPERATURE>68</TEMPERATURE><D>5</D><D>0</D></SAMPLES></DIVE></PROFILE>";
+        "</MIXNAME></MIX></GASES><SAMPLES><ALARM>ASCENT</ALARM><DELTA>%3</DELTA><D>%4</D><D temp=\"48\">10</D><D>20</D>"
+        "<TEMPERATURE>45</TEMPERATURE><D>5</D><D>0</D></SAMPLES></DIVE></PROFILE>";
     struct Case {
         const char *units, *pstart, *delta, *firstDepth;
         double start, end, depth, duration, high;
     };
-    for (const Case &c : {Case{"Metric", "20000000", "10", "10", 2900.75, 725.19, 10.0, 50, 77},
-                          Case{"Metric", "200", "0", "10", 2900.75, 725.19, 10.0, 5, 77},
-                          Case{"imperial", "3000", "10", "98.43", 3000, 50, 30.0, 50, 25}}) {
+    // The temperatures are ones the water can have in either unit.
+    for (const Case &c : {Case{"Metric", "20000000", "10", "10", 2900.75, 725.19, 10.0, 50, 48},
+                          Case{"Metric", "200", "0", "10", 2900.75, 725.19, 10.0, 5, 48},
+                          Case{"imperial", "3000", "10", "98.43", 3000, 50, 30.0, 50, (48 - 32) / 1.8}}) {
         SCOPED_TRACE(c.units);
         writeFile(path(QStringLiteral("in.udcf")), QString::fromLatin1(xml)
                                                        .arg(QLatin1String(c.units), QLatin1String(c.pstart),
@@ -233,8 +234,7 @@ TEST_F(UDCFTest, ReadingConvertsAndTakesWhatTheFormatCarries)
         EXPECT_NEAR(samples[0].depth, c.depth, 0.002);
         EXPECT_EQ(samples[1].time, std::stof(c.delta) == 0 ? 1.0f : 10.0f);
         EXPECT_NEAR(dive->valueForKey(QStringLiteral("totalDuration")).toDouble(), c.duration, 0.001);
-        EXPECT_NEAR(dive->valueForKey(QStringLiteral("tempHigh")).toDouble(),
-                    std::string(c.units) == "imperial" ? 25.0 : 77.0, 0.01);
+        EXPECT_NEAR(dive->valueForKey(QStringLiteral("tempHigh")).toDouble(), c.high, 0.01);
         const QList<THManagedObject *> events = dive->objectsForKey(QStringLiteral("relationshipDiveToEvents"));
         ASSERT_EQ(events.size(), 1);
         EXPECT_EQ(events.first()->valueForKey(QStringLiteral("type")).toInt(), 2);

@@ -211,7 +211,7 @@ TEST_F(HostileFileTest, ACancelEndsWithTheNoticeAndKeepsWhatWasRead)
     EXPECT_TRUE(before.notes.isEmpty());
 }
 
-TEST(XMLStreamReaderTest, ADivePastThePartSizeOrChildCountIsLeftOutAndTheRestRead)
+TEST(XMLStreamReaderTest, ADivePastThePartSizeChildOrElementCountIsLeftOutAndTheRestRead)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("r.xml"));
@@ -233,8 +233,13 @@ TEST(XMLStreamReaderTest, ADivePastThePartSizeOrChildCountIsLeftOutAndTheRestRea
     part.maxPartBytes = 16 << 10;
     THXMLStreamReader::Limits children;
     children.maxChildren = 1000;
+    // Within the default size and child count: the count of the part's elements (each a node
+    // held in memory) bounds it.
+    THXMLStreamReader::Limits elements;
+    elements.maxPartElements = 1500;
     for (const Case &c : {Case{part, THXMLStreamReader::Error::PartSize, "dive"},
-                          Case{children, THXMLStreamReader::Error::Children, "1000 samples"}}) {
+                          Case{children, THXMLStreamReader::Error::Children, "1000 samples"},
+                          Case{elements, THXMLStreamReader::Error::Elements, "1500 elements"}}) {
         THXMLStreamReader reader(file);
         reader.setLimits(c.limits);
         reader.setPartNames(QStringLiteral("dive"), QStringLiteral("samples"));

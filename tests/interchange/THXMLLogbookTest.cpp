@@ -314,19 +314,20 @@ TEST_F(XMLLogbookTest, ReadValuesAreConvertedFromTheFileUnits)
 {
     const QByteArray dive =
         "<dive><identifier>d1</identifier><date>2023-07-08 09:10:11</date><maxDepth>98.43</maxDepth>"
-        "<tempAir>77.00</tempAir><cns>12.50</cns><tempLow/>"
+        "<tempAir>50.00</tempAir><cns>12.50</cns><tempLow/>"
         "<samples><sample><time>12.75</time><depth>10.00</depth><pressure>200.00</pressure>"
-        "<temperature>68.00</temperature><ppo2>0.00</ppo2><ndt>0</ndt></sample></samples>"
+        "<temperature>41.00</temperature><ppo2>0.00</ppo2><ndt>0</ndt></sample></samples>"
         "<gases><gas><pressureStart>3000.00</pressureStart><oxygen>32</oxygen><tankSize>11</tankSize>"
         "</gas></gases></dive>";
     struct Case {
         const char *units;
         double maxDepth, airTemp, sampleDepth, samplePressure, sampleTemp, tankStart;
     };
-    for (const Case &c : {Case{"Imperial", 30.0, 25.0, 3.048, 200.0, 20.0, 3000.0},
-                          Case{"Metric", 98.43, 77.0, 10.0, 2900.75, 68.0, 43511.32},
-                          Case{"Canadian", 30.0, 77.0, 3.048, 200.0, 68.0, 3000.0},
-                          Case{"imperial", 98.43, 77.0, 10.0, 2900.75, 68.0, 43511.32}}) {
+    // The temperatures are ones the air and the water can have in either unit.
+    for (const Case &c : {Case{"Imperial", 30.0, 10.0, 3.048, 200.0, 5.0, 3000.0},
+                          Case{"Metric", 98.43, 50.0, 10.0, 2900.75, 41.0, 43511.32},
+                          Case{"Canadian", 30.0, 50.0, 3.048, 200.0, 41.0, 3000.0},
+                          Case{"imperial", 98.43, 50.0, 10.0, 2900.75, 41.0, 43511.32}}) {
         SCOPED_TRACE(c.units);
         m_importCoordinator.reset();
         QFile::remove(path(QStringLiteral("Import.sqlite")));
@@ -338,7 +339,8 @@ TEST_F(XMLLogbookTest, ReadValuesAreConvertedFromTheFileUnits)
         THDive *d = dives.first();
         EXPECT_NEAR(d->valueForKey(QStringLiteral("maxDepth")).toDouble(), c.maxDepth, 0.005);
         EXPECT_NEAR(d->valueForKey(QStringLiteral("airTemp")).toDouble(), c.airTemp, 0.005);
-        EXPECT_FALSE(d->valueForKey(QStringLiteral("tempLow")).isValid());
+        // The file gives no lowest temperature: the profile's readings do.
+        EXPECT_NEAR(d->valueForKey(QStringLiteral("tempLow")).toDouble(), c.sampleTemp, 0.005);
         EXPECT_FALSE(d->valueForKey(QStringLiteral("averageDepth")).isValid());
         EXPECT_EQ(d->valueForKey(QStringLiteral("cns")).toDouble(), 12.5);
         const std::vector<THSample> samples = d->actualSamples();

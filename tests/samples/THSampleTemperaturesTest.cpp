@@ -1,11 +1,13 @@
 // The stored form of a profile's water temperatures: a sample without a reading carries the
 // reading before it, the samples before the first reading take that one, a profile without any
-// reading holds 0, and every reading counts for the extremes, 0 and below included.
+// reading holds 0, and every reading counts for the extremes, 0 and below included. A value no
+// water can have is no reading.
 
 #include "samples/THSampleTemperatures.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -29,6 +31,17 @@ TEST(SampleTemperaturesTest, SettlingKeepsEveryReadingAndMakesNoneUp)
         {"real 0 degrees", {0, no, 0}, {0, 0, 0}, 0, 0},
         {"below 0 degrees", {no, -1.5f, -2, no}, {-1.5f, -1.5f, -2, -2}, -2, -1.5},
         {"no samples", {}, {}, std::nullopt, std::nullopt},
+        // What water can be, its bounds included; beyond them, or infinite, no reading.
+        {"the water's bounds and beyond",
+         {60, 12, -5, 50, -5.01f, 50.01f, std::numeric_limits<float>::infinity()},
+         {12, 12, -5, 50, 50, 50, 50},
+         -5,
+         50},
+        {"nothing water can be",
+         {-273.15f, 3276.7f, -std::numeric_limits<float>::infinity()},
+         {0, 0, 0},
+         std::nullopt,
+         std::nullopt},
     };
     for (const SettleCase &c : cases) {
         SCOPED_TRACE(c.name);

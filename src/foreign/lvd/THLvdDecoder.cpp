@@ -197,9 +197,11 @@ bool readRecord(Cursor &in, bool extended, THLvdDive &dive, QString &why)
     const quint32 samples = std::min<quint32>(sampleCount, quint32(depths.size()));
     std::vector<THLvdPoint> merged;
     merged.reserve(samples + points.size());
+    // The header's figures where the file holds temperature samples and they are readings (the
+    // sensor's extremes, ±3276.8 °C, are none).
     if (!temperatures.empty()) {
-        dive.tempLow = headerLow;
-        dive.tempHigh = headerHigh;
+        dive.tempLow = THSampleTemperatures::diveValue(headerLow);
+        dive.tempHigh = THSampleTemperatures::diveValue(headerHigh);
     }
     // Temperatures are signed tenths of a degree, as the header's; a sample after the end of
     // their list keeps the last one.
@@ -208,7 +210,7 @@ bool readRecord(Cursor &in, bool extended, THLvdDive &dive, QString &why)
         THLvdPoint point;
         point.depth = depths[i] / 100.0;
         if (i < temperatures.size())
-            lastTemperature = std::int16_t(temperatures[i]) / 10.0;
+            lastTemperature = THSampleTemperatures::sampleValue(std::int16_t(temperatures[i]) / 10.0);
         point.temp = lastTemperature;
         point.time = double(i) * dive.sampleInterval;
         merged.push_back(point);

@@ -130,29 +130,37 @@ TEST(WindowKeys, EscapeAndCtrlWCloseThePreferencesAndTheMainWindowTakesTheKeyboa
 }
 
 // Ctrl+Q pressed in the Download window, the preferences or the inspector ends the program as the
-// main window's Quit does: the logbook's changes are saved and every window closes. The Download
-// window shuts the main window and the windows above it (the inspector) out of the keyboard, so
-// the inspector's case has the preferences beside it, and the other two all three windows.
+// main window's Quit does: the logbook's changes are saved and every window closes. Each window is
+// the only one open above the main window, so the key has no other way to the Quit than from the
+// window it is pressed in: the Download window shuts the main window out of the keyboard, and a
+// second window open beside it (the preferences) would take the key in its place.
 TEST(WindowKeys, CtrlQQuitsFromEveryWindow)
 {
     enum Where { DownloadWindow, Preferences, Inspector };
+    const char *const names[] = {"the Download window", "the preferences", "the inspector"};
     for (const Where where : {DownloadWindow, Preferences, Inspector}) {
-        SCOPED_TRACE(where);
+        SCOPED_TRACE(names[where]);
         KeysWindow k;
-        QWidget *panel = k.openInspector();
-        ASSERT_NE(panel, nullptr);
-        QWidget *preferences = k.openPreferences();
-        ASSERT_NE(preferences, nullptr);
-        QWidget *target = where == Inspector ? panel : preferences;
-        if (where != Inspector) {
+        QWidget *target = nullptr;
+        switch (where) {
+        case DownloadWindow:
             k.w.wc->showImportWindow();
-            QDialog *sheet = k.w.wc->importPanel();
-            ASSERT_TRUE(waitFor([sheet] { return QApplication::activeWindow() == sheet; }));
-            if (where == DownloadWindow)
-                target = sheet;
+            target = k.w.wc->importPanel();
+            break;
+        case Preferences:
+            target = k.openPreferences();
+            break;
+        case Inspector:
+            target = k.openInspector();
+            break;
         }
+        ASSERT_NE(target, nullptr);
         target->activateWindow();
         ASSERT_TRUE(waitFor([target] { return QApplication::activeWindow() == target; }));
+        for (QWidget *window : QApplication::topLevelWidgets())
+            ASSERT_FALSE(window->isVisible() && window != k.main && window != target
+                         && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip)
+                << window->metaObject()->className() << " is open beside it";
         // A change not yet saved: the quit saves it.
         k.w.wc->divesController()->selectedObjects().value(0)->setValueForKey(QStringLiteral("notes"),
                                                                               QStringLiteral("Saved on quit"));
