@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 using THShellTest::Logbook;
@@ -317,7 +318,7 @@ TEST(SearchField, PackingHoldsEachPlainDivesTextsOnceAndLeavesTheOthersAsEntries
     };
     Texts::Entries all = firstBlock;
     all.insert(secondBlock);
-    Texts::Packed packed = Texts::Packed::forKeys(10, 17, 7);
+    Texts::Packed packed;
     packed.append(firstBlock);
     packed.append(secondBlock);
     EXPECT_EQ(QList<qint64>(firstBlock.keyBegin(), firstBlock.keyEnd()).size(), 2);
@@ -360,10 +361,22 @@ TEST(SearchField, PackingHoldsEachPlainDivesTextsOnceAndLeavesTheOthersAsEntries
     check(packed, {16}, "16 dropped");
     packed.drop(10);
     check(packed, {16, 10}, "10 dropped");
-    // Keys far apart are not packed: their entries stay.
-    Texts::Entries apart{{1, entry({{reef}})}, {1'000'000, entry({{reef}})}};
-    EXPECT_FALSE(Texts::Packed::of(apart).packs());
-    EXPECT_EQ(apart.size(), 2);
+    // Keys far apart (up to the last key there is) are packed as those one after the other are,
+    // in room for the dives packed; a key between them holds nothing.
+    constexpr qint64 last = std::numeric_limits<qint64>::max();
+    Texts::Entries apart{{1, entry({{reef}})}, {4'000'000'000'000, entry({{garden}})}, {last, entry({{lea}})}};
+    const Texts::Packed far = Texts::Packed::of(apart);
+    EXPECT_TRUE(apart.isEmpty());
+    EXPECT_LE(far.keys.capacity() + far.starts.capacity(), 8u);
+    const QList<std::pair<qint64, QString>> farCases{
+        {1, reef + end},   {2, {}}, {4'000'000'000'000, garden + end},        {3'999'999'999'999, {}}, {last - 1, {}},
+        {last, lea + end}, {0, {}}, {std::numeric_limits<qint64>::min(), {}},
+    };
+    for (const auto &[key, texts] : farCases) {
+        QStringView found;
+        EXPECT_EQ(far.find(key, &found), !texts.isEmpty()) << key;
+        EXPECT_EQ(found.toString(), texts) << key;
+    }
 }
 
 TEST(SearchField, ALongListsReadTextsHoldEachTextApart)
