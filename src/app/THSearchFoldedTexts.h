@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -193,6 +194,16 @@ struct THSearchFoldedTexts {
     // those the window held unsaved changes for when it began are not taken from it.
     bool reading = false;
     QSet<qint64> notFromRead;
+    // The flag the read in flight stops at: set once its texts are of no use (every text dropped
+    // again), so that it frees what it read at once instead of reading on for nothing beside the
+    // read that takes its place.
+    std::shared_ptr<std::atomic_bool> readCancel;
+    void cancelRead()
+    {
+        if (readCancel)
+            readCancel->store(true);
+        readCancel.reset();
+    }
     // A search waits for that read (it runs when the texts come in), and the folding ahead.
     bool searchWaiting = false;
     bool foldWhenRead = false;
@@ -226,6 +237,7 @@ struct THSearchFoldedTexts {
         complete = false;
         readFromStore = false;
         ++generation;
+        cancelRead();
         reading = false;
         notFromRead.clear();
     }
