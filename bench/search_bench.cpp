@@ -31,13 +31,15 @@
 //                           the search texts are in and every dive's row is read in idle time:
 //                           the process's resident memory then (rss_MB, per dive KB_per_dive)
 //   BM_SearchDuringLongDeletion/N  a window on a copy of the logbook, settled as BM_SettledMemory
-//                           leaves it; the last 2,400 dives of the list deleted as the Delete
-//                           command does, and "north" typed 2 s into the deletion: from the
-//                           deletion's end to the list following the search (follow_after_end_ms;
-//                           0 when it followed before the end), the deletion's length
-//                           (deletion_ms), the process's resident memory before it (before_MB),
-//                           its high-water mark from the deletion's start to the list following
-//                           (peak_MB) and what it settles at 3 s after (settled_MB)
+//                           leaves it, shown with its search field focused; the last 2,400 dives
+//                           of the list deleted as the Delete command does, and "north" typed 2 s
+//                           into the deletion: from the deletion's end to the list following the
+//                           search, as many dives listed as a search of the dives left lists
+//                           (follow_after_end_ms; 0 when it followed before the end; followed 0
+//                           when it did not within 10 min), the deletion's length (deletion_ms),
+//                           the process's resident memory before it (before_MB), its high-water
+//                           mark from the deletion's start to the list following (peak_MB) and
+//                           what it settles at 3 s after (settled_MB)
 //   BM_TypingBurst          the twelve key presses delivered to the field (the field's own event
 //                           handling only), then the one search they leave behind; the counters
 //                           give the key handling's share and how many searches ran
@@ -50,6 +52,7 @@
 #include <QLabel>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <functional>
@@ -445,6 +448,7 @@ void BM_SearchDuringLongDeletion(benchmark::State &state)
     const QString soFar = THLocalized(QStringLiteral("SearchMatchesSoFar"));
     const QString searching = soFar.left(soFar.indexOf(QLatin1Char('%')));
     double follow = 0, deletion = 0, before = 0, peak = 0, settled = 0, listed = 0;
+    qsizetype expected = 0;
     bool typedDuring = false, followed = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -458,6 +462,10 @@ void BM_SearchDuringLongDeletion(benchmark::State &state)
         wc->searchField()->window()->resize(1400, 900);
         wc->searchField()->window()->grab();
         QLineEdit *field = wc->searchField();
+        // The diver's window, the keys going to its search field.
+        wc->window()->show();
+        QApplication::setActiveWindow(wc->window());
+        field->setFocus();
         focusField(field);
         THArrayController *list = wc->divesController();
         runUntil(*wc, [&] {
@@ -473,6 +481,18 @@ void BM_SearchDuringLongDeletion(benchmark::State &state)
         QList<int> rows;
         for (int i = std::max(0, int(list->count()) - deleted); i < list->count(); ++i)
             rows << i;
+        // What the search is to list once the deletion is done: its matches now, less the dives
+        // deleted.
+        QSet<THManagedObject *> going;
+        for (const int row : std::as_const(rows))
+            going.insert(list->arrangedObjects().at(row));
+        field->setText(QStringLiteral("north"));
+        wc->filterItems();
+        runUntil(*wc, [&] { return !wc->bottomStatisticsLabel()->text().startsWith(searching); });
+        expected = 0;
+        for (THManagedObject *dive : list->arrangedObjects())
+            expected += going.contains(dive) ? 0 : 1;
+        clearSearch(*wc);
         list->setSelectionIndexes(rows);
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
@@ -482,15 +502,17 @@ void BM_SearchDuringLongDeletion(benchmark::State &state)
         clock.start();
         shown->deleteSelectedItems();
         runUntil(*wc, [&] { return clock.elapsed() >= 2000 || !shown->isRunningCommand(); });
-        typedDuring = shown->isRunningCommand();
+        typedDuring = shown->isRunningCommand() && QApplication::focusWidget() == field;
         for (const QChar c : QStringLiteral("north"))
             press(field, c);
         runUntil(
             *wc, [&] { return !shown->isRunningCommand(); }, nullptr, 1200000);
         deletion = clock.nsecsElapsed() / 1e6;
-        // The list follows the search: filtered by it whole, not by the matches so far.
+        // The list follows the search: filtered by it whole (not by the matches so far), it lists
+        // what the search of every dive left lists.
         const auto following = [&] {
-            return list->filterPredicate() != nullptr && !wc->bottomStatisticsLabel()->text().startsWith(searching);
+            return list->filterPredicate() != nullptr && !wc->bottomStatisticsLabel()->text().startsWith(searching)
+                   && list->arrangedObjects().size() == expected;
         };
         QElapsedTimer sinceEnd;
         sinceEnd.start();
@@ -509,11 +531,12 @@ void BM_SearchDuringLongDeletion(benchmark::State &state)
         state.ResumeTiming();
     }
     load(state, dives);
-    state.counters["typed_during_deletion"] = typedDuring ? 1 : 0;
+    state.counters["typed_into_field_during_deletion"] = typedDuring ? 1 : 0;
     state.counters["followed"] = followed ? 1 : 0;
     state.counters["follow_after_end_ms"] = follow;
     state.counters["deletion_ms"] = deletion;
     state.counters["listed"] = listed;
+    state.counters["expected"] = double(expected);
     state.counters["before_MB"] = before;
     state.counters["peak_MB"] = peak;
     state.counters["settled_MB"] = settled;
