@@ -8,6 +8,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THSaveChanges.h"
 
 #include <gtest/gtest.h>
 
@@ -655,6 +656,27 @@ TEST(SearchField, KeptTextsFollowEditsOfTheLogbook)
          QStringLiteral("sea"),
          {2, 5}},
         {"dive deleted", [&] { context->deleteObject(dive(2)); }, QStringLiteral("sea"), {5}},
+        {"site renamed by another context's save while a dive joins it here",
+         [&] {
+             ASSERT_TRUE(context->save());
+             THManagedObject *site = dive(1)->objectForKey(QStringLiteral("relationshipDiveSite"));
+             dive(5)->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+             context->processPendingChanges();
+             THManagedObjectContext other(THConcurrencyType::PrivateQueue, w.store.coordinator);
+             THSaveChanges saved;
+             const int observer = THNotificationCenter::defaultCenter().addObserver(
+                 THManagedObjectContextDidSaveNotification,
+                 [&saved](const THNotification &n) {
+                     saved = n.userInfo.value(QStringLiteral("changes")).value<THSaveChanges>();
+                 },
+                 &other);
+             other.objectWithID(site->objectID())->setValueForKey(QStringLiteral("name"), QStringLiteral("Lagoon"));
+             ASSERT_TRUE(other.save());
+             THNotificationCenter::defaultCenter().removeObserver(observer);
+             w.wc->mergeChanges(saved);
+         },
+         QStringLiteral("lagoon"),
+         {1, 5}},
     };
     for (const Case &c : cases) {
         type(w, QString());
