@@ -30,6 +30,16 @@
 //   BM_SettledMemory/N      a window opened afresh on the logbook, the field focused, left until
 //                           the search texts are in and every dive's row is read in idle time:
 //                           the process's resident memory then (rss_MB, per dive KB_per_dive)
+//   BM_SearchDuringLongDeletion/N  a window on a copy of the logbook, settled as BM_SettledMemory
+//                           leaves it, shown with its search field focused; the last 2,400 dives
+//                           of the list deleted as the Delete command does, and "north" typed 2 s
+//                           into the deletion: from the deletion's end to the list following the
+//                           search, as many dives listed as a search of the dives left lists
+//                           (follow_after_end_ms; 0 when it followed before the end; followed 0
+//                           when it did not within 10 min), the deletion's length (deletion_ms),
+//                           the process's resident memory before it (before_MB), its high-water
+//                           mark from the deletion's start to the list following (peak_MB) and
+//                           what it settles at 3 s after (settled_MB)
 //   BM_TypingBurst          the twelve key presses delivered to the field (the field's own event
 //                           handling only), then the one search they leave behind; the counters
 //                           give the key handling's share and how many searches ran
@@ -42,6 +52,7 @@
 #include <QLabel>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <functional>
@@ -59,6 +70,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "views/dives/THViewControllerDives.h"
 
 #include "LogbookBenchSupport.h"
 #include "WindowBenchSupport.h"
@@ -248,8 +260,11 @@ double threadCpuMs()
 // Runs the event loop until done() with a tick every 5 ms (painting the window every 40 ms); the
 // longest lateness of that tick (ms): how long the window's thread could not answer. longestCpu
 // (when given) is raised to the most processor time the thread spent between two ticks.
-double runUntil(THWindowController &wc, const std::function<bool()> &done, double *longestCpu = nullptr)
+double runUntil(THWindowController &wc, const std::function<bool()> &done, double *longestCpu = nullptr,
+                qint64 limitMs = -1)
 {
+    QElapsedTimer running;
+    running.start();
     double longest = 0;
     QEventLoop loop;
     QTimer tick;
@@ -265,7 +280,7 @@ double runUntil(THWindowController &wc, const std::function<bool()> &done, doubl
         // The window painted as a screen would refresh it.
         if (++ticks % 8 == 0)
             wc.searchField()->window()->grab();
-        if (done())
+        if (done() || (limitMs >= 0 && running.elapsed() >= limitMs))
             loop.quit();
         since.restart();
         cpuSince = threadCpuMs();
@@ -424,6 +439,114 @@ void BM_SettledMemory(benchmark::State &state)
     state.counters["KB_per_dive"] = rss * 1024 / dives;
 }
 BENCHMARK(BM_SettledMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_SearchDuringLongDeletion(benchmark::State &state)
+{
+    constexpr int deleted = 2400;
+    const int dives = LogbookBench::diveCount(state.range(0));
+    const QString path = workDir().filePath(QStringLiteral("deleting-%1.sqlite").arg(dives));
+    const QString soFar = THLocalized(QStringLiteral("SearchMatchesSoFar"));
+    const QString searching = soFar.left(soFar.indexOf(QLatin1Char('%')));
+    double follow = 0, deletion = 0, before = 0, peak = 0, settled = 0, listed = 0;
+    qsizetype expected = 0;
+    bool typedDuring = false, followed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!LogbookBench::copyLogbook(dives, path)) {
+            state.SkipWithError("the logbook could not be copied");
+            return;
+        }
+        THSettings::shared().setValue(QStringLiteral("warnBeforeDeletingItems"), false);
+        auto wc = std::make_unique<THWindowController>(nullptr, LogbookBench::openStore(path));
+        wc->awakeFromNib();
+        wc->searchField()->window()->resize(1400, 900);
+        wc->searchField()->window()->grab();
+        QLineEdit *field = wc->searchField();
+        // The diver's window, the keys going to its search field.
+        wc->window()->show();
+        QApplication::setActiveWindow(wc->window());
+        field->setFocus();
+        focusField(field);
+        THArrayController *list = wc->divesController();
+        runUntil(*wc, [&] {
+            if (!wc->searchTextsPrepared())
+                return false;
+            const QList<THManagedObject *> &content = list->content();
+            return std::none_of(content.begin(), content.end(), [](THManagedObject *d) { return d->isFault(); });
+        });
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        before = LogbookBench::residentMB();
+        auto *shown = static_cast<THViewControllerDives *>(wc->viewControllerDives());
+        QList<int> rows;
+        for (int i = std::max(0, int(list->count()) - deleted); i < list->count(); ++i)
+            rows << i;
+        // What the search is to list once the deletion is done: its matches now, less the dives
+        // deleted.
+        QSet<THManagedObject *> going;
+        for (const int row : std::as_const(rows))
+            going.insert(list->arrangedObjects().at(row));
+        field->setText(QStringLiteral("north"));
+        wc->filterItems();
+        runUntil(*wc, [&] { return !wc->bottomStatisticsLabel()->text().startsWith(searching); });
+        expected = 0;
+        for (THManagedObject *dive : list->arrangedObjects())
+            expected += going.contains(dive) ? 0 : 1;
+        clearSearch(*wc);
+        list->setSelectionIndexes(rows);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        LogbookBench::resetPeak();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        shown->deleteSelectedItems();
+        runUntil(*wc, [&] { return clock.elapsed() >= 2000 || !shown->isRunningCommand(); });
+        typedDuring = shown->isRunningCommand() && QApplication::focusWidget() == field;
+        for (const QChar c : QStringLiteral("north"))
+            press(field, c);
+        runUntil(
+            *wc, [&] { return !shown->isRunningCommand(); }, nullptr, 1200000);
+        deletion = clock.nsecsElapsed() / 1e6;
+        // The list follows the search: filtered by it whole (not by the matches so far), it lists
+        // what the search of every dive left lists.
+        const auto following = [&] {
+            return list->filterPredicate() != nullptr && !wc->bottomStatisticsLabel()->text().startsWith(searching)
+                   && list->arrangedObjects().size() == expected;
+        };
+        QElapsedTimer sinceEnd;
+        sinceEnd.start();
+        const bool already = following();
+        runUntil(*wc, following, nullptr, 600000);
+        followed = following();
+        follow = already ? 0 : sinceEnd.nsecsElapsed() / 1e6;
+        state.PauseTiming();
+        listed = double(list->arrangedObjects().size());
+        runUntil(
+            *wc, [] { return false; }, nullptr, 3000);
+        peak = double(LogbookBench::procStatus("VmHWM:")) / 1024;
+        settled = LogbookBench::residentMB();
+        wc.reset();
+        settleAfterWindow();
+        state.ResumeTiming();
+    }
+    load(state, dives);
+    state.counters["typed_into_field_during_deletion"] = typedDuring ? 1 : 0;
+    state.counters["followed"] = followed ? 1 : 0;
+    state.counters["follow_after_end_ms"] = follow;
+    state.counters["deletion_ms"] = deletion;
+    state.counters["listed"] = listed;
+    state.counters["expected"] = double(expected);
+    state.counters["before_MB"] = before;
+    state.counters["peak_MB"] = peak;
+    state.counters["settled_MB"] = settled;
+}
+BENCHMARK(BM_SearchDuringLongDeletion)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_TypingBurst(benchmark::State &state)
 {

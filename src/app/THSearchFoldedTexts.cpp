@@ -3,7 +3,6 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
-#include "platform/store/THColumnsByKey.h"
 #include "platform/store/THValue.h"
 
 #include <algorithm>
@@ -71,87 +70,64 @@ THSearchFoldedTexts::Entries THSearchFoldedTexts::detachedCopy(const Entries &en
 
 // ---- Many dives' texts in one buffer
 
-THSearchFoldedTexts::Packed THSearchFoldedTexts::Packed::forKeys(qint64 first, qint64 last, qsizetype count)
-{
-    Packed packed;
-    if (!THKeysFitTable(first, last, count))
-        return packed;
-    packed.firstKey = first;
-    packed.starts.assign(size_t(last - first + 2), absent);
-    return packed;
-}
-
 void THSearchFoldedTexts::Packed::append(Entries &entries)
 {
-    if (!packs() || entries.isEmpty())
+    if (entries.isEmpty())
         return;
-    std::vector<qint64> keys;
-    keys.reserve(size_t(entries.size()));
+    std::vector<qint64> added;
+    added.reserve(size_t(entries.size()));
     qsizetype length = 0;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        const qint64 at = it.key() - firstKey;
-        if (at < m_next || at >= qint64(starts.size()) - 1)
+        if (!keys.empty() && it.key() <= keys.back())
             continue;
         const qsizetype size = it->packedSize();
         if (size < 0)
             continue;
-        keys.push_back(it.key());
+        added.push_back(it.key());
         length += size;
     }
-    if (qint64(texts.size()) + length >= qint64(absent))
-        return; // beyond the table's reach: searched entry by entry
-    std::sort(keys.begin(), keys.end());
+    if (added.empty() || qint64(texts.size()) + length >= qint64(absent))
+        return; // nothing to pack, or beyond the places' reach: searched entry by entry
+    std::sort(added.begin(), added.end());
     if (texts.capacity() < texts.size() + length)
         texts.reserve(std::max(texts.size() + length, texts.capacity() + texts.capacity() / 2));
-    for (const qint64 key : keys) {
-        const qint64 at = key - firstKey;
-        fillTo(at);
-        starts[size_t(at)] = quint32(texts.size());
-        m_next = at + 1;
+    if (!starts.empty())
+        starts.pop_back(); // where the texts ended: the next key's texts begin there
+    keys.reserve(keys.size() + added.size());
+    starts.reserve(keys.size() + added.size() + 1);
+    for (const qint64 key : added) {
+        keys.push_back(key);
+        starts.push_back(quint32(texts.size()));
         auto it = entries.find(key);
         for (const Field &field : std::as_const(*it))
             for (const QString &text : field.texts)
                 texts.append(text).append(Entry::separator);
         entries.erase(it);
     }
-    // Where the last packed key's texts end, until the next key is packed.
-    starts[size_t(m_next)] = quint32(texts.size()) | absent;
+    starts.push_back(quint32(texts.size()) | absent);
 }
 
 THSearchFoldedTexts::Packed THSearchFoldedTexts::Packed::of(Entries &entries)
 {
-    if (entries.isEmpty())
-        return {};
-    qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        first = std::min(first, it.key());
-        last = std::max(last, it.key());
-    }
-    Packed packed = forKeys(first, last, entries.size());
+    Packed packed;
     packed.append(entries);
     packed.texts.squeeze();
     return packed;
 }
 
-void THSearchFoldedTexts::Packed::fillTo(qint64 at)
-{
-    for (; m_next < at; ++m_next)
-        starts[size_t(m_next)] = quint32(texts.size()) | absent;
-}
-
 std::vector<char> THSearchFoldedTexts::Packed::holdingAll(const QStringList &words) const
 {
-    // Up to the next key not packed yet, the places where the keys' texts begin only grow (a key
-    // without texts, or dropped, keeps the place where it stands): the key whose texts hold a
-    // place found is the last one that begins at or before it, found walking on from the last.
-    const size_t keys = packs() ? size_t(m_next) : 0;
-    std::vector<char> found(starts.empty() ? 0 : starts.size() - 1, 0);
-    std::vector<quint16> hits(keys, 0);
+    // The places where the keys' texts begin only grow (a dropped key keeps the place where it
+    // stands): the key whose texts hold a place found is the last one that begins at or before
+    // it, found walking on from the last.
+    const size_t count = keys.size();
+    std::vector<char> found(count, 0);
+    std::vector<quint16> hits(count, 0);
     const QStringView all(texts);
     for (const QString &word : words) {
         size_t key = 0;
-        for (qsizetype at = keys ? all.indexOf(word) : -1; at >= 0; at = all.indexOf(word, at)) {
-            while (key + 1 < keys && (starts[key + 1] & ~absent) <= quint32(at))
+        for (qsizetype at = count ? all.indexOf(word) : -1; at >= 0; at = all.indexOf(word, at)) {
+            while (key + 1 < count && (starts[key + 1] & ~absent) <= quint32(at))
                 ++key;
             if (!(starts[key] & absent))
                 ++hits[key];
@@ -159,7 +135,7 @@ std::vector<char> THSearchFoldedTexts::Packed::holdingAll(const QStringList &wor
             at = std::max<qsizetype>(at + 1, qsizetype(starts[key + 1] & ~absent));
         }
     }
-    for (size_t key = 0; key < keys; ++key)
+    for (size_t key = 0; key < count; ++key)
         found[key] = hits[key] == words.size() && !(starts[key] & absent) ? 1 : 0;
     return found;
 }
@@ -206,13 +182,13 @@ void THSearchFoldedTexts::judge(const Words &words, bool ask, bool keptOnly, std
     };
     // Asked about many of the packed dives, the texts are gone through once, in their order, for
     // every dive at once: cheaper than finding each dive's texts apart, wherever they lie.
-    if (words.joinable && packed.packs() && keys.size() * 8 >= packed.starts.size()) {
+    if (words.joinable && packed.packs() && keys.size() * 8 >= packed.keys.size()) {
         const std::vector<char> found = packed.holdingAll(words.words);
         for (size_t i = 0; i < keys.size(); ++i) {
-            const qint64 at = keys[i] - packed.firstKey;
-            verdicts[i] = !packed.holds(keys[i]) ? unpacked(keys[i])
-                          : found[size_t(at)]    ? holding
-                                                 : THKeyVerdict::Refused;
+            const qsizetype at = packed.indexOf(keys[i]);
+            verdicts[i] = at < 0 || (packed.starts[size_t(at)] & Packed::absent) ? unpacked(keys[i])
+                          : found[size_t(at)]                                    ? holding
+                                                                                 : THKeyVerdict::Refused;
         }
         return;
     }
@@ -306,8 +282,8 @@ THSearchFoldedTexts::Entries THSearchFoldedTexts::readStored(const THPersistentS
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (!keys.empty())
-        *packed = Packed::forKeys(keys.front(), keys.back(), qsizetype(keys.size()));
+    *packed = {};
+    packed->reserve(keys.size());
     size_t blockSize = firstBlock;
     for (size_t start = 0; start < keys.size();
          start += blockSize, blockSize = std::min(2 * blockSize, size_t(16384))) {
@@ -328,7 +304,7 @@ THSearchFoldedTexts::Entries THSearchFoldedTexts::readStored(const THPersistentS
         // The block's texts are packed as it is read, so that no more than a block's entries
         // are ever held beside the packed texts. The first block tells how long all of them
         // will be about.
-        if (start == 0 && packed->packs()) {
+        if (start == 0) {
             qsizetype length = 0;
             for (const Entry &entry : std::as_const(read))
                 length += std::max<qsizetype>(0, entry.packedSize());
@@ -368,6 +344,8 @@ THSearchFoldedTexts::Entries THSearchFoldedTexts::readStored(const THPersistentS
         return {};
     // The room reserved and not used is given back.
     packed->texts.squeeze();
+    packed->keys.shrink_to_fit();
+    packed->starts.shrink_to_fit();
     texts.squeeze();
     return texts;
 }

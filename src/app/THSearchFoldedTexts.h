@@ -10,9 +10,11 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -51,35 +53,58 @@ struct THSearchFoldedTexts {
     // another thread to keep.
     static Entries detachedCopy(const Entries &entries);
 
-    // The texts of many dives in one buffer, each text ended by Entry::separator, found by key
-    // without a table lookup: a search compares them one after the other in memory instead of
-    // visiting each dive's entry. Only dives whose fields are all read and plain are packed; the
-    // packing takes them out of their entries, so that each text is held once. A word the joined
-    // texts cannot answer for (one holding the separator, or empty) is looked for in each text,
-    // the texts being the runs between separators (a text holding the separator is not packed).
-    // Made with a read of every dive, in ascending keys; a dive whose texts are dropped leaves it.
+    // The texts of many dives in one buffer, each text ended by Entry::separator, with the keys
+    // packed in ascending order beside it: a search compares the texts one after the other in
+    // memory instead of visiting each dive's entry, and what they take follows the number of
+    // dives packed, however far apart their keys lie. Only dives whose fields are all read and
+    // plain are packed; the packing takes them out of their entries, so that each text is held
+    // once. A word the joined texts cannot answer for (one holding the separator, or empty) is
+    // looked for in each text, the texts being the runs between separators (a text holding the
+    // separator is not packed). Made with a read of every dive, in ascending keys; a dive whose
+    // texts are dropped leaves it.
     struct Packed {
         QString texts;
-        qint64 firstKey = 0;
-        // Per key from firstKey, where its texts begin in texts (they end where the next key's
-        // begin), with absent set when it has none; the last is where the texts end.
+        // The keys packed, ascending; and per key, where its texts begin in texts (they end where
+        // the next key's begin), with absent set once they are dropped; the last is where the
+        // texts end.
+        std::vector<qint64> keys;
         std::vector<quint32> starts;
         static constexpr quint32 absent = 0x80000000u;
 
-        // A packing for keys first..last, count of them (none when they lie so far apart that
-        // the table would be sparse: such a logbook is searched entry by entry).
-        static Packed forKeys(qint64 first, qint64 last, qsizetype count);
-        bool packs() const { return !starts.empty(); }
-        // Moves the texts of entries (keys above every one packed so far, within the table)
-        // that can be packed in here, in ascending keys; the others stay in entries.
+        bool packs() const { return !keys.empty(); }
+        // Room for count keys, so that packing them moves nothing.
+        void reserve(size_t count)
+        {
+            keys.reserve(count);
+            starts.reserve(count + 1);
+        }
+        // Moves the texts of entries (keys above every one packed so far) that can be packed in
+        // here, in ascending keys; the others stay in entries.
         void append(Entries &entries);
         // Packs the texts of entries that can be packed and takes them out of entries.
         static Packed of(Entries &entries);
+        // Where key stands among keys; -1 when it is not packed.
+        qsizetype indexOf(qint64 key) const
+        {
+            if (keys.empty() || key < keys.front() || key > keys.back())
+                return -1;
+            // The keys only grow, by one at least: key stands no further from the first than
+            // its distance from the first key, nor further from the last than its distance from
+            // the last key. In a logbook whose keys were given one after the other that leaves a
+            // few places to look at, however many dives it holds.
+            const size_t last = keys.size() - 1;
+            const quint64 fromFirst = quint64(key) - quint64(keys.front());
+            const quint64 toLast = quint64(keys.back()) - quint64(key);
+            const size_t high = fromFirst < last ? size_t(fromFirst) : last;
+            const size_t low = toLast < last ? last - size_t(toLast) : 0;
+            const auto found = std::lower_bound(keys.begin() + qsizetype(low), keys.begin() + qsizetype(high) + 1, key);
+            return found != keys.end() && *found == key ? qsizetype(found - keys.begin()) : -1;
+        }
         // The packed texts of key; false when it has none.
         bool find(qint64 key, QStringView *joined) const
         {
-            const qint64 at = key - firstKey;
-            if (at < 0 || at >= qint64(starts.size()) - 1 || (starts[size_t(at)] & absent))
+            const qsizetype at = indexOf(key);
+            if (at < 0 || (starts[size_t(at)] & absent))
                 return false;
             const quint32 start = starts[size_t(at)];
             *joined = QStringView(texts).sliced(start, (starts[size_t(at) + 1] & ~absent) - start);
@@ -87,24 +112,18 @@ struct THSearchFoldedTexts {
         }
         bool holds(qint64 key) const
         {
-            QStringView joined;
-            return find(key, &joined);
+            const qsizetype at = indexOf(key);
+            return at >= 0 && !(starts[size_t(at)] & absent);
         }
         void drop(qint64 key)
         {
-            const qint64 at = key - firstKey;
-            if (at >= 0 && at < qint64(starts.size()) - 1)
+            if (const qsizetype at = indexOf(key); at >= 0)
                 starts[size_t(at)] |= absent;
         }
-        // For each key from firstKey (as starts), 1 when its packed texts hold every word (none
-        // holding the separator or empty): one pass through the texts per word, however many
-        // dives are asked about.
+        // For each key packed (in the order of keys), 1 when its packed texts hold every word
+        // (none holding the separator or empty): one pass through the texts per word, however
+        // many dives are asked about.
         std::vector<char> holdingAll(const QStringList &words) const;
-
-    private:
-        // Marks the keys from the next one up to at as having no texts.
-        void fillTo(qint64 at);
-        qint64 m_next = 0; // the first key (from firstKey) not packed or passed yet
     };
 
     // The folded words of a search, and whether each may be looked for in a dive's joined texts:
@@ -175,6 +194,16 @@ struct THSearchFoldedTexts {
     // those the window held unsaved changes for when it began are not taken from it.
     bool reading = false;
     QSet<qint64> notFromRead;
+    // The flag the read in flight stops at: set once its texts are of no use (every text dropped
+    // again), so that it frees what it read at once instead of reading on for nothing beside the
+    // read that takes its place.
+    std::shared_ptr<std::atomic_bool> readCancel;
+    void cancelRead()
+    {
+        if (readCancel)
+            readCancel->store(true);
+        readCancel.reset();
+    }
     // A search waits for that read (it runs when the texts come in), and the folding ahead.
     bool searchWaiting = false;
     bool foldWhenRead = false;
@@ -208,6 +237,7 @@ struct THSearchFoldedTexts {
         complete = false;
         readFromStore = false;
         ++generation;
+        cancelRead();
         reading = false;
         notFromRead.clear();
     }

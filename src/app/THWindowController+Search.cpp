@@ -19,7 +19,9 @@
 #include "platform/store/THKeyValueCoding.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THManagedObjectModel.h"
 #include "platform/store/THRelationshipDescription.h"
+#include "platform/store/THSaveChanges.h"
 #include "platform/store/THValue.h"
 
 #include <QApplication>
@@ -180,6 +182,30 @@ QSet<const THManagedObject *> divesWithUnsavedChanges(THManagedObjectContext *co
         }
     }
     return dives;
+}
+
+// Whether keys, changed in an object of entity that dives' texts come from (a site, a diver...),
+// may change those texts: anything but the dives it is linked to may (a name). A dive added or
+// deleted there has its own texts dropped apart. No keys: the object no longer tells what changed
+// (a value put back), so anything may have.
+bool textsMayChange(const THEntityDescription *entity, const QStringList &keys)
+{
+    if (!entity || keys.isEmpty())
+        return true;
+    for (const QString &key : keys) {
+        const THRelationshipDescription *link = entity->relationshipNamed(key);
+        if (!link || link->destinationEntityName() != QLatin1String("Dive"))
+            return true;
+    }
+    return false;
+}
+
+// The objects dives' texts come from: a change of one may change the texts of many dives.
+const QSet<QString> &textSources()
+{
+    static const QSet<QString> sources{QStringLiteral("DiveSite"), QStringLiteral("Diver"), QStringLiteral("Buddy"),
+                                       QStringLiteral("Tag"), QStringLiteral("DiveType")};
+    return sources;
 }
 
 // Reads every field of the dives that have no texts yet from the store, on the window's
@@ -431,9 +457,12 @@ void THWindowController::setUpSearch()
 
 THWindowController::Search::~Search()
 {
+    folded.cancelRead();
     workers.cancelAndWait();
     if (foldedObserver)
         THNotificationCenter::defaultCenter().removeObserver(foldedObserver);
+    if (savedObserver)
+        THNotificationCenter::defaultCenter().removeObserver(savedObserver);
 }
 
 bool THWindowController::readSearchTextsInBackground()
@@ -454,8 +483,11 @@ bool THWindowController::readSearchTextsInBackground()
     QPointer<THWindowController> self(this);
     const quint64 generation = folded.generation;
     const QStringList fields = folded.fields;
-    state->workers.start([self, coordinator, fields, generation, cancel = state->workers.cancelFlag(),
-                          hold = THSearchFoldedTexts::blockReadHold] {
+    // Its own flag: texts dropped while it reads stop it (a newer read takes its place), as does
+    // the window going.
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    folded.readCancel = cancel;
+    state->workers.start([self, coordinator, fields, generation, cancel, hold = THSearchFoldedTexts::blockReadHold] {
         // Each block read is added to the matches a waiting search lists meanwhile.
         auto block = [&self, &fields, generation](THSearchFoldedTexts::Packed &&packedSoFar,
                                                   THSearchFoldedTexts::Entries &&unpacked) {
@@ -514,6 +546,7 @@ bool THWindowController::readSearchTextsInBackground()
                     return;
                 }
                 now.reading = false;
+                now.readCancel.reset();
                 now.readFromStore = true;
                 for (const qint64 key : std::as_const(now.notFromRead)) {
                     texts.remove(key);
@@ -599,38 +632,68 @@ void THWindowController::keepSearchTextsCurrent()
         THManagedObjectContextObjectsDidChangeNotification,
         [this, state](const THNotification &notification) {
             // The texts of the dives that changed go. What the dives' texts come from (a site, a
-            // diver, a buddy, a tag or a type) may be shared by many: all of them go then.
-            static const QSet<QString> sources{QStringLiteral("DiveSite"), QStringLiteral("Diver"),
-                                               QStringLiteral("Buddy"), QStringLiteral("Tag"),
-                                               QStringLiteral("DiveType")};
+            // diver, a buddy, a tag or a type) may be shared by many: all of them go when such an
+            // object changed in more than the dives it is linked to (an object merged from
+            // another context's save tells no keys of its own).
             ++state->changes;
             THManagedObjectContext *changed = managedObjectContext();
             bool all = !changed;
             QList<THManagedObjectID> dives;
             for (const QString &kind :
-                 {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")})
+                 {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")}) {
+                const bool updated = kind == QLatin1String("updated");
                 for (const QVariant &value : notification.userInfo.value(kind).toList()) {
                     const THManagedObjectID id = value.value<THManagedObjectID>();
-                    if (id.entityName() == QLatin1String("Dive"))
-                        dives.append(id);
-                    else if (sources.contains(id.entityName()))
-                        all = true;
-                }
-            // Many new or changed dives (an import) are read again with the others at once.
-            if (all || dives.size() > 200) {
-                state->folded.clear();
-                state->partial.clear();
-            } else {
-                for (const THManagedObjectID &id : std::as_const(dives)) {
-                    state->folded.forget(id.primaryKey());
-                    state->partial.byKey.remove(id.primaryKey());
-                    state->partial.packed.drop(id.primaryKey());
+                    if (id.entityName() == QLatin1String("Dive")) {
+                        // A deleted dive only takes its own texts away.
+                        if (kind != QLatin1String("deleted"))
+                            dives.append(id);
+                        state->folded.forget(id.primaryKey());
+                        state->partial.byKey.remove(id.primaryKey());
+                        state->partial.packed.drop(id.primaryKey());
+                    } else if (textSources().contains(id.entityName()) && !all) {
+                        const THManagedObject *object = updated && changed ? changed->objectWithID(id) : nullptr;
+                        all = !object || textsMayChange(object->entity(), object->changedKeys());
+                    }
                 }
             }
+            // Many new or changed dives (an import) are read again with the others at once.
+            if (all || dives.size() > 200)
+                state->dropAllTexts();
             if (QWidget *focus = QApplication::focusWidget(); focus && focus == m_shell->searchField)
                 prepareSearchTexts();
         },
         context);
+    // Another context's save, once merged here, names the objects it changed but not what changed
+    // in them (an object with changes of its own here tells only those): the save's own account
+    // tells whether a site's or a diver's texts changed.
+    state->savedObserver = THNotificationCenter::defaultCenter().addObserver(
+        THManagedObjectContextDidSaveNotification, [this, state](const THNotification &notification) {
+            THManagedObjectContext *context = managedObjectContext();
+            const THPersistentStoreCoordinatorPtr coordinator = persistentStoreCoordinator();
+            if (!context || notification.sender == context || !coordinator || !coordinator->managedObjectModel())
+                return;
+            const auto changes = notification.userInfo.value(QStringLiteral("changes")).value<THSaveChanges>();
+            for (const THSaveChanges::Entry &entry : changes.updated)
+                if (textSources().contains(entry.entityName)
+                    && textsMayChange(coordinator->managedObjectModel()->entityForName(entry.entityName),
+                                      entry.changedKeys)) {
+                    state->dropAllTexts();
+                    return;
+                }
+        });
+}
+
+void THWindowController::Search::dropAllTexts()
+{
+    folded.clear();
+    partial.clear();
+    // The read that was to bring them is stopped: a search or a folding ahead waiting for it
+    // runs again, and reads afresh (or at once, on a short list).
+    if (folded.searchWaiting)
+        filterTimer.start();
+    if (std::exchange(folded.foldWhenRead, false))
+        prepareTimer.start();
 }
 
 void THWindowController::prepareSearchTexts()

@@ -78,6 +78,9 @@ struct THWindowController::Search {
     THSearchFoldedTexts partial;
     std::function<void()> showPartialMatches;
     int foldedObserver = 0;
+    int savedObserver = 0; // other contexts' saves
+    // Drops every dive's texts (a site renamed...) and stops the read that was to bring them.
+    void dropAllTexts();
     QTimer prepareTimer; // one turn of the folding ahead per timeout
     THStoreWorkerPool workers{1}; // the store's reads of the texts; cancelled and waited for first
     ~Search();

@@ -1,11 +1,14 @@
+#include "app/THLongCommand.h"
 #include "app/THNodeType.h"
 #include "app/THShellTestSupport.h"
 #include "app/THSourceListView.h"
 #include "app/THWindowController+Search.h"
 #include "platform/THLocalization.h"
+#include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THSaveChanges.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include <QTest>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 using THShellTest::Logbook;
@@ -156,6 +160,31 @@ private:
         bool shownBeforeHold = false;
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// Deletes dives a few a turn of the event loop, saving as it goes, as the dive list's Delete of
+// many dives does.
+class SteppedDeletion : public THLongCommand {
+public:
+    SteppedDeletion(THWindowController *wc, QList<THManagedObject *> dives)
+        : THLongCommand(wc, wc->managedObjectContext(), QStringLiteral("Delete Dives"), wc->longCommandSave()),
+          m_dives(std::move(dives))
+    {
+    }
+
+protected:
+    bool open() override { return !m_dives.isEmpty(); }
+    bool runPart() override
+    {
+        context()->deleteObject(m_dives[m_next++]);
+        return m_next < m_dives.size();
+    }
+    End close() override { return End::Done; }
+    void takeBack() override {}
+
+private:
+    QList<THManagedObject *> m_dives;
+    qsizetype m_next = 0;
 };
 
 // A catalogue view that writes down the filters it is given.
@@ -317,7 +346,7 @@ TEST(SearchField, PackingHoldsEachPlainDivesTextsOnceAndLeavesTheOthersAsEntries
     };
     Texts::Entries all = firstBlock;
     all.insert(secondBlock);
-    Texts::Packed packed = Texts::Packed::forKeys(10, 17, 7);
+    Texts::Packed packed;
     packed.append(firstBlock);
     packed.append(secondBlock);
     EXPECT_EQ(QList<qint64>(firstBlock.keyBegin(), firstBlock.keyEnd()).size(), 2);
@@ -360,10 +389,22 @@ TEST(SearchField, PackingHoldsEachPlainDivesTextsOnceAndLeavesTheOthersAsEntries
     check(packed, {16}, "16 dropped");
     packed.drop(10);
     check(packed, {16, 10}, "10 dropped");
-    // Keys far apart are not packed: their entries stay.
-    Texts::Entries apart{{1, entry({{reef}})}, {1'000'000, entry({{reef}})}};
-    EXPECT_FALSE(Texts::Packed::of(apart).packs());
-    EXPECT_EQ(apart.size(), 2);
+    // Keys far apart (up to the last key there is) are packed as those one after the other are,
+    // in room for the dives packed; a key between them holds nothing.
+    constexpr qint64 last = std::numeric_limits<qint64>::max();
+    Texts::Entries apart{{1, entry({{reef}})}, {4'000'000'000'000, entry({{garden}})}, {last, entry({{lea}})}};
+    const Texts::Packed far = Texts::Packed::of(apart);
+    EXPECT_TRUE(apart.isEmpty());
+    EXPECT_LE(far.keys.capacity() + far.starts.capacity(), 8u);
+    const QList<std::pair<qint64, QString>> farCases{
+        {1, reef + end},   {2, {}}, {4'000'000'000'000, garden + end},        {3'999'999'999'999, {}}, {last - 1, {}},
+        {last, lea + end}, {0, {}}, {std::numeric_limits<qint64>::min(), {}},
+    };
+    for (const auto &[key, texts] : farCases) {
+        QStringView found;
+        EXPECT_EQ(far.find(key, &found), !texts.isEmpty()) << key;
+        EXPECT_EQ(found.toString(), texts) << key;
+    }
 }
 
 TEST(SearchField, ALongListsReadTextsHoldEachTextApart)
@@ -615,6 +656,27 @@ TEST(SearchField, KeptTextsFollowEditsOfTheLogbook)
          QStringLiteral("sea"),
          {2, 5}},
         {"dive deleted", [&] { context->deleteObject(dive(2)); }, QStringLiteral("sea"), {5}},
+        {"site renamed by another context's save while a dive joins it here",
+         [&] {
+             ASSERT_TRUE(context->save());
+             THManagedObject *site = dive(1)->objectForKey(QStringLiteral("relationshipDiveSite"));
+             dive(5)->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+             context->processPendingChanges();
+             THManagedObjectContext other(THConcurrencyType::PrivateQueue, w.store.coordinator);
+             THSaveChanges saved;
+             const int observer = THNotificationCenter::defaultCenter().addObserver(
+                 THManagedObjectContextDidSaveNotification,
+                 [&saved](const THNotification &n) {
+                     saved = n.userInfo.value(QStringLiteral("changes")).value<THSaveChanges>();
+                 },
+                 &other);
+             other.objectWithID(site->objectID())->setValueForKey(QStringLiteral("name"), QStringLiteral("Lagoon"));
+             ASSERT_TRUE(other.save());
+             THNotificationCenter::defaultCenter().removeObserver(observer);
+             w.wc->mergeChanges(saved);
+         },
+         QStringLiteral("lagoon"),
+         {1, 5}},
     };
     for (const Case &c : cases) {
         type(w, QString());
@@ -712,6 +774,100 @@ TEST(SearchField, ASearchWaitingForALongListsTextsRunsOnceTheListIsShort)
     EXPECT_TRUE(THShellTest::waitFor([&] { return !searching(w); })) << "the search still waits";
     settle();
     EXPECT_EQ(listed(w), (QList<int>{1, 701, 1401}));
+    w.context()->rollback();
+}
+
+// A long deletion takes away the texts of the dives it deletes and keeps the others: no text is
+// read again while it runs (each read would be held at its first block here), and a search typed
+// meanwhile lists its matches at once and follows the deletion to its end.
+TEST(SearchField, ASearchTypedDuringALongDeletionAnswersAtOnceWithoutReadingTheTextsAgain)
+{
+    constexpr int count = 2600; // the 2,200 left are still more than are read at once
+    Window w([](Logbook &book) {
+        THManagedObject *north = book.site(QStringLiteral("North Wall"), QStringLiteral("Malta"));
+        THManagedObject *bay = book.site(QStringLiteral("Calm Bay"), QStringLiteral("Malta"));
+        THManagedObject *diver = book.diver(QStringLiteral("Jo"), QStringLiteral("Diaz"));
+        THManagedObject *night = book.tag(QStringLiteral("Night"), {});
+        for (int i = 1; i <= count; ++i) {
+            THManagedObject *dive = book.dive(
+                {{QStringLiteral("diveNumber"), i}, {QStringLiteral("boatName"), QStringLiteral("Boat %1").arg(i)}});
+            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), i % 100 == 0 ? north : bay);
+            dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+            if (i % 3 == 0)
+                dive->addObjectForKey(QStringLiteral("relationshipTags"), night);
+        }
+    });
+    w.awake();
+    QLineEdit *field = w.wc->searchField();
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(field, &focusIn);
+    ASSERT_TRUE(THShellTest::waitFor([&w] { return w.wc->searchTextsPrepared(); }));
+    FirstBlockHold reads;
+    QList<THManagedObject *> gone;
+    for (THManagedObject *dive : w.wc->divesController()->content())
+        if (dive->valueForKey(QStringLiteral("diveNumber")).toInt() > 2200)
+            gone << dive;
+    auto *deletion = new SteppedDeletion(w.wc.get(), gone);
+    bool ended = false;
+    QObject::connect(deletion, &THLongCommand::ended, [&ended](THLongCommand::End) { ended = true; });
+    int turns = 0;
+    const int counter = THNotificationCenter::defaultCenter().addObserver(
+        THManagedObjectContextObjectsDidChangeNotification, [&turns](const THNotification &) { ++turns; }, w.context());
+    w.wc->runLongCommand(deletion);
+    ASSERT_TRUE(THShellTest::waitFor([&] { return turns >= 2 || ended; }));
+    ASSERT_FALSE(ended) << "the deletion ended before the search was typed";
+    keys(field, QStringLiteral("north"));
+    settle();
+    const QList<int> shown = listed(w);
+    EXPECT_FALSE(searching(w)) << "the search waits while the deletion runs";
+    EXPECT_TRUE(shown.contains(2200)
+                && std::all_of(shown.begin(), shown.end(), [](int dive) { return dive % 100 == 0; }))
+        << shown.size() << " listed";
+    ASSERT_TRUE(THShellTest::waitFor([&ended] { return ended; }, 60000));
+    settle();
+    THNotificationCenter::defaultCenter().removeObserver(counter);
+    EXPECT_EQ(reads.blocks(), 0) << "the texts were read again";
+    EXPECT_FALSE(searching(w));
+    QList<int> north;
+    for (int i = 100; i <= 2200; i += 100)
+        north << i;
+    EXPECT_EQ(listed(w), north);
+}
+
+// Texts dropped while a long list's texts are read (a site renamed) stop that read: it reads no
+// further block beside the read that takes its place, and the search waiting for them lists what
+// the texts say once that read is in.
+TEST(SearchField, TextsDroppedWhileALongListsTextsAreReadStopThatRead)
+{
+    constexpr int count = 3100; // read in three blocks: 1000 dives, 2000, the rest
+    Window w([](Logbook &book) {
+        THManagedObject *reef = book.site(QStringLiteral("Reef Garden"), QStringLiteral("Malta"));
+        for (int i = 1; i <= count; ++i) {
+            THManagedObject *dive = book.dive(
+                {{QStringLiteral("diveNumber"), i}, {QStringLiteral("boatName"), QStringLiteral("Calm %1").arg(i)}});
+            if (i % 1000 == 5)
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
+        }
+    });
+    const THManagedObjectID reefID =
+        w.context()->executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite"))).first()->objectID();
+    auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
+    std::swap(wc, w.wc);
+    wc.reset();
+    FirstBlockHold hold;
+    w.wc->awakeFromNib();
+    keys(w.wc->searchField(), QStringLiteral("coral"));
+    ASSERT_TRUE(THShellTest::waitFor([&] { return hold.blocks() == 1 && searching(w); }));
+    THManagedObject *reef = w.context()->objectWithID(reefID);
+    reef->setValueForKey(QStringLiteral("name"), QStringLiteral("Coral Bay"));
+    w.context()->processPendingChanges();
+    hold.release();
+    ASSERT_TRUE(THShellTest::waitFor([&] { return !searching(w) && !listed(w).isEmpty(); }))
+        << listed(w).size() << " listed";
+    settle();
+    EXPECT_EQ(listed(w), (QList<int>{5, 1005, 2005, 3005}));
+    // The first read's first block, and the two of the read that took its place.
+    EXPECT_EQ(hold.blocks(), 3);
     w.context()->rollback();
 }
 

@@ -3,13 +3,22 @@
 // itself as the oracle; and what they say of dives for search words, against the words looked
 // for in those texts.
 
+#include "app/THAppTestSupport.h"
 #include "app/THSearchFoldedTexts.h"
 #include "app/THShellTestSupport.h"
 #include "app/THWindowController.h"
+#include "model/THDataModel.h"
 #include "model/THDive.h"
+#include "platform/store/THDerivedTable.h"
+#include "platform/store/THEntityDescription.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THKeyValueCoding.h"
+#include "platform/store/THManagedObjectModel.h"
+#include "platform/store/THRelationshipDescription.h"
 #include "platform/store/THValue.h"
+#include "support/THRawSQLite.h"
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +93,65 @@ void fill(Logbook &book)
     }
 }
 
+// Gives the dive of key from the key to in the closed logbook file db: its rows and every link
+// to it, as another program writing the file may have given it.
+void moveDiveKey(THTest::RawSQLite &db, qint64 from, qint64 to)
+{
+    const THManagedObjectModelPtr &model = THDataModel::currentModel();
+    const THEntityDescription *dive = model->entityForName(THDive::entityName());
+    const auto update = [&db, from, to](const QString &table, const QString &column) {
+        const QString sql =
+            QStringLiteral("UPDATE \"%1\" SET %2 = %3 WHERE %2 = %4").arg(table, column).arg(to).arg(from);
+        ASSERT_TRUE(db.exec(sql)) << sql.toStdString();
+    };
+    QStringList rows{dive->storage().table};
+    rows += dive->storage().lazyTables;
+    for (const THDerivedTableDescription &table : dive->derivedTables())
+        if (!db.column(QStringLiteral("SELECT name FROM sqlite_master WHERE name = '%1'").arg(table.table())).isEmpty())
+            rows << table.table();
+    for (const QString &table : std::as_const(rows))
+        update(table, QStringLiteral("Z_PK"));
+    for (int e = 0; e < model->entityCount(); ++e) {
+        const THEntityDescription *entity = model->entityAt(e);
+        const THEntityDescription::Storage &storage = entity->storage();
+        for (size_t r = 0; r < entity->relationships().size(); ++r) {
+            if (entity->relationships()[r].destinationEntityName() != THDive::entityName())
+                continue;
+            if (!storage.relationshipColumns[qsizetype(r)].isEmpty())
+                update(storage.table, storage.relationshipColumns[qsizetype(r)]);
+            else if (!storage.joinTables[qsizetype(r)].isEmpty())
+                update(storage.joinTables[qsizetype(r)],
+                       storage.joinOwnerSide[r] ? QStringLiteral("Z_B") : QStringLiteral("Z_A"));
+        }
+    }
+}
+
+// The logbook of fill in a file, with keys one after the other; or sparse: the dive of the
+// smallest key given 4,000,000,000,000 and one in the middle the last key there is.
+struct Book {
+    explicit Book(bool sparse)
+    {
+        {
+            THManagedObjectContext filling(THConcurrencyType::MainQueue, store.coordinator);
+            Logbook logbook(&filling);
+            fill(logbook);
+            logbook.save();
+        }
+        if (sparse) {
+            store.coordinator.reset();
+            THTest::RawSQLite db(store.path);
+            const QString table = THDataModel::currentModel()->entityForName(THDive::entityName())->storage().table;
+            const QStringList keys = db.column(QStringLiteral("SELECT Z_PK FROM \"%1\" ORDER BY Z_PK").arg(table));
+            moveDiveKey(db, keys.first().toLongLong(), 4'000'000'000'000);
+            moveDiveKey(db, keys[keys.size() / 2].toLongLong(), std::numeric_limits<qint64>::max());
+            store.coordinator = store.open();
+        }
+        context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, store.coordinator);
+    }
+    THAppTest::TemporaryStore store;
+    std::unique_ptr<THManagedObjectContext> context;
+};
+
 struct Read {
     Texts::Packed packed;
     Texts::Entries entries;
@@ -123,46 +191,59 @@ Read readEveryDive(const THPersistentStoreCoordinatorPtr &coordinator)
 // copies of their own.
 TEST(THSearchFoldedTexts, ReadingEveryDiveGivesWhatAFreshReadOfEachDiveGives)
 {
-    THShellTest::Window w(fill);
-    const Read read = readEveryDive(w.store.coordinator);
-    ASSERT_TRUE(read.packed.packs());
-    EXPECT_EQ(read.blocks, 2) << "the first blocks are handed over, not the last";
-    const QList<THManagedObject *> dives = w.context()->executeFetchRequest(THFetchRequest(THDive::entityName()));
-    ASSERT_EQ(dives.size(), 3200);
-    int packed = 0, kept = 0, handedPacked = 0;
-    for (const THManagedObject *dive : dives) {
-        const qint64 key = dive->primaryKey();
-        const QList<QStringList> expected = freshTexts(dive);
-        QStringView texts;
-        if (read.packed.find(key, &texts)) {
-            ++packed;
-            EXPECT_EQ(texts.toString(), joined(expected)) << "dive " << key;
-            EXPECT_FALSE(read.entries.contains(key)) << "each text is held once";
-        } else {
-            ASSERT_TRUE(read.entries.contains(key)) << "dive " << key;
-            ++kept;
-            const Texts::Entry &entry = read.entries.value(key);
-            for (qsizetype f = 0; f < entry.size(); ++f) {
-                EXPECT_TRUE(entry[f].read);
-                EXPECT_EQ(entry[f].texts, expected[f]) << "dive " << key << " field " << f;
+    for (const bool sparse : {false, true}) {
+        SCOPED_TRACE(sparse ? "keys far apart" : "keys one after the other");
+        Book book(sparse);
+        const Read read = readEveryDive(book.store.coordinator);
+        ASSERT_TRUE(read.packed.packs());
+        EXPECT_EQ(read.blocks, 2) << "the first blocks are handed over, not the last";
+        const QList<THManagedObject *> dives = book.context->executeFetchRequest(THFetchRequest(THDive::entityName()));
+        ASSERT_EQ(dives.size(), 3200);
+        if (sparse) {
+            std::vector<qint64> keys;
+            for (const THManagedObject *dive : dives)
+                keys.push_back(dive->primaryKey());
+            EXPECT_EQ(std::count(keys.begin(), keys.end(), 4'000'000'000'000), 1);
+            EXPECT_EQ(std::count(keys.begin(), keys.end(), std::numeric_limits<qint64>::max()), 1);
+            // Room for what is packed, not for every key from the first to the last.
+            EXPECT_LE(read.packed.keys.capacity(), dives.size());
+            EXPECT_LE(read.packed.starts.capacity(), dives.size() + 1);
+        }
+        int packed = 0, kept = 0, handedPacked = 0;
+        for (const THManagedObject *dive : dives) {
+            const qint64 key = dive->primaryKey();
+            const QList<QStringList> expected = freshTexts(dive);
+            QStringView texts;
+            if (read.packed.find(key, &texts)) {
+                ++packed;
+                EXPECT_EQ(texts.toString(), joined(expected)) << "dive " << key;
+                EXPECT_FALSE(read.entries.contains(key)) << "each text is held once";
+            } else {
+                ASSERT_TRUE(read.entries.contains(key)) << "dive " << key;
+                ++kept;
+                const Texts::Entry &entry = read.entries.value(key);
+                for (qsizetype f = 0; f < entry.size(); ++f) {
+                    EXPECT_TRUE(entry[f].read);
+                    EXPECT_EQ(entry[f].texts, expected[f]) << "dive " << key << " field " << f;
+                }
+            }
+            if (QStringView handed; read.handedPacked.find(key, &handed)) {
+                ++handedPacked;
+                EXPECT_EQ(handed.toString(), joined(expected)) << "dive " << key;
+            }
+            if (read.handedEntries.contains(key)) {
+                const Texts::Entry &handed = read.handedEntries.value(key);
+                const Texts::Entry &entry = read.entries.value(key);
+                ASSERT_EQ(handed.size(), entry.size());
+                for (qsizetype f = 0; f < entry.size(); ++f)
+                    EXPECT_EQ(handed[f].texts, entry[f].texts);
             }
         }
-        if (QStringView handed; read.handedPacked.find(key, &handed)) {
-            ++handedPacked;
-            EXPECT_EQ(handed.toString(), joined(expected)) << "dive " << key;
-        }
-        if (read.handedEntries.contains(key)) {
-            const Texts::Entry &handed = read.handedEntries.value(key);
-            const Texts::Entry &entry = read.entries.value(key);
-            ASSERT_EQ(handed.size(), entry.size());
-            for (qsizetype f = 0; f < entry.size(); ++f)
-                EXPECT_EQ(handed[f].texts, entry[f].texts);
-        }
+        EXPECT_EQ(read.shared, 0) << "what the window is handed shares nothing with what the read goes on with";
+        EXPECT_EQ(kept, 5) << "the dives with a text holding the separator";
+        EXPECT_EQ(packed, 3195);
+        EXPECT_EQ(handedPacked + read.handedEntries.size(), 3000) << "the first two blocks' dives";
     }
-    EXPECT_EQ(read.shared, 0) << "what the window is handed shares nothing with what the read goes on with";
-    EXPECT_EQ(kept, 5) << "the dives with a text holding the separator";
-    EXPECT_EQ(packed, 3195);
-    EXPECT_EQ(handedPacked + read.handedEntries.size(), 3000) << "the first two blocks' dives";
 }
 
 // What the texts say of dives for search words, asked about every dive at once (one pass through
@@ -172,65 +253,70 @@ TEST(THSearchFoldedTexts, ReadingEveryDiveGivesWhatAFreshReadOfEachDiveGives)
 // a dive whose texts are not kept is left to the dive, or refused when only kept texts count.
 TEST(THSearchFoldedTexts, VerdictsOnWordsAreThoseOfEachDivesFreshTexts)
 {
-    THShellTest::Window w(fill);
-    Read read = readEveryDive(w.store.coordinator);
-    Texts texts;
-    texts.fields = searchFields();
-    texts.packed = std::move(read.packed);
-    texts.byKey = std::move(read.entries);
-    const QList<THManagedObject *> dives = w.context()->executeFetchRequest(THFetchRequest(THDive::entityName()));
-    // Some dives' texts dropped since (they changed).
-    std::vector<qint64> keys;
-    QHash<qint64, QList<QStringList>> fresh;
-    for (const THManagedObject *dive : dives) {
-        keys.push_back(dive->primaryKey());
-        fresh.insert(dive->primaryKey(), freshTexts(dive));
-        if (dive->valueForKey(QStringLiteral("diveNumber")).toInt() % 250 == 3)
-            texts.packed.drop(dive->primaryKey());
-    }
-    const QList<QStringList> searches{
-        {QStringLiteral("reef")},
-        {QStringLiteral("EGYPTE"), QStringLiteral("ana")},
-        {QStringLiteral("e")},
-        {QStringLiteral("night"), QStringLiteral("diaz"), QStringLiteral("calm 7")},
-        {QStringLiteral("nowhere")},
-        {QStringLiteral("split") + kSeparator + QStringLiteral("boat")},
-        {QString(), QStringLiteral("ange")},
-    };
-    for (const QStringList &search : searches) {
-        const Texts::Words words(search);
-        for (const bool ask : {false, true})
-            for (const bool keptOnly : {false, true}) {
-                SCOPED_TRACE(search.join(QLatin1Char('|')).toStdString() + (ask ? " asking" : "")
-                             + (keptOnly ? " kept only" : ""));
-                std::vector<THKeyVerdict> all(keys.size());
-                texts.judge(words, ask, keptOnly, keys, all.data());
-                for (size_t i = 0; i < keys.size(); ++i) {
-                    const qint64 key = keys[i];
-                    THKeyVerdict expected = THKeyVerdict::Unknown;
-                    if (texts.packed.holds(key)) {
-                        bool every = true;
-                        for (const QString &word : words.words) {
-                            bool found = false;
-                            for (const QStringList &field : fresh.value(key))
-                                for (const QString &text : field)
-                                    found = found || text.contains(word);
-                            every = every && found;
+    for (const bool sparse : {false, true}) {
+        SCOPED_TRACE(sparse ? "keys far apart" : "keys one after the other");
+        Book book(sparse);
+        Read read = readEveryDive(book.store.coordinator);
+        Texts texts;
+        texts.fields = searchFields();
+        texts.packed = std::move(read.packed);
+        texts.byKey = std::move(read.entries);
+        const QList<THManagedObject *> dives = book.context->executeFetchRequest(THFetchRequest(THDive::entityName()));
+        // Some dives' texts dropped since (they changed).
+        std::vector<qint64> keys;
+        QHash<qint64, QList<QStringList>> fresh;
+        for (const THManagedObject *dive : dives) {
+            keys.push_back(dive->primaryKey());
+            fresh.insert(dive->primaryKey(), freshTexts(dive));
+            if (dive->valueForKey(QStringLiteral("diveNumber")).toInt() % 250 == 3)
+                texts.packed.drop(dive->primaryKey());
+        }
+        const QList<QStringList> searches{
+            {QStringLiteral("reef")},
+            {QStringLiteral("EGYPTE"), QStringLiteral("ana")},
+            {QStringLiteral("e")},
+            {QStringLiteral("night"), QStringLiteral("diaz"), QStringLiteral("calm 7")},
+            {QStringLiteral("nowhere")},
+            {QStringLiteral("split") + kSeparator + QStringLiteral("boat")},
+            {QString(), QStringLiteral("ange")},
+        };
+        for (const QStringList &search : searches) {
+            const Texts::Words words(search);
+            for (const bool ask : {false, true})
+                for (const bool keptOnly : {false, true}) {
+                    SCOPED_TRACE(search.join(QLatin1Char('|')).toStdString() + (ask ? " asking" : "")
+                                 + (keptOnly ? " kept only" : ""));
+                    std::vector<THKeyVerdict> all(keys.size());
+                    texts.judge(words, ask, keptOnly, keys, all.data());
+                    for (size_t i = 0; i < keys.size(); ++i) {
+                        const qint64 key = keys[i];
+                        THKeyVerdict expected = THKeyVerdict::Unknown;
+                        if (texts.packed.holds(key)) {
+                            bool every = true;
+                            for (const QString &word : words.words) {
+                                bool found = false;
+                                for (const QStringList &field : fresh.value(key))
+                                    for (const QString &text : field)
+                                        found = found || text.contains(word);
+                                every = every && found;
+                            }
+                            expected = !every ? THKeyVerdict::Refused
+                                       : ask  ? THKeyVerdict::Unknown
+                                              : THKeyVerdict::LetThrough;
+                        } else if (keptOnly && !texts.byKey.contains(key)) {
+                            expected = THKeyVerdict::Refused;
                         }
-                        expected = !every ? THKeyVerdict::Refused
-                                   : ask  ? THKeyVerdict::Unknown
-                                          : THKeyVerdict::LetThrough;
-                    } else if (keptOnly && !texts.byKey.contains(key)) {
-                        expected = THKeyVerdict::Refused;
+                        ASSERT_EQ(all[i], expected) << "dive " << key;
                     }
-                    ASSERT_EQ(all[i], expected) << "dive " << key;
+                    // A few dives at once (the two of the largest keys among them): the same verdicts.
+                    std::vector<qint64> ordered = keys;
+                    std::sort(ordered.begin(), ordered.end());
+                    const std::vector<qint64> few{keys[3], keys[700], ordered[3199], keys[1234], ordered[3198]};
+                    std::vector<THKeyVerdict> some(few.size());
+                    texts.judge(words, ask, keptOnly, few, some.data());
+                    for (size_t i = 0; i < few.size(); ++i)
+                        EXPECT_EQ(some[i], all[size_t(std::find(keys.begin(), keys.end(), few[i]) - keys.begin())]);
                 }
-                // A few dives at once: the same verdicts.
-                const std::vector<qint64> few{keys[3], keys[700], keys[3199], keys[1234]};
-                std::vector<THKeyVerdict> some(few.size());
-                texts.judge(words, ask, keptOnly, few, some.data());
-                for (size_t i = 0; i < few.size(); ++i)
-                    EXPECT_EQ(some[i], all[size_t(std::find(keys.begin(), keys.end(), few[i]) - keys.begin())]);
-            }
+        }
     }
 }
