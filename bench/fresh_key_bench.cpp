@@ -9,14 +9,17 @@
 //   BM_FreshKey/N/0   every dive's figures kept, as a window leaves a logbook
 //   BM_FreshKey/N/1   no figures kept: the window's first start on an older logbook
 //
-// From the window's first paint and the key on, the event loop runs with a tick every 5 ms (the window painted every 40 ms)
-// until the key's search has its whole result and the window's workers are done, or for at most
+// From the window's first paint and the key on, the event loop runs with a tick every 5 ms (the window painted every 40
+// ms) until the key's search has its whole result and the window's workers are done, or for at most
 // $THALVON_BENCH_OBSERVE_S seconds (default 20; an older logbook's figures take longer than
 // that to work out beside busy programs, and what counts is how the window answers meanwhile).
 // Each turn is the time between two ticks, split by the kernel's account of the window's thread
 // (/proc/thread-self/schedstat): on a processor, waiting for one (the busy programs hold it), and
 // asleep (the rest: waiting for a lock, a connection, the disk, or the next tick). Counters, ms:
-//   longest_turn_ms           the longest turn
+//   first_turn_on_cpu_ms      the first turn (the first paint, and the key that waits for it):
+//   first_turn_asleep_ms      its processor time and its time asleep
+//   longest_turn_ms           the longest turn after it (these four counters: of the turns after
+//                             the first)
 //   longest_on_cpu_ms         the most processor time of the window's thread in one turn
 //   longest_asleep_ms         the longest the thread slept in one turn (the tick's own 5 ms wait
 //                             included)
@@ -205,12 +208,13 @@ void BM_FreshKey(benchmark::State &state)
         state.SkipWithError("no logbook");
         return;
     }
-    const qint64 limitMs = 1000 * qint64(qMax(1, qEnvironmentVariableIntValue("THALVON_BENCH_OBSERVE_S") > 0
-                                                      ? qEnvironmentVariableIntValue("THALVON_BENCH_OBSERVE_S")
-                                                      : 20));
+    const qint64 limitMs = 1000
+                           * qint64(qMax(1, qEnvironmentVariableIntValue("THALVON_BENCH_OBSERVE_S") > 0
+                                                ? qEnvironmentVariableIntValue("THALVON_BENCH_OBSERVE_S")
+                                                : 20));
     const QString soFar = THLocalized(QStringLiteral("SearchMatchesSoFar"));
     const QString searching = soFar.left(soFar.indexOf(QLatin1Char('%')));
-    Turns turns;
+    Turns turns, firstTurn;
     double keyResult = 0, figuresDone = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -242,7 +246,7 @@ void BM_FreshKey(benchmark::State &state)
             const ThreadTimes beforeKey = ThreadTimes::now();
             window->grab();
             press(field, QLatin1Char('n'));
-            turns.add(key.nsecsElapsed() / 1e6, beforeKey, ThreadTimes::now());
+            firstTurn.add(key.nsecsElapsed() / 1e6, beforeKey, ThreadTimes::now());
             bool answered = false;
             runUntil(
                 window, turns,
@@ -270,6 +274,8 @@ void BM_FreshKey(benchmark::State &state)
     state.counters["longest_on_cpu_ms"] = turns.onCpu;
     state.counters["longest_asleep_ms"] = turns.asleep;
     state.counters["longest_runnable_ms"] = turns.runnable;
+    state.counters["first_turn_on_cpu_ms"] = firstTurn.onCpu;
+    state.counters["first_turn_asleep_ms"] = firstTurn.asleep;
     state.counters["first_key_result_ms"] = keyResult / double(state.iterations());
     state.counters["figures_done_percent"] = figuresDone / double(state.iterations());
 }
