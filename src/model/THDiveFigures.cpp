@@ -125,6 +125,20 @@ struct Kept {
     }
 };
 
+// A coordinator of its own on coordinator's file that may write, for the fill's short
+// transactions: its reads and commits leave the window's connection free for the window's thread
+// (a connection serves one thread at a time). A store opened read-only, or without a file, is
+// written through (and refuses) as it is.
+THPersistentStoreCoordinatorPtr writerOnFile(const THPersistentStoreCoordinatorPtr &coordinator)
+{
+    if (!coordinator || coordinator->storePath().isEmpty() || coordinator->isReadOnly())
+        return coordinator;
+    THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(coordinator->managedObjectModel());
+    if (!own->addPersistentStore(coordinator->storePath()))
+        return coordinator;
+    return own;
+}
+
 // The keys in runs of one batch each.
 std::vector<std::vector<qint64>> batches(const std::vector<qint64> &keys)
 {
@@ -265,24 +279,31 @@ bool THDiveFigures::fillMissing(const THPersistentStoreCoordinatorPtr &coordinat
 {
     if (computed)
         *computed = 0;
-    const Kept kept(coordinator);
-    if (!kept.found(error))
+    if (!Kept(coordinator).found(error))
         return false;
     const std::unique_lock lock = lockFill(cancel);
     if (!lock.owns_lock()) {
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("cancelled")));
         return false;
     }
+    // The scan and the dives' reads go through a connection of their own, the figures are kept
+    // through another: the window's connection is never held by the fill, however long it runs.
+    const THPersistentStoreCoordinatorPtr reader = THPersistentStoreCoordinator::readerOnFile(coordinator);
     std::vector<qint64> missing;
     {
-        const THPersistentStoreCoordinatorPtr scanner = THPersistentStoreCoordinator::readerOnFile(coordinator);
-        const Kept scan(scanner);
+        const Kept scan(reader);
         if (!scan.found(error) || !scan.store->ownersWithoutDerivedValues(scan.dive, scan.table, &missing, error))
             return false;
     }
     const qint64 total = qint64(missing.size());
     if (computed)
         *computed = total;
+    if (missing.empty())
+        return true;
+    const THPersistentStoreCoordinatorPtr writer = writerOnFile(coordinator);
+    const Kept kept(writer);
+    if (!kept.found(error))
+        return false;
     qint64 done = 0;
     for (const std::vector<qint64> &keys : batches(missing)) {
         if (cancel && cancel->load()) {
@@ -299,7 +320,7 @@ bool THDiveFigures::fillMissing(const THPersistentStoreCoordinatorPtr &coordinat
                 return false;
             }
             std::vector<std::pair<qint64, QVariantList>> values;
-            computeBatch(coordinator, keys, &values);
+            computeBatch(reader, keys, &values);
             bool stale = false;
             if (kept.store->writeDerivedValues(kept.dive, kept.table, generation, values, &stale, &e))
                 break;
@@ -322,8 +343,7 @@ bool THDiveFigures::figuresOfAllDives(const THPersistentStoreCoordinatorPtr &coo
                                       const std::atomic_bool *cancel, THError *error)
 {
     figures->clear();
-    const Kept kept(coordinator);
-    if (!kept.found(error))
+    if (!Kept(coordinator).found(error))
         return false;
     THError fillError;
     const bool filled = fillMissing(coordinator, progress, cancel, &fillError);
@@ -331,22 +351,28 @@ bool THDiveFigures::figuresOfAllDives(const THPersistentStoreCoordinatorPtr &coo
         THSetError(error, fillError);
         return false;
     }
+    // Every dive's kept figures in one read of the whole table: through a connection of its
+    // own, so that the window's thread does not wait for it to end.
+    const THPersistentStoreCoordinatorPtr reader = THPersistentStoreCoordinator::readerOnFile(coordinator);
+    const Kept read(reader);
+    if (!read.found(error))
+        return false;
     auto add = [&](qint64 pk, const QVariantList &values) { figures->insert(pk, fromValues(values)); };
-    if (!kept.store->readDerivedValues(kept.dive, kept.table, add, error))
+    if (!read.store->readDerivedValues(read.dive, read.table, add, error))
         return false;
     if (filled)
         return true;
     // Nothing could be kept (a read-only logbook): the figures the store lacks are worked out
     // here, for this reader only.
     std::vector<qint64> missing;
-    if (!kept.store->ownersWithoutDerivedValues(kept.dive, kept.table, &missing, error))
+    if (!read.store->ownersWithoutDerivedValues(read.dive, read.table, &missing, error))
         return false;
     qint64 done = 0;
     for (const std::vector<qint64> &keys : batches(missing)) {
         if (cancel && cancel->load())
             return false;
         std::vector<std::pair<qint64, QVariantList>> values;
-        computeBatch(coordinator, keys, &values);
+        computeBatch(reader, keys, &values);
         for (const auto &[pk, row] : values)
             add(pk, row);
         done += qint64(keys.size());

@@ -63,14 +63,16 @@ struct THDiveFigures {
     using Progress = std::function<void(qint64 done, qint64 total)>;
 
     // The figures of every dive of the store by the dive's primary key (any thread; reads in
-    // contexts of its own). Kept figures are read with one query; missing ones (an older logbook, dives whose
+    // contexts and through connections of its own, never the coordinator's, which stays free
+    // for its thread). Kept figures are read with one query; missing ones (an older logbook, dives whose
     // inputs changed) are computed from the dives, in batches with progress, and kept for the
     // next reader. Only one caller computes at a time; another waits and then reads what it
     // kept. False (with *error) when the store cannot be read, or when cancel was set.
     static bool figuresOfAllDives(const THPersistentStoreCoordinatorPtr &coordinator,
                                   QHash<qint64, THDiveFigures> *figures, const Progress &progress = {},
                                   const std::atomic_bool *cancel = nullptr, THError *error = nullptr);
-    // Computes and keeps the figures the store lacks, and nothing else. How many dives lacked
+    // Computes and keeps the figures the store lacks, and nothing else: read and written through
+    // connections of its own to the file, in one short transaction per batch. How many dives lacked
     // them in *computed (when given).
     static bool fillMissing(const THPersistentStoreCoordinatorPtr &coordinator, const Progress &progress = {},
                             const std::atomic_bool *cancel = nullptr, THError *error = nullptr,
