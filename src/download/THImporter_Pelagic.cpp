@@ -206,13 +206,22 @@ void THImporter_Pelagic::readOceanicTxtFiles()
             context->rollback();
         raiseError(message);
     };
+    // Ends the run with the message; the whole dives read before are kept.
+    auto failKeeping = [&](const QString &message) {
+        THError failure;
+        if (!managedObjectContext()->save(&failure)) {
+            fail(THLocalized(QStringLiteral("FailedSavingImport")).arg(failure.message));
+            return;
+        }
+        fail(message);
+    };
     for (const QString &path : filenames()) {
         THInputFile::File file;
         QString why;
         const THInputFile::Opened opened = THInputFile::openFile(file, path, &why);
         if (opened == THInputFile::Opened::NotAFile) {
             // A folder, a pipe or a device in a file's place: nothing of it is a dive.
-            fail(THLocalized(QStringLiteral("InputFileRefused")).arg(QFileInfo(path).fileName(), why));
+            failKeeping(THLocalized(QStringLiteral("InputFileRefused")).arg(QFileInfo(path).fileName(), why));
             return;
         }
         if (opened != THInputFile::Opened::Yes) {
@@ -277,13 +286,8 @@ void THImporter_Pelagic::readOceanicTxtFiles()
         if (blocks.reader().readFailed()) {
             // The dives read whole before the failure are kept; the one being read may be cut
             // and is not stored, nor anything after it.
-            THError failure;
-            if (!managedObjectContext()->save(&failure)) {
-                fail(THLocalized(QStringLiteral("FailedSavingImport")).arg(failure.message));
-                return;
-            }
-            fail(THLocalized(QStringLiteral("ForeignFileReadFailed"))
-                     .arg(QFileInfo(path).fileName(), blocks.reader().readFailure()));
+            failKeeping(THLocalized(QStringLiteral("ForeignFileReadFailed"))
+                            .arg(QFileInfo(path).fileName(), blocks.reader().readFailure()));
             return;
         }
         if (const qsizetype oversized = blocks.reader().oversizedBlocks()) {
