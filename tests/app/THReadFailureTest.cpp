@@ -236,3 +236,16 @@ TEST(ReadFailure, EveryReaderEndsInErrorStoresNoCutDiveAndTheNextRunBringsEveryD
         EXPECT_EQ(ReadFailureTest::dives(store), whole);
     }
 }
+
+// A file the system lists as a regular one whose every read fails: a run over it ends in error.
+TEST(ReadFailure, AFileWhoseFirstReadFailsIsNoEmptyFile)
+{
+    THAppTest::prepareApplication();
+    ThalvonAppDelegate::registerImporterClasses();
+    THAppTest::TemporaryStore store;
+    const ReadFailureTest::Reader reader{
+        "THImporter_Pelagic", "THImporterTypeOceanicTxt", THFileImportInput::Filenames, "mem", {}, -1, 0};
+    const QString end = ReadFailureTest::run(reader, QStringLiteral("/proc/self/mem"), store);
+    EXPECT_TRUE(end.startsWith(QLatin1String("error:")) && end.contains(QString::fromLocal8Bit(std::strerror(EIO))))
+        << end.toStdString();
+}
