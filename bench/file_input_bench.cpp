@@ -5,6 +5,9 @@
 //                                 peak_rise_MB (over the resident set before the import) and dives
 //   BM_OceanicText64MiBBlocks     the same file read block by block as a stream and each block
 //                                 decoded, without a store; counter peak_rise_MB
+//   BM_OceanicTextOneDive64MiB    an Oceanic text export of one dive of 64 MiB of short rows,
+//                                 imported: it is more than a dive holds and is left out with its
+//                                 reason; counters peak_rise_MB (target under 300 MB) and dives
 //   BM_XMLPieceAtTheLimit/<kind>  a logbook file whose second dive is preceded by one piece of
 //                                 markup just within the reader's 64 MiB limit (0 comment, 1 CDATA
 //                                 section in a dive, 2 processing instruction, 3 attribute) or just
@@ -110,6 +113,35 @@ void BM_OceanicText64MiBBlocks(benchmark::State &state)
     }
 }
 BENCHMARK(BM_OceanicText64MiBBlocks)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OceanicTextOneDive64MiB(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("one-dive.txt"));
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("PDC Model: ATMOS 2\nPDC Serial #: 1\nDive Date: 01/02/2015\nDive Time: 10:30\n"
+                   "Elapsed Dive Time (hr:min);Depth;a;b;c;d;e;f;g;Temperature;Pressure Reading\n");
+        const QByteArray rows = QByteArray("0:0:1;5\n").repeated(64 * 1024);
+        while (file.size() < (qint64(64) << 20))
+            file.write(rows);
+    }
+    for (auto _ : state) {
+        QuietHost host;
+        auto importer = std::make_shared<THImporter_Pelagic>();
+        importer->setDeviceType(THPelagic::kOceanicTextType);
+        importer->setFilenames({path});
+        resetPeak();
+        const qint64 before = procStatusKB("VmRSS:");
+        state.SetIterationTime(ImportBench::runImport(importer, host));
+        state.counters["peak_rise_MB"] = double(procStatusKB("VmHWM:") - before) / 1024.0;
+        state.counters["dives"] = double(host.dives);
+        if (!host.error.isEmpty())
+            state.SkipWithError(host.error.toStdString().c_str());
+    }
+}
+BENCHMARK(BM_OceanicTextOneDive64MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A logbook of two dives with the piece between them; its path.
 QString writePiece(const QTemporaryDir &dir, int kind)

@@ -1,7 +1,5 @@
 #include "THDM4Database.h"
 
-#include "platform/THInputFile.h"
-
 #include <QHash>
 
 #include <sqlite3.h>
@@ -94,12 +92,6 @@ void THDM4Database::close()
 bool THDM4Database::open(const QString &path, QString *error)
 {
     close();
-    // SQLite opens the path itself: a named pipe in the database's place would stop it there.
-    if (const QString refusal = THInputFile::refusal(path); !refusal.isEmpty()) {
-        if (error)
-            *error = refusal;
-        return false;
-    }
     THError failure;
     if (!m_db.open(path, THForeignSQLite::Mode::ReadOnly, &failure)
         || !m_db.requirePlainTables(QStringList{QStringLiteral("Dive")} + childTables(), childTables(), &failure)) {

@@ -1,5 +1,6 @@
 #include "THForeignSQLite.h"
 
+#include "platform/THInputFile.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 
@@ -47,15 +48,68 @@ bool THForeignSQLite::open(const QString &path, Mode mode, THError *error)
 {
     close();
     m_path = path;
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
-        THSetError(error, THError(THForeignSQLiteErrors::domain, THForeignSQLiteErrors::OpenFailed,
-                                  QStringLiteral("%1: %2").arg(path, message), {{QStringLiteral("path"), path}}));
+    auto fail = [&](int code, const QString &message) {
+        THSetError(error, THError(THForeignSQLiteErrors::domain, code, QStringLiteral("%1: %2").arg(path, message),
+                                  {{QStringLiteral("path"), path}}));
         return false;
+    };
+    sqlite3 *db = nullptr;
+    if (mode == Mode::ReadOnly) {
+        // A user's file is read once, whole, through one opening that never waits (a pipe or a
+        // device in its place is refused) and tells a failed read from the end; SQLite then
+        // works on those bytes. Opened by its name, SQLite would open it again (a pipe swapped
+        // in meanwhile would hold it for ever) and take a failed read for the file's end.
+        THInputFile::File file;
+        QString why;
+        switch (THInputFile::openFile(file, path, &why)) {
+        case THInputFile::Opened::Yes:
+            break;
+        case THInputFile::Opened::NotAFile:
+            return fail(THForeignSQLiteErrors::NotAFile, why);
+        case THInputFile::Opened::Failed:
+            return fail(THForeignSQLiteErrors::OpenFailed, why);
+        }
+        const qint64 size = file.size();
+        if (size > kMaximumFileBytes)
+            return fail(THForeignSQLiteErrors::OpenFailed,
+                        THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaximumFileBytes));
+        auto *bytes = static_cast<char *>(sqlite3_malloc64(sqlite3_uint64(qMax<qint64>(size, 1))));
+        if (!bytes)
+            return fail(THForeignSQLiteErrors::OpenFailed, QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM)));
+        qint64 read = 0;
+        while (read < size) {
+            const qint64 got = file.read(bytes + read, size - read);
+            if (got <= 0)
+                break;
+            read += got;
+        }
+        if (file.readFailed()) {
+            sqlite3_free(bytes);
+            return fail(THForeignSQLiteErrors::ReadFailed, file.readFailure());
+        }
+        // A database last written in write-ahead mode is read as the rollback file it also is:
+        // what it holds is in these bytes, and a database in memory has no log beside it.
+        if (read >= 20 && bytes[18] == 2 && bytes[19] == 2)
+            bytes[18] = bytes[19] = 1;
+        int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_deserialize(db, "main", reinterpret_cast<unsigned char *>(bytes), read, size,
+                                     SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+        else
+            sqlite3_free(bytes);
+        if (rc != SQLITE_OK) {
+            const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+            sqlite3_close_v2(db);
+            return fail(THForeignSQLiteErrors::OpenFailed, message);
+        }
+    } else {
+        const int rc =
+            sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+            sqlite3_close_v2(db);
+            return fail(THForeignSQLiteErrors::OpenFailed, message);
+        }
     }
     m_db = db;
     m_spent = {};

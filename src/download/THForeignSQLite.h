@@ -3,6 +3,7 @@
 #include "platform/THError.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 
@@ -53,9 +54,14 @@ public:
     THForeignSQLite(const THForeignSQLite &) = delete;
     THForeignSQLite &operator=(const THForeignSQLite &) = delete;
 
+    // The largest user's file read (ReadOnly: it is read into memory whole).
+    static constexpr qint64 kMaximumFileBytes = qint64(1) << 30;
+
     // Opens the file (never creating one) and checks that it is a database: a file that is
     // missing, unreadable or not SQLite gives false with *error naming the file and SQLite's
-    // message.
+    // message. ReadOnly reads the file whole through one opening (THInputFile), and works on
+    // those bytes: what is not a regular file (code NotAFile) is refused without waiting on it,
+    // and a read that fails part-way (ReadFailed) gives no database.
     [[nodiscard]] bool open(const QString &path, Mode mode, THError *error = nullptr);
     void close();
     bool isOpen() const { return m_db != nullptr; }
@@ -161,5 +167,7 @@ enum Code {
     NotPlainTable = 4, // a table read is a view, a virtual table or has computed columns
     Cancelled = 5, // the caller cancelled the reading
     OverBudget = 6, // the reading worked longer than its budget
+    NotAFile = 7, // a folder, a pipe or a device in the file's place
+    ReadFailed = 8, // the reading of the file failed part-way
 };
 }

@@ -25,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMutex>
 #include <QPointer>
 #include <QThread>
 #include <utility>
@@ -223,6 +224,28 @@ QStringList THImporter::inputFiles() const
     return paths;
 }
 
+namespace {
+
+QMutex &inputsCheckedMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::function<void(const QStringList &)> &inputsCheckedObserverSlot()
+{
+    static std::function<void(const QStringList &)> observer;
+    return observer;
+}
+
+std::function<void(const QStringList &)> inputsCheckedObserver()
+{
+    QMutexLocker lock(&inputsCheckedMutex());
+    return inputsCheckedObserverSlot();
+}
+
+}
+
 void THImporter::run()
 {
     // Long work deep inside the run (reading one large file) sees the cancel too.
@@ -237,8 +260,16 @@ void THImporter::run()
             return;
         }
     }
+    if (const auto observer = inputsCheckedObserver())
+        observer(inputFiles());
     import();
     endRun();
+}
+
+void THImporter::setInputsCheckedObserver(std::function<void(const QStringList &)> observer)
+{
+    QMutexLocker lock(&inputsCheckedMutex());
+    inputsCheckedObserverSlot() = std::move(observer);
 }
 
 void THImporter::endRun()

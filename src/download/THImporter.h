@@ -117,6 +117,10 @@ public:
     // The body of the import thread: import(), then the private context is let go on this
     // thread (a context belongs to the thread that made it).
     void run();
+    // Called on the run's thread with the input files once they passed the check, before the
+    // run reads any (none: nothing is called). The check is by name: the tests put something
+    // else in a file's place here, as another program may.
+    static void setInputsCheckedObserver(std::function<void(const QStringList &)> observer);
 
     // The run. Subclasses override it and call this base part first: it logs the import mode and
     // the selected computer, makes the private context, has its saves merged by the host and

@@ -10,6 +10,7 @@
 #include "parsers/THParserAtom2.h"
 #include "platform/THError.h"
 #include "platform/THLocalization.h"
+#include "platform/THInputFile.h"
 #include "platform/THLog.h"
 #include "download/THImportMode.h"
 #include "model/THUtilities+Fetch.h"
@@ -205,17 +206,34 @@ void THImporter_Pelagic::readOceanicTxtFiles()
             context->rollback();
         raiseError(message);
     };
+    // Ends the run with the message; the whole dives read before are kept.
+    auto failKeeping = [&](const QString &message) {
+        THError failure;
+        if (!managedObjectContext()->save(&failure)) {
+            fail(THLocalized(QStringLiteral("FailedSavingImport")).arg(failure.message));
+            return;
+        }
+        fail(message);
+    };
     for (const QString &path : filenames()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            refuse(path, file.errorString());
+        THInputFile::File file;
+        QString why;
+        const THInputFile::Opened opened = THInputFile::openFile(file, path, &why);
+        if (opened == THInputFile::Opened::NotAFile) {
+            // A folder, a pipe or a device in a file's place: nothing of it is a dive.
+            failKeeping(THLocalized(QStringLiteral("InputFileRefused")).arg(QFileInfo(path).fileName(), why));
+            return;
+        }
+        if (opened != THInputFile::Opened::Yes) {
+            refuse(path, why);
             continue;
         }
         if (file.size() > kMaxFileBytes) {
             refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaxFileBytes));
             continue;
         }
-        for (const QStringList &block : THOceanicText::blocksOfFile(file, kMaxFileBytes)) {
+        THOceanicText::Blocks blocks = THOceanicText::blocksOfFile(file, kMaxFileBytes);
+        for (const QStringList &block : blocks) {
             if (shouldCancel())
                 break;
             const THOceanicText::Dive read = THOceanicText::decodeBlock(block, carry);
@@ -264,6 +282,19 @@ void THImporter_Pelagic::readOceanicTxtFiles()
                     return;
                 }
             }
+        }
+        if (blocks.reader().readFailed()) {
+            // The dives read whole before the failure are kept; the one being read may be cut
+            // and is not stored, nor anything after it.
+            failKeeping(THLocalized(QStringLiteral("ForeignFileReadFailed"))
+                            .arg(QFileInfo(path).fileName(), blocks.reader().readFailure()));
+            return;
+        }
+        if (const qsizetype oversized = blocks.reader().oversizedBlocks()) {
+            for (qsizetype i = 0; i < oversized; ++i)
+                refuse(
+                    path,
+                    THLocalized(QStringLiteral("ForeignDiveTooLarge")).arg(THOceanicText::BlockReader::maxBlockLines));
         }
         if (!managedObjectContext()->insertRefusal().isNull())
             break;

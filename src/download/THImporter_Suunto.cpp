@@ -10,6 +10,7 @@
 #include "parsers/THDiveWriter.h"
 #include "platform/THError.h"
 #include "platform/THLocalization.h"
+#include "platform/THInputFile.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/THZipArchive.h"
@@ -311,14 +312,27 @@ void THImporter_Suunto::importFromDM4()
         unreadable.append(THLocalized(QStringLiteral("FileRefusedBecause")).arg(name, why));
     };
     for (const QString &path : m_dm4Files) {
-        QFile file(path);
+        THInputFile::File file;
         const QString name = QFileInfo(path).fileName();
-        if (!file.open(QIODevice::ReadOnly)) {
-            refuse(name, file.errorString());
+        QString why;
+        const THInputFile::Opened opened = THInputFile::openFile(file, path, &why);
+        if (opened == THInputFile::Opened::NotAFile) {
+            // A folder, a pipe or a device in a document's place ends the run: nothing is read.
+            raiseError(THLocalized(QStringLiteral("InputFileRefused")).arg(name, why));
+            return;
+        }
+        if (opened != THInputFile::Opened::Yes) {
+            refuse(name, why);
         } else if (file.size() > kMaxSDMFileBytes) {
             refuse(name, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaxSDMFileBytes));
         } else {
-            documents.append({name, file.read(kMaxSDMFileBytes)});
+            QByteArray bytes = file.readToEnd(kMaxSDMFileBytes - 1);
+            if (file.readFailed()) {
+                // What was read is not the whole document: no dive of the run is stored.
+                raiseError(THLocalized(QStringLiteral("ForeignFileReadFailed")).arg(name, file.readFailure()));
+                return;
+            }
+            documents.append({name, std::move(bytes)});
         }
     }
     for (const auto &[name, document] : documents) {
@@ -359,16 +373,25 @@ bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record, int
 {
     THLog(QStringLiteral("Reading: %1").arg(path));
     const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (file.size() > kMaxSDMFileBytes || !file.open(QIODevice::ReadOnly)) {
+    THInputFile::File file;
+    QString why;
+    if (THInputFile::openFile(file, path, &why) != THInputFile::Opened::Yes || file.size() > kMaxSDMFileBytes) {
         THLog(QStringLiteral("Thalvon :: error reading file"));
         showError(THLocalized(QStringLiteral("ForeignFileUnreadable"))
-                      .arg(name, file.size() > kMaxSDMFileBytes
+                      .arg(name, why.isEmpty()
                                      ? THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaxSDMFileBytes)
-                                     : file.errorString()));
+                                     : why));
         return true;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.readToEnd(kMaxSDMFileBytes - 1);
+    if (file.readFailed()) {
+        // What was read is not the whole dive: it is not stored, and the run ends.
+        THLog(QStringLiteral("[SDE] %1 could not be read: %2").arg(path, file.readFailure()));
+        record.error =
+            THLocalized(QStringLiteral("ForeignFileReadFailed"))
+                .arg(QStringLiteral("%1 (%2)").arg(QFileInfo(filename()).fileName(), name), file.readFailure());
+        return false;
+    }
     // More samples than the archive may still hold end the reading of the archive: counted in
     // the text first, so that a file far past the bound is not parsed at all.
     THSDMDocument document;
@@ -414,7 +437,17 @@ void THImporter_Suunto::importFromSDE()
     THZipArchive::Limits limits;
     limits.maxEntries = kMaxArchiveEntries;
     limits.maxTotalBytes = kMaxArchiveBytes;
-    if (!THZipArchive::extract(filename(), folder.path(), limits, &written, &error)) {
+    // The archive is opened once, and read through what was opened: a pipe or a device put in
+    // its place is refused and never waited on.
+    THInputFile::File archive;
+    if (THInputFile::openFile(archive, filename(), &error) != THInputFile::Opened::Yes) {
+        THLog(QStringLiteral("[SDE] %1 is not read: %2").arg(filename(), error));
+        raiseError(THLocalized(QStringLiteral("UnableToReadSDE")) + QLatin1Char('\n')
+                   + THLocalized(QStringLiteral("InputFileRefused")).arg(archiveName, error));
+        return;
+    }
+    const QString opened = QStringLiteral("/proc/self/fd/%1").arg(archive.handle());
+    if (!THZipArchive::extract(opened, folder.path(), limits, &written, &error)) {
         THLog(QStringLiteral("Thalvon :: unzip failed, termination status: %1").arg(error));
         raiseError(THLocalized(QStringLiteral("UnableToReadSDE")) + QLatin1Char('\n')
                    + THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(archiveName, error));

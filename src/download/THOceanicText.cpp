@@ -144,7 +144,16 @@ bool BlockReader::nextLine(QString &line)
                 return false;
             break;
         }
-        m_buffer = m_device.read(want);
+        m_buffer.resize(qsizetype(want));
+        const qint64 read = m_device.read(m_buffer.data(), want);
+        if (read < 0) {
+            // A read that failed is no end of the file: the line being read may be cut.
+            m_buffer.clear();
+            m_atEnd = m_failed = true;
+            m_failure = m_device.errorString();
+            return false;
+        }
+        m_buffer.resize(qsizetype(read));
         if (m_buffer.isEmpty())
             m_atEnd = true;
         if (m_left >= 0)
@@ -163,23 +172,39 @@ bool BlockReader::next(QStringList &block)
     if (THWorker::stopRequested())
         return false;
     QStringList pending;
-    bool inDive = false;
+    qsizetype pendingBytes = 0;
+    bool inDive = false, oversized = false;
     QString line;
     while (nextLine(line)) {
         if (++m_lines % 4096 == 0 && THWorker::stopRequested())
             return false;
         if (isEndingLine(line) && inDive) {
+            if (oversized) {
+                // The rest of a block larger than a dive has been passed over: the next one.
+                inDive = oversized = false;
+                continue;
+            }
             block = std::move(pending);
             return true;
         }
+        if (oversized)
+            continue;
         if (!inDive && pending.size() >= maxHeaderLines)
-            pending.removeFirst();
+            pendingBytes -= pending.takeFirst().size();
         pending.append(line);
+        pendingBytes += line.size();
         if (isStartingLine(line.toLower()))
             inDive = true;
+        if (inDive && (pending.size() > maxBlockLines || pendingBytes > maxBlockBytes)) {
+            pending.clear();
+            pendingBytes = 0;
+            oversized = true;
+            ++m_oversized;
+        }
     }
-    // A profile whose last row has no line break after it is still a dive.
-    if (inDive) {
+    // A profile whose last row has no line break after it is still a dive, unless the reading
+    // failed.
+    if (inDive && !oversized && !m_failed) {
         block = std::move(pending);
         return true;
     }

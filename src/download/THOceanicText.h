@@ -21,18 +21,30 @@ namespace THOceanicText {
 // after the profile. A profile still open at the end of the file is a block too. Of the lines
 // before a profile, only the last maxHeaderLines belong to its block (the text before them is no
 // dive's header), and a line is kept to its first maxLineBytes bytes: neither text without a
-// profile nor a line without an end holds the file in memory.
+// profile nor a line without an end holds the file in memory. A block of more than
+// maxBlockLines lines or maxBlockBytes bytes is more than a dive holds: it is passed over
+// (counted in oversizedBlocks) and the reading goes on with the next one.
 class BlockReader {
 public:
     static constexpr qsizetype maxHeaderLines = 1000;
     static constexpr qsizetype maxLineBytes = 64 * 1024;
+    // A day-long dive sampled every second has 86,400 rows of some 60 bytes.
+    static constexpr qsizetype maxBlockLines = 100'000;
+    static constexpr qsizetype maxBlockBytes = 16 * 1024 * 1024;
 
     // Reads from the device (open for reading) no more than maxBytes (no bound: -1).
     explicit BlockReader(QIODevice &device, qint64 maxBytes = -1);
-    // The next block; false at the end of the file, or when the work this reading is part of was
-    // asked to stop (THWorker::stopRequested), which is looked at for each block and every few
-    // thousand lines.
+    // The next block; false at the end of the file, when a read of the device failed
+    // (readFailed: the block being read is not given, it may be cut), or when the work this
+    // reading is part of was asked to stop (THWorker::stopRequested), which is looked at for
+    // each block and every few thousand lines.
     bool next(QStringList &block);
+
+    bool readFailed() const { return m_failed; }
+    // The device's reason for the failed read.
+    const QString &readFailure() const { return m_failure; }
+    // The blocks passed over for being larger than a dive.
+    qsizetype oversizedBlocks() const { return m_oversized; }
 
 private:
     bool nextLine(QString &line);
@@ -42,7 +54,10 @@ private:
     QByteArray m_buffer;
     qsizetype m_position = 0;
     bool m_atEnd = false;
+    bool m_failed = false;
+    QString m_failure;
     qint64 m_lines = 0;
+    qsizetype m_oversized = 0;
 };
 
 // The blocks of a BlockReader as a range, for a for loop.
@@ -73,6 +88,8 @@ public:
     ~Blocks();
     Iterator begin() { return Iterator(m_reader.get()); }
     Iterator end() { return Iterator(); }
+    // How the reading went (a failed read, blocks passed over).
+    const BlockReader &reader() const { return *m_reader; }
 
 private:
     std::unique_ptr<QBuffer> m_buffer;

@@ -117,7 +117,8 @@ void olderProfile(const QByteArray &profile, const QByteArray &temperature, cons
         if (pressures.has(4 * i, 4))
             sample.air = float(pressures.u32(4 * i) / 1000.0 * kPsi);
         if (temps.size() > 0)
-            sample.temp = temps.has(i, 1) ? float(temps.i8(i)) : THSampleTemperatures::kNoReading;
+            sample.temp =
+                temps.has(i, 1) ? THSampleTemperatures::sampleValue(temps.i8(i)) : THSampleTemperatures::kNoReading;
         samples.push_back(sample);
     }
 }
@@ -222,10 +223,12 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
     if (!row.note.isNull())
         result.notes = row.note;
 
+    // The row's temperatures; a value water cannot have is none.
     THSampleTemperatures::Range temps;
     for (const auto &t : {row.startTemperature, row.bottomTemperature, row.endTemperature})
         if (t)
-            temps.widen(double(*t));
+            if (const std::optional<double> reading = THSampleTemperatures::diveValue(double(*t)))
+                temps.widen(*reading);
 
     bool hasAir = false, hasTemp = false;
     std::optional<int> totalDuration = THCheckedNumbers::narrowed<int>(row.duration.value_or(0));
@@ -253,7 +256,7 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
                 hasAir = true;
             }
             if (version == 4 || version == 5)
-                sample.temp = in.f32(r + 10);
+                sample.temp = THSampleTemperatures::sampleValue(double(in.f32(r + 10)));
             else
                 sample.temp = in.u8(r + 10) == 0x7F ? THSampleTemperatures::kNoReading : float(in.i8(r + 10));
             dive.samples.push_back(sample);
@@ -261,9 +264,15 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
         }
         totalDuration = seconds(time);
     }
-    // The row's temperatures widened to the profile's readings.
-    if (hasTemp)
-        temps.widen(THSampleTemperatures::readingsOf(dive.samples));
+    // The row's temperatures widened to the profile's readings. A profile that carries
+    // temperatures without a single reading read none at all: the row's 0s then stand for none
+    // too, not for water at 0 °C.
+    if (hasTemp) {
+        const THSampleTemperatures::Range readings = THSampleTemperatures::readingsOf(dive.samples);
+        if (!readings.hasReading() && temps.low == 0.0 && temps.high == 0.0)
+            temps = {};
+        temps.widen(readings);
+    }
     dive.tempLow.setOptional(temps.low);
     dive.tempHigh.setOptional(temps.high);
     if (!dive.samples.empty())
@@ -346,7 +355,8 @@ bool decodeDM4Document(const QByteArray &bytes, THSuuntoFileDive &result, QStrin
     THSampleTemperatures::Range temps;
     for (const char *name : {"StartTemperature", "EndTemperature"})
         if (!text(name).trimmed().isEmpty())
-            temps.widen(double(number(name)));
+            if (const std::optional<double> reading = THSampleTemperatures::diveValue(double(number(name))))
+                temps.widen(*reading);
 
     const QByteArray profile = THBase64::base64Decoded(text("ProfileBlob").toLatin1());
     const QByteArray temperature = THBase64::base64Decoded(text("TemperatureBlob").toLatin1());
@@ -480,7 +490,8 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     THSampleTemperatures::Range temperatures;
     for (const char *name : {"WATERTEMPMAXDEPTH", "WATERTEMPATEND"})
         if (const qint64 header = number(name); header != 0)
-            temperatures.widen(double(header));
+            if (const std::optional<double> reading = THSampleTemperatures::diveValue(double(header)))
+                temperatures.widen(*reading);
     bool hasAir = number("HPTRANSMITTER") == 1;
     int oxygen = smallInteger(number("O2PCT"));
     const double cylinderStart = psiOf(number("CYLINDERSTARTPRESSURE"));
@@ -505,13 +516,12 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
         const QString &mark = s.bookmark;
         const qint64 markType = integer(s.bookmarkType);
         const bool bookmark = !mark.isEmpty() || markType != 0;
-        float reading = THSampleTemperatures::kNoReading;
-        if (temperature != 0)
-            temperatures.widen(double(temperature));
+        const float reading = temperature != 0 ? THSampleTemperatures::sampleValue(double(temperature))
+                                               : THSampleTemperatures::kNoReading;
+        if (!std::isnan(reading))
+            temperatures.widen(double(reading));
         if (!bookmark) {
             carriedPressure = pressure;
-            if (temperature != 0)
-                reading = float(temperature);
             previousPressure = pressure;
             // A gas whose start pressure the file leaves at 0 starts at its first reading.
             if (gasStartPressure == 0 && pressure > 0)
@@ -535,7 +545,7 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
         sample.time = float(sampleTime);
         sample.depth = THCheckedNumbers::toFloat(decimal(s.depth)).value_or(0.0f);
         sample.air = float(carriedPressure);
-        sample.temp = reading;
+        sample.temp = bookmark ? THSampleTemperatures::kNoReading : reading;
         dive.samples.push_back(sample);
         first = false;
     }

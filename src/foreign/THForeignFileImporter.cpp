@@ -25,14 +25,21 @@ bool THForeignFileImporter::checkDeviceType(const QString &type)
     return false;
 }
 
-bool THForeignFileImporter::openWithin(QFile &file, qsizetype limit)
+bool THForeignFileImporter::openWithin(THInputFile::File &file, const QString &path, qsizetype limit)
 {
-    if (!file.open(QIODevice::ReadOnly)) {
-        refuse(file.fileName(), file.errorString());
+    QString why;
+    switch (THInputFile::openFile(file, path, &why)) {
+    case THInputFile::Opened::Yes:
+        break;
+    case THInputFile::Opened::NotAFile:
+        failReading(path, why, false);
+        return false;
+    case THInputFile::Opened::Failed:
+        refuse(path, why);
         return false;
     }
     if (file.size() > limit) {
-        refuse(file.fileName(), THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));
+        refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));
         return false;
     }
     return true;
@@ -40,15 +47,27 @@ bool THForeignFileImporter::openWithin(QFile &file, qsizetype limit)
 
 std::optional<QByteArray> THForeignFileImporter::readWholeFile(const QString &path, qsizetype limit)
 {
-    QFile file(path);
-    if (!openWithin(file, limit))
+    THInputFile::File file;
+    if (!openWithin(file, path, limit))
         return std::nullopt;
-    QByteArray bytes = file.read(limit + 1);
+    QByteArray bytes = file.readToEnd(limit);
+    if (file.readFailed()) {
+        failReading(path, file.readFailure(), true);
+        return std::nullopt;
+    }
     if (bytes.size() > limit) {
         refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));
         return std::nullopt;
     }
     return bytes;
+}
+
+void THForeignFileImporter::failReading(const QString &path, const QString &why, bool partWay)
+{
+    THLog(QStringLiteral("[Importer] %1 could not be read: %2; the run ends").arg(path, why));
+    if (m_readError.isEmpty())
+        m_readError = THLocalized(QString::fromLatin1(partWay ? "ForeignFileReadFailed" : "InputFileRefused"))
+                          .arg(QFileInfo(path).fileName(), why);
 }
 
 void THForeignFileImporter::refuse(const QString &path, const QString &why)
@@ -213,7 +232,7 @@ void THForeignFileImporter::importEachFile(const std::function<bool(const QStrin
     if (!known().load())
         stopForUnreadableLogbook();
     for (const QString &path : documents()) {
-        if (saveFailed())
+        if (saveFailed() || readingFailed())
             break;
         if (shouldCancel()) {
             THLog(QStringLiteral("[Importer] Import cancelled; %1 dives are kept.").arg(count));
@@ -265,6 +284,10 @@ void THForeignFileImporter::finishImport(quint64 count, const QList<THManagedObj
         postProcessDives(dives);
     if (!m_saveError.isEmpty()) {
         raiseError(m_saveError);
+        return;
+    }
+    if (!m_readError.isEmpty()) {
+        raiseError(m_readError);
         return;
     }
     // The files that could not be read are named in the window with their reasons, whether or

@@ -3,6 +3,7 @@
 #include "download/THImporter.h"
 #include "foreign/THKnownDives.h"
 #include "parsers/THDecodedDive.h"
+#include "platform/THInputFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,12 +46,17 @@ protected:
     // False, with "Unsupported Device Type: <type>" logged and an import error, when the
     // importer was started with another type.
     bool checkDeviceType(const QString &type);
-    // The file's bytes; nothing (the file is noted as refused) when it cannot be read or is
-    // larger than limit.
+    // The file's bytes; nothing when it cannot be read whole: a file that cannot be opened or
+    // is larger than limit is noted as refused, and one that is no file (a folder, a pipe, a
+    // device) or whose reading fails part-way ends the run (failReading).
     std::optional<QByteArray> readWholeFile(const QString &path, qsizetype limit);
-    // Opens the file (its path set) for reading; false (the file is noted as refused) when it
-    // cannot be opened or is larger than limit.
-    bool openWithin(QFile &file, qsizetype limit);
+    // Opens the file at path for reading; false as readWholeFile answers nothing.
+    bool openWithin(THInputFile::File &file, const QString &path, qsizetype limit);
+    // Ends the run with an error naming the file: it is no file to read, or its reading failed
+    // part-way (partWay: what it gave is not the whole file, so the dive being read is not
+    // stored). The dives stored before stay; the loop of importEachFile stops.
+    void failReading(const QString &path, const QString &why, bool partWay);
+    bool readingFailed() const { return !m_readError.isEmpty(); }
     // Notes a file that could not be read, with the reason (logged).
     void refuse(const QString &path, const QString &why);
     const QStringList &refusedFiles() const { return m_refused; }
@@ -117,6 +123,7 @@ private:
     int m_filesObserver = 0;
     QStringList m_refused;
     QString m_saveError;
+    QString m_readError;
     int m_finalised = 0;
     // The run's finalised dives; the first m_saved of them are in the logbook.
     QList<THManagedObjectID> m_dives;

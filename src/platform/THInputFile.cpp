@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -38,15 +39,22 @@ QString refusal(const QString &path, bool foldersAllowed)
     return refusalOfMode(st.st_mode, foldersAllowed);
 }
 
-bool open(QFile &file, const QString &path, QString *reason)
+namespace {
+
+std::atomic<qint64> failAfter{-1};
+
+// Opens path into file; notAFile tells a refusal of what the path names from a failure.
+bool openInto(QFile &file, const QString &path, QString *reason, bool *notAFile)
 {
     auto refuse = [reason](const QString &why) {
         if (reason)
             *reason = why;
         return false;
     };
-    if (const QString why = refusal(path); !why.isEmpty())
+    if (const QString why = refusal(path); !why.isEmpty()) {
+        *notAFile = true;
         return refuse(why);
+    }
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -56,6 +64,7 @@ bool open(QFile &file, const QString &path, QString *reason)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const QString why = refusalOfMode(st.st_mode, false);
         ::close(fd);
+        *notAFile = !why.isEmpty();
         return refuse(why.isEmpty() ? QString::fromLocal8Bit(std::strerror(EINVAL)) : why);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -65,6 +74,71 @@ bool open(QFile &file, const QString &path, QString *reason)
         return refuse(file.errorString());
     }
     return true;
+}
+
+}
+
+bool open(QFile &file, const QString &path, QString *reason)
+{
+    bool notAFile = false;
+    return openInto(file, path, reason, &notAFile);
+}
+
+Opened openFile(File &file, const QString &path, QString *reason)
+{
+    bool notAFile = false;
+    if (!openInto(file, path, reason, &notAFile))
+        return notAFile ? Opened::NotAFile : Opened::Failed;
+    file.m_failAfter = failAfter.load();
+    file.m_delivered = 0;
+    file.m_readFailure.clear();
+    return Opened::Yes;
+}
+
+File::~File() = default;
+
+QByteArray File::readToEnd(qint64 limit)
+{
+    constexpr qint64 kChunk = 1 << 20;
+    QByteArray bytes;
+    while (bytes.size() <= limit) {
+        const qint64 want = qMin(kChunk, limit + 1 - bytes.size());
+        const qsizetype at = bytes.size();
+        bytes.resize(at + qsizetype(want));
+        const qint64 got = read(bytes.data() + at, want);
+        bytes.resize(at + qsizetype(qMax<qint64>(got, 0)));
+        if (got <= 0)
+            break;
+    }
+    return bytes;
+}
+
+qint64 File::readData(char *data, qint64 maxSize)
+{
+    if (!m_readFailure.isEmpty())
+        return -1;
+    if (m_failAfter >= 0) {
+        if (m_delivered >= m_failAfter) {
+            m_readFailure = QString::fromLocal8Bit(std::strerror(EIO));
+            setErrorString(m_readFailure);
+            return -1;
+        }
+        maxSize = qMin(maxSize, m_failAfter - m_delivered);
+    }
+    const qint64 read = QFile::readData(data, maxSize);
+    if (read < 0) {
+        m_readFailure = errorString();
+        if (m_readFailure.isEmpty())
+            m_readFailure = QString::fromLocal8Bit(std::strerror(EIO));
+        return -1;
+    }
+    m_delivered += read;
+    return read;
+}
+
+void failReadsAfter(qint64 bytes)
+{
+    failAfter.store(bytes);
 }
 
 }

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <atomic>
@@ -39,7 +41,11 @@ public:
                     const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                     if (fd < 0)
                         continue; // no reader
+                    struct stat st {};
+                    const bool pipeOpened = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
                     ::close(fd);
+                    if (!pipeOpened)
+                        continue; // a file in the pipe's place, for now
                     QMutexLocker lock(&m_mutex);
                     m_read.insert(QFileInfo(pipe).fileName());
                 }
@@ -83,6 +89,13 @@ public:
     bool isImporting() const override { return end.isEmpty(); }
     QString end;
 };
+
+// A regular file of a few bytes at path.
+bool writeSmallFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("dive\n") == 5;
+}
 
 // A pipe of each name in the folder; their paths.
 QStringList makePipes(const QTemporaryDir &dir, const QStringList &names)
@@ -191,6 +204,94 @@ TEST(NotAFile, EveryImporterGivenAPipeEndsWithTheReason)
         EXPECT_TRUE(host.end.startsWith(QLatin1String("error:")) && host.end.contains(names.at(i))
                     && host.end.contains(pipeWords()))
             << host.end.toStdString();
+    }
+    EXPECT_EQ(watch.read().join(QStringLiteral(", ")).toStdString(), "") << "opened for reading";
+}
+
+TEST(NotAFile, EveryReaderGivenNoFileEndsInErrorAtOnce)
+{
+    THAppTest::prepareApplication();
+    ThalvonAppDelegate::registerImporterClasses();
+    THAppTest::TemporaryStore store;
+    struct Kind {
+        const char *importerClass;
+        const char *type;
+        THFileImportInput input;
+        const char *name;
+        bool takesFolders;
+    };
+    const Kind kinds[] = {
+        {"THImporter_Pelagic", "THImporterTypeOceanicTxt", THFileImportInput::Filenames, "oceanic.txt", false},
+        {"THImporter_Divesoft", "THImporterDivesoft", THFileImportInput::Documents, "log.dlf", false},
+        {"THImporter_FIT", "THImporterFIT", THFileImportInput::Filenames, "activity.fit", false},
+        {"THImporter_Seabear", "THImporterSeabearCSV", THFileImportInput::Documents, "seabear.csv", false},
+        {"THImporter_Liquivision", "THImporterLVD", THFileImportInput::Filename, "log.lvd", false},
+        {"THImporter_Suunto", "THImporterSDE", THFileImportInput::Filename, "export.sde", false},
+        {"THImporter_Suunto", "THImporterSDE", THFileImportInput::Dm4Database, "dm4.db", false},
+        {"THImporter_Suunto", "THImporterSDE", THFileImportInput::Dm4Data, "dm4.xml", false},
+        {"THImporter_Divemate", "THImporterDivemate", THFileImportInput::Filename, "divemate.backup", true},
+        {"THImporter_SQL", "THImporterSQL", THFileImportInput::Filename, "divinglog.sql", false},
+        {"THImporter_VMS", "THImporterVMS", THFileImportInput::XmlDocuments, "vms.xml", false},
+        {"THImporter_DiveLog", "THImporterDiveLog", THFileImportInput::Filename, "older.xml", false},
+    };
+    enum class Given { Folder, Pipe, Device, PipeSwappedIn };
+    const std::pair<Given, const char *> givens[] = {
+        {Given::Folder, "folder"}, {Given::Pipe, "pipe"}, {Given::Device, "device"}, {Given::PipeSwappedIn, "swapped"}};
+    QTemporaryDir dir;
+    QStringList pipes;
+    const auto restore = qScopeGuard([] { THImporter::setInputsCheckedObserver({}); });
+    // A pipe takes a file's place once the run has checked its inputs.
+    THImporter::setInputsCheckedObserver([](const QStringList &paths) {
+        for (const QString &path : paths) {
+            if (QFileInfo(path).fileName().startsWith(QLatin1String("swapped-"))) {
+                QFile::remove(path);
+                ::mkfifo(QFile::encodeName(path).constData(), 0600);
+            }
+        }
+    });
+    for (const auto &[given, label] : givens) {
+        for (const Kind &kind : kinds)
+            pipes.append(dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(label), QLatin1String(kind.name))));
+    }
+    PipeWatch watch(pipes);
+    for (const auto &[given, label] : givens) {
+        for (const Kind &kind : kinds) {
+            const QString name = QStringLiteral("%1-%2").arg(QLatin1String(label), QLatin1String(kind.name));
+            SCOPED_TRACE(name.toStdString());
+            QString path = dir.filePath(name);
+            QString words;
+            switch (given) {
+            case Given::Folder:
+                ASSERT_TRUE(QDir().mkpath(path));
+                words = kind.takesFolders ? QString() : THLocalized(QStringLiteral("InputFileKindFolder"));
+                break;
+            case Given::Pipe:
+            case Given::PipeSwappedIn:
+                if (given == Given::Pipe)
+                    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+                else
+                    ASSERT_TRUE(writeSmallFile(path));
+                words = pipeWords();
+                break;
+            case Given::Device:
+                path = QStringLiteral("/dev/zero");
+                words = THLocalized(QStringLiteral("InputFileKindDevice"));
+                break;
+            }
+            std::shared_ptr<THImporter> importer = THImporterFactory::makeForFiles(
+                QString::fromLatin1(kind.importerClass), QString::fromLatin1(kind.type), kind.input, {path});
+            ASSERT_TRUE(importer);
+            EndHost host;
+            importer->setPsc(store.coordinator);
+            importer->setDeviceType(QString::fromLatin1(kind.type));
+            importer->setWindowController(&host);
+            THWorker run = THImporter::startImport(importer);
+            EXPECT_TRUE(THTest::waitUntil([&] { return !host.isImporting(); }, 20000));
+            run.wait();
+            EXPECT_TRUE(host.end.startsWith(QLatin1String("error:")) && host.end.contains(QFileInfo(path).fileName())
+                        && host.end.contains(words))
+                << host.end.toStdString();
+        }
     }
     EXPECT_EQ(watch.read().join(QStringLiteral(", ")).toStdString(), "") << "opened for reading";
 }

@@ -188,6 +188,78 @@ TEST(OceanicTextTest, TheFileIsReadAsAStreamInPiecesOfOneDive)
     EXPECT_EQ(read, 1);
 }
 
+namespace {
+
+// A dive of that many rows of the profile, after its three header lines.
+QByteArray diveOfRows(int rows, int day = 1)
+{
+    QByteArray text =
+        QStringLiteral("Dive Date: %1/02/2015\nDive Time: 10:00\n").arg(day).toLatin1() + kColumns.toLatin1() + '\n';
+    for (int row = 0; row < rows; ++row)
+        text += "00:00:" + QByteArray::number(row % 60) + ";5,0;0;0;0;0;0;0;0;15;190\n";
+    return text + QByteArray(61, '-') + '\n';
+}
+
+// The blocks of the text, and how many were passed over for their size.
+std::pair<QList<QStringList>, qsizetype> blocksOf(const QByteArray &text)
+{
+    QBuffer device;
+    device.setData(text);
+    device.open(QIODevice::ReadOnly);
+    Blocks blocks = blocksOfFile(device);
+    QList<QStringList> read;
+    for (const QStringList &block : blocks)
+        read.append(block);
+    return {read, blocks.reader().oversizedBlocks()};
+}
+
+}
+
+TEST(OceanicTextTest, ADiveLargerThanADiveHoldsIsPassedOver)
+{
+    const int headerLines = 3;
+    const QByteArray longRow = QByteArray(60 * 1024, '1') + '\n';
+    QByteArray wide = diveOfRows(0, 3);
+    wide.insert(wide.indexOf("\n-"), longRow.repeated(int(BlockReader::maxBlockBytes / longRow.size()) + 1).chopped(1));
+    struct Case {
+        const char *name;
+        QByteArray dive;
+        bool kept;
+    } cases[] = {
+        {"as many lines as a dive may hold", diveOfRows(int(BlockReader::maxBlockLines) - headerLines, 3), true},
+        {"one line more", diveOfRows(int(BlockReader::maxBlockLines) - headerLines + 1, 3), false},
+        {"more bytes than a dive may hold", wide, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The dives around it are read whatever it is.
+        const auto [blocks, oversized] = blocksOf(diveOfRows(2, 1) + c.dive + diveOfRows(2, 5));
+        EXPECT_EQ(oversized, c.kept ? 0 : 1);
+        ASSERT_EQ(blocks.size(), c.kept ? 3 : 2);
+        EXPECT_EQ(blocks.first().value(0), QStringLiteral("Dive Date: 1/02/2015"));
+        EXPECT_EQ(blocks.last().value(0), QStringLiteral("Dive Date: 5/02/2015"));
+        if (c.kept)
+            EXPECT_EQ(blocks[1].size(), BlockReader::maxBlockLines);
+    }
+}
+
+TEST(OceanicTextTest, ACancelInsideALongDiveStopsItsReading)
+{
+    const QByteArray text = diveOfRows(50000);
+    QBuffer device;
+    device.setData(text);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    // Asked once the reading is well inside the dive's rows.
+    const THWorker::StopCheck stop([&device, &text] { return device.pos() > text.size() / 4; });
+    int blocks = 0;
+    for (const QStringList &block : blocksOfFile(device)) {
+        (void)block;
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 0);
+    EXPECT_LT(device.pos(), text.size() / 2);
+}
+
 TEST(OceanicTextTest, DamagedText)
 {
     // Whole numbers that do not fit an int are missing values.

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 
 using namespace THSuuntoDecoders;
@@ -1245,5 +1248,88 @@ TEST(SuuntoFilesTest, DamagedFiles)
             row.temperatureBlob = QByteArray(cut / 5, '\3');
             EXPECT_EQ(THSuuntoFiles::decodeDM4Row(row).dive.samples.size(), size_t(cut) / 4);
         }
+    }
+}
+
+namespace {
+
+// A DM4 row of three samples of the given sample-record version, each with the temperature
+// bytes given (a signed byte for versions 1 to 3, a float for 4 and 5).
+THDM4DiveRow dm4Row(int version, const QList<QByteArray> &temperatures, std::optional<qint64> rowTemperature)
+{
+    THDM4DiveRow row;
+    row.startTime = 1300000000;
+    row.sampleInterval = 10;
+    row.startTemperature = row.bottomTemperature = row.endTemperature = rowTemperature;
+    const int size = version == 1 ? 16 : version == 4 ? 26 : 0;
+    row.sampleBlob = QByteArray(1, char(version));
+    for (const QByteArray &temperature : temperatures) {
+        QByteArray record(size, '\0');
+        const float depth = 5.0f;
+        std::memcpy(record.data() + 2, &depth, 4);
+        record.replace(10, temperature.size(), temperature);
+        row.sampleBlob += record;
+    }
+    return row;
+}
+
+QByteArray floatBytes(float value)
+{
+    return QByteArray(reinterpret_cast<const char *>(&value), 4);
+}
+
+}
+
+// What water cannot be (not a number, beyond -5..50 °C) and the marks of no reading give no
+// temperature, in the samples and in the dive's range; real readings, 0 °C included, are kept.
+TEST(SuuntoFilesTest, TemperaturesNoWaterHasAreNoReadings)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const QByteArray noReading(1, char(0x7F)), zero(1, '\0');
+    THDM4DiveRow older;
+    older.startTime = 1300000000;
+    older.sampleInterval = 10;
+    older.profileBlob = floatBytes(3.0f) + floatBytes(6.0f);
+    older.temperatureBlob = QByteArray("\x64\x9C", 2); // 100 and -100
+    THDM4DiveRow rowOnly = older;
+    rowOnly.profileBlob.clear();
+    rowOnly.temperatureBlob.clear();
+    rowOnly.startTemperature = 3276;
+    rowOnly.bottomTemperature = -300;
+    rowOnly.endTemperature = 12;
+    const QByteArray extremes = "9223372036854775807";
+    QByteArray sdeHeader = sdmFile(QStringLiteral("10:20:30"), sample(0, QStringLiteral("1"), 0, 14));
+    sdeHeader.replace("<WATERTEMPMAXDEPTH>12<", "<WATERTEMPMAXDEPTH>" + extremes + "<");
+    sdeHeader.replace("<WATERTEMPATEND>15<", "<WATERTEMPATEND>-" + extremes + "<");
+    QByteArray sdeSamples = sdmFile(QStringLiteral("10:20:30"),
+                                    sample(0, QStringLiteral("1"), 0, 1) + sample(10, QStringLiteral("2"), 0, 2));
+    sdeSamples.replace("<TEMPERATURE>1<", "<TEMPERATURE>" + extremes + "<");
+    sdeSamples.replace("<TEMPERATURE>2<", "<TEMPERATURE>-" + extremes + "<");
+
+    struct Case {
+        const char *name;
+        THSuuntoFileDive dive;
+        std::optional<double> low, high;
+    } cases[] = {
+        {"DM4: no sample holds a reading and the row holds 0s",
+         THSuuntoFiles::decodeDM4Row(dm4Row(1, {noReading, noReading, noReading}, 0)), std::nullopt, std::nullopt},
+        {"DM4: water at 0 °C throughout", THSuuntoFiles::decodeDM4Row(dm4Row(1, {zero, zero, zero}, 0)), 0.0, 0.0},
+        {"DM4: samples not a number or beyond water",
+         THSuuntoFiles::decodeDM4Row(dm4Row(4, {floatBytes(nan), floatBytes(inf), floatBytes(1e30f)}, std::nullopt)),
+         std::nullopt, std::nullopt},
+        {"DM4: a float reading among them",
+         THSuuntoFiles::decodeDM4Row(dm4Row(4, {floatBytes(-inf), floatBytes(-1.5f), floatBytes(nan)}, std::nullopt)),
+         -1.5, -1.5},
+        {"DM4: the older profile's bytes beyond water", THSuuntoFiles::decodeDM4Row(older), std::nullopt, std::nullopt},
+        {"DM4: the row's columns beyond water", THSuuntoFiles::decodeDM4Row(rowOnly), 12.0, 12.0},
+        {"SDE: the header's extremes", sdm(sdeHeader), 14.0, 14.0},
+        {"SDE: the samples' extremes", sdm(sdeSamples), 12.0, 15.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.dive.dive.tempLow.optional(), c.low);
+        EXPECT_EQ(c.dive.dive.tempHigh.optional(), c.high);
+        for (const THSample &s : c.dive.dive.samples)
+            EXPECT_TRUE(std::isnan(s.temp) || (s.temp >= -5 && s.temp <= 50)) << s.temp;
     }
 }

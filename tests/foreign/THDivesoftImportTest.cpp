@@ -423,3 +423,18 @@ TEST(THDivesoftDecoderTest, DamagedLogsGiveNothingOrADive)
     }
     EXPECT_GT(decoded, 0);
 }
+
+// A log of more points than a dive holds is no dive, and says why.
+TEST(THDivesoftDecoderTest, ALogOfMorePointsThanADiveHoldsIsNoDive)
+{
+    for (const qsizetype points : {THDivesoftDecoder::kMaximumPoints, THDivesoftDecoder::kMaximumPoints + 1}) {
+        SCOPED_TRACE(points);
+        DlfWriter log;
+        for (qsizetype i = 0; i < points; ++i)
+            log.point(int(i / 2), 500, 200);
+        THDivesoftDive dive;
+        const bool decoded = THDivesoftDecoder::decode(log.bytes(), dive);
+        EXPECT_EQ(decoded, points <= THDivesoftDecoder::kMaximumPoints);
+        EXPECT_EQ(dive.tooLong, points > THDivesoftDecoder::kMaximumPoints);
+    }
+}

@@ -267,3 +267,20 @@ TEST(THSeabearDecoderTest, DamagedFilesGiveNothingOrADive)
     }
     EXPECT_GT(decoded, 0);
 }
+
+// A dive of more rows than a dive holds is left out whole, never stored cut to the bound.
+TEST(THSeabearDecoderTest, ADiveOfMoreRowsThanADiveHoldsIsNoDive)
+{
+    for (const int rows : {THSeabearDecoder::kMaximumRows, THSeabearDecoder::kMaximumRows + 1}) {
+        SCOPED_TRACE(rows);
+        QByteArray file = csv(QStringLiteral("//2020.01.02 03:04:05"), QStringLiteral("Depth;Temperature"), {});
+        file.reserve(file.size() + qsizetype(rows) * 2);
+        for (int i = 0; i < rows; ++i)
+            file += "5\n";
+        const std::optional<THSeabearDive> dive = THSeabearDecoder::decode(file);
+        ASSERT_TRUE(dive);
+        EXPECT_EQ(dive->tooLong, rows > THSeabearDecoder::kMaximumRows);
+        if (!dive->tooLong)
+            EXPECT_EQ(dive->samples.size(), size_t(rows));
+    }
+}

@@ -101,6 +101,10 @@ bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
         const int subId = int((word >> 21) & 0x3FF);
         switch (type) {
         case 0: {
+            if (qsizetype(points.size()) >= kMaximumPoints) {
+                dive.tooLong = true;
+                return false;
+            }
             THSample sample;
             sample.time = float(time);
             sample.depth = float(r.u16(at + 4) / 100.0);

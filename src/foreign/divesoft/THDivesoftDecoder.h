@@ -20,6 +20,8 @@ struct THDivesoftDive {
 
     // ---- Records ----
     QString serial; // from the identification record; empty without one
+    // More point records than kMaximumPoints, more than a dive holds: decode answers false.
+    bool tooLong = false;
     // In time order. Only the main point records (sub-identifiers 0 and 0x3FF) carry the
     // temperature and the no-decompression time; every other point takes the nearest earlier
     // reading (the first reading before any).
@@ -58,6 +60,9 @@ namespace THDivesoftDecoder {
 
 inline constexpr int kHeaderSize = 32;
 inline constexpr int kRecordSize = 16;
+// The most point records of one log: its times count seconds in 17 bits (some 36 hours), and a
+// rebreather writes two points a second.
+inline constexpr qsizetype kMaximumPoints = 300'000;
 
 // Whether a dive mode (the header's, or the one a mode change names) breathes through the loop:
 // the closed and semi-closed rebreather modes.

@@ -51,7 +51,9 @@ bool THImporter_Divesoft::importDiveFromFile(const QString &path)
         return false;
     THDivesoftDive decoded;
     if (!THDivesoftDecoder::decode(*bytes, decoded)) {
-        refuse(path, THLocalized(QStringLiteral("DivesoftHeaderVersion")));
+        refuse(path, decoded.tooLong
+                         ? THLocalized(QStringLiteral("ForeignDiveTooLarge")).arg(THDivesoftDecoder::kMaximumPoints)
+                         : THLocalized(QStringLiteral("DivesoftHeaderVersion")));
         return false;
     }
     const QString identifier = decoded.identifier();

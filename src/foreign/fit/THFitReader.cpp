@@ -2,10 +2,9 @@
 
 #include "foreign/fit/DiveListener.h"
 #include "platform/THLocalization.h"
+#include "platform/THInputFile.h"
 #include "platform/THLog.h"
 #include "platform/fit/THFitDecoder.h"
-
-#include <QFile>
 
 bool THFitReader::readFile(const QString &path)
 {
@@ -16,10 +15,9 @@ int THFitReader::decodeFile(const QString &path)
 {
     m_dive.reset();
     m_error.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        THLog(QStringLiteral("Error opening file %1").arg(path));
-        m_error = file.errorString();
+    THInputFile::File file;
+    if (THInputFile::openFile(file, path, &m_error) != THInputFile::Opened::Yes) {
+        THLog(QStringLiteral("Error opening file %1: %2").arg(path, m_error));
         return -1;
     }
     if (file.size() > THFit::THFitDecoder::kMaximumFileSize) {
@@ -29,7 +27,12 @@ int THFitReader::decodeFile(const QString &path)
         m_error = THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(THFit::THFitDecoder::kMaximumFileSize);
         return -1;
     }
-    const QByteArray bytes = file.read(THFit::THFitDecoder::kMaximumFileSize + 1);
+    const QByteArray bytes = file.readToEnd(THFit::THFitDecoder::kMaximumFileSize);
+    if (file.readFailed()) {
+        THLog(QStringLiteral("[FIT] %1 could not be read: %2").arg(path, file.readFailure()));
+        m_error = file.readFailure();
+        return -1;
+    }
     return decodeData(bytes);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/fit/THFitDecoder.h"
 #include "util/THLocationManager.h"
 
 namespace {
@@ -61,8 +62,11 @@ void THImporter_FIT::readFiles()
     THUserData userData = userDataFor(QString(), QString(), QString());
     importEachFile([this, &userData](const QString &path) {
         THLog(QStringLiteral("[FIT] Reading file: %1").arg(path));
+        const std::optional<QByteArray> bytes = readWholeFile(path, THFit::THFitDecoder::kMaximumFileSize);
+        if (!bytes)
+            return false;
         THFitReader reader;
-        if (!reader.readFile(path)) {
+        if (reader.decodeData(*bytes) != 0) {
             THLog(QStringLiteral("[FIT] Skipping unsupported sport type."));
             refuse(path, reader.error());
             return false;

@@ -45,8 +45,8 @@ QDateTime THImporter_Liquivision::newestStoredDive(const QString &model)
 void THImporter_Liquivision::importFromLVD()
 {
     quint64 count = 0;
-    QFile input(filename());
-    if (openWithin(input, kMaximumFileSize)) {
+    THInputFile::File input;
+    if (openWithin(input, filename(), kMaximumFileSize)) {
         // The file is read a piece at a time and each dive goes into the logbook as soon as it
         // is decoded: neither the file nor its other dives are held beside it.
         THLvdFile file;
@@ -66,8 +66,8 @@ void THImporter_Liquivision::importFromLVD()
             }
             return true;
         });
-        if (input.error() != QFileDevice::NoError)
-            refuse(filename(), input.errorString());
+        if (input.readFailed())
+            failReading(filename(), input.readFailure(), true);
         else if (!file.stoppedEarly.isEmpty())
             refuse(filename(), file.stoppedEarly);
     }

@@ -27,6 +27,10 @@ bool THImporter_Seabear::importDiveFromFile(const QString &path)
         refuse(path, THLocalized(QStringLiteral("SeabearNoDive")));
         return false;
     }
+    if (decoded->tooLong) {
+        refuse(path, THLocalized(QStringLiteral("ForeignDiveTooLarge")).arg(THSeabearDecoder::kMaximumRows));
+        return false;
+    }
     if (known().check(decoded->identifier) != DiveExistsNew)
         return false;
     THDecodedDive dive;

@@ -162,8 +162,8 @@ std::optional<THSeabearDive> THSeabearDecoder::decode(const QByteArray &bytes)
                 dataSection = true;
             continue;
         }
-        if (depthColumn < 0 || dive.rows >= kMaximumRows || line == "1;1;1;1;1;1;1" || line == "0;1;2;3;4;5;6"
-            || line == indexRows.first || line == indexRows.second)
+        if (depthColumn < 0 || line == "1;1;1;1;1;1;1" || line == "0;1;2;3;4;5;6" || line == indexRows.first
+            || line == indexRows.second)
             continue;
         // A short row or an empty value keeps the column's last value.
         splitRow(line, values);
@@ -179,6 +179,10 @@ std::optional<THSeabearDive> THSeabearDecoder::decode(const QByteArray &bytes)
         const std::optional<float> sampleDepth = depth ? THCheckedNumbers::toFloat(*depth) : std::nullopt;
         if (!sampleDepth)
             continue;
+        if (dive.rows >= kMaximumRows) {
+            dive.tooLong = true;
+            break;
+        }
         THSample sample;
         sample.depth = *sampleDepth;
         if (ndtColumn >= 0) {

@@ -28,6 +28,8 @@ struct THSeabearDive {
     std::optional<double> tempLow, tempHigh; // of the temperatures read; none without one
     double startPressure = 0, endPressure = 0; // psi
     int rows = 0;
+    // More data rows than kMaximumRows, more than a dive holds: the dive is not to be stored.
+    bool tooLong = false;
 
     // Seconds of the tank row: rows times the log interval.
     double tankDuration() const { return double(rows) * logInterval; }
@@ -36,7 +38,7 @@ struct THSeabearDive {
 
 namespace THSeabearDecoder {
 
-// The most data rows read from one file.
+// The most data rows of one dive (a file): some days sampled every second.
 inline constexpr int kMaximumRows = 1'000'000;
 
 // The dive of one file; nothing when the file has no "Depth" column, no (possible) date line or
