@@ -141,12 +141,18 @@ void THImporter_Shearwater::performImport()
     QStringList unreadable;
     for (const QString &path : m_documents) {
         THLog(QStringLiteral("[ShearwaterXML] Reading %1").arg(path));
-        QFile file;
+        THInputFile::File file;
         QString reason;
         pugi::xml_document document;
-        // A named pipe in a file's place is refused without waiting on it.
-        if (!THInputFile::open(file, path, &reason) || file.size() > kMaxFileSize
-            || !loadDocument(file.readAll(), document)) {
+        // A named pipe in a file's place is refused without waiting on it, and a read that fails
+        // part-way (a failing card, a share gone) is told from the file's end.
+        QByteArray bytes;
+        if (THInputFile::openFile(file, path, &reason) == THInputFile::Opened::Yes) {
+            bytes = file.readToEnd(kMaxFileSize);
+            if (file.readFailed())
+                reason = file.readFailure();
+        }
+        if (!reason.isEmpty() || bytes.size() > kMaxFileSize || !loadDocument(bytes, document)) {
             THLog(QStringLiteral("[ShearwaterXML] Cannot read %1 %2").arg(path, reason));
             unreadable.append(reason.isEmpty() ? path : QStringLiteral("%1 (%2)").arg(path, reason));
             continue;

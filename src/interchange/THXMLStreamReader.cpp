@@ -640,7 +640,8 @@ bool THXMLStreamReader::hasRootAttribute(const char *name) const
     return false;
 }
 
-THXMLStreamReader::Passed THXMLStreamReader::passOver(QFile &file, const QByteArray &end, qsizetype alreadySeen)
+THXMLStreamReader::Passed THXMLStreamReader::passOver(THInputFile::File &file, const QByteArray &end,
+                                                      qsizetype alreadySeen)
 {
     // The end may begin in the bytes the parser holds: they count as seen.
     QByteArray carried = end.first(alreadySeen);
@@ -655,7 +656,7 @@ THXMLStreamReader::Passed THXMLStreamReader::passOver(QFile &file, const QByteAr
                 return Passed::AtMaxBytes;
         }
         const qint64 n = file.read(chunk.data(), want);
-        if (n < 0)
+        if (n < 0 || file.readFailed())
             return Passed::ReadFailed;
         if (n == 0)
             return Passed::FileEnded;
@@ -718,9 +719,10 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
     const QString fileName = QFileInfo(m_path).fileName();
 
     // A named pipe or a device in the file's place is refused without waiting on it.
-    QFile file;
+    // Its reads tell a failing medium from the file's end.
+    THInputFile::File file;
     QString refusal;
-    if (!THInputFile::open(file, m_path, &refusal)) {
+    if (THInputFile::openFile(file, m_path, &refusal) != THInputFile::Opened::Yes) {
         fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(fileName, refusal));
         return false;
     }
@@ -787,7 +789,7 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
         if (chunk.size() < want)
             chunk.resize(want);
         const qint64 n = file.read(chunk.data(), want);
-        if (n < 0) {
+        if (n < 0 || file.readFailed()) {
             readFailed = true;
             break;
         }
@@ -835,7 +837,8 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
     if (guard.refused()) {
         fail(Error::InternalSubset, THLocalized(QStringLiteral("XMLLimitInternalSubset")).arg(fileName));
     } else if (readFailed) {
-        fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(fileName, file.errorString()));
+        fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen"))
+                              .arg(fileName, file.readFailed() ? file.readFailure() : file.errorString()));
     } else if (m_error == Error::None && !state.stopped) {
         if (!state.rootSeen) {
             fail(Error::Malformed,

@@ -7,7 +7,9 @@
 #include <functional>
 #include <vector>
 
-class QFile;
+namespace THInputFile {
+class File;
+}
 
 // Reads an interchange file as a stream (libxml2's push parser) and hands over the parts an importer
 // asks for as THXMLNode trees, one at a time, so memory follows one part, not the file.
@@ -114,7 +116,7 @@ private:
     // Reads the file on to just after the next end (whose first alreadySeen bytes the parser
     // holds already).
     enum class Passed { Found, FileEnded, ReadFailed, Cancelled, AtMaxBytes };
-    Passed passOver(QFile &file, const QByteArray &end, qsizetype alreadySeen);
+    Passed passOver(THInputFile::File &file, const QByteArray &end, qsizetype alreadySeen);
 
     QString m_path;
     Limits m_limits;

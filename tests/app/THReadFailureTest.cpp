@@ -10,6 +10,7 @@
 #include "download/THImportHost.h"
 #include "download/THImportMode.h"
 #include "download/THImporter_Suunto.h"
+#include "interchange/THXMLLogbook.h"
 #include "model/THDive.h"
 #include "platform/THInputFile.h"
 #include "platform/store/THFetchRequest.h"
@@ -112,6 +113,67 @@ QByteArray dm4Document()
            + profile.toBase64() + "</ProfileBlob></Dive>";
 }
 
+// Three dives of 300 samples each in the program's own XML.
+QByteArray ownXml()
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE dives SYSTEM \""
+                     + THXMLLogbook::doctypeSystemIdentifier.toUtf8()
+                     + "\">\n<dives><units>Metric</units><schema>2.2.0</schema>\n";
+    for (int n = 1; n <= 3; ++n) {
+        xml += QStringLiteral("<dive><identifier>own-%1</identifier><date>2023-03-0%1 10:00:00</date>"
+                              "<maxDepth>30</maxDepth><samples>")
+                   .arg(n)
+                   .toUtf8();
+        for (int i = 0; i < 300; ++i)
+            xml +=
+                QStringLiteral("<sample><time>%1</time><depth>%2.50</depth></sample>").arg(i * 10).arg(i % 30).toUtf8();
+        xml += "</samples></dive>\n";
+    }
+    return xml + "</dives>\n";
+}
+
+// Three dives of 300 samples each in the older XML logbook.
+QByteArray olderXml()
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<DiveLog>";
+    for (int n = 1; n <= 3; ++n) {
+        xml += QStringLiteral("<dive Brand='' Computer='D6' ComputerID='S1' DateTime='07/0%1/09 14:30' "
+                              "Duration='3000' MaxDepth='300' Site='Pier %1'>")
+                   .arg(n)
+                   .toUtf8();
+        for (int i = 0; i < 300; ++i)
+            xml += QStringLiteral("<profile sample='%1' depth='%2'/>").arg(i).arg(i % 30 * 10).toUtf8();
+        xml += "</dive>";
+    }
+    return xml + "</DiveLog>";
+}
+
+// Three dive logs of 300 records each, as a Shearwater desktop program writes them.
+QByteArray shearwaterXml()
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<dive version=\"2\">";
+    for (int n = 1; n <= 3; ++n) {
+        xml += QStringLiteral("<diveLog><logVersion>5</logVersion><startDate>1/%1/2015 10:20:30</startDate>"
+                              "<computerSerial>SW1</computerSerial><diveLogRecords>")
+                   .arg(n)
+                   .toUtf8();
+        for (int i = 0; i < 300; ++i)
+            xml += QStringLiteral("<diveLogRecord><currentTime>%1</currentTime><currentDepth>%2</currentDepth>"
+                                  "<waterTemp>20</waterTemp></diveLogRecord>")
+                       .arg(i * 10)
+                       .arg(i % 30 + 1)
+                       .toUtf8();
+        xml += "</diveLogRecords></diveLog>";
+    }
+    return xml + "</dive>\n";
+}
+
+QByteArray testFixture(const char *path)
+{
+    QFile file(THTest::testFixture(QLatin1String(path)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray fixture(const char *path)
 {
     const QString found = THTest::sharedFixture(QLatin1String(path));
@@ -177,6 +239,10 @@ TEST(ReadFailure, EveryReaderEndsInErrorStoresNoCutDiveAndTheNextRunBringsEveryD
     });
     THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
     const QByteArray oceanic = ReadFailureTest::oceanicText();
+    const QByteArray own = ReadFailureTest::ownXml();
+    const QByteArray older = ReadFailureTest::olderXml();
+    const QByteArray uddf = ReadFailureTest::testFixture("interchange/uddf-three-dives.uddf");
+    const QByteArray udcf = ReadFailureTest::testFixture("interchange/udcf-three-dives.udcf");
     const ReadFailureTest::Reader readers[] = {
         // In the middle of the second dive: the first is kept.
         {"THImporter_Pelagic", "THImporterTypeOceanicTxt", THFileImportInput::Filenames, "oceanic.txt", oceanic,
@@ -199,6 +265,18 @@ TEST(ReadFailure, EveryReaderEndsInErrorStoresNoCutDiveAndTheNextRunBringsEveryD
          1500, 0},
         {"THImporter_Suunto", "THImporterSDE", THFileImportInput::Filename, "export.sde",
          ReadFailureTest::fixture("sde/TestDiveDM3.SDE"), 1000, 0},
+        // The XML readers: the dives read whole before the failure are kept.
+        {"THImporter_ThalvonXML", "THImporterThalvonXML", THFileImportInput::Documents, "own.xml", own,
+         own.indexOf("<identifier>own-2") + 4000, 1},
+        {"THImporter_DiveLog", "THImporterDiveLog", THFileImportInput::Filename, "older.xml", older,
+         older.indexOf("Site='Pier 2'") + 4000, 1},
+        {"THImporter_UDDF", "THImporterUDDF", THFileImportInput::Filename, "dives.uddf", uddf,
+         uddf.indexOf("</dive>") + 500, 1},
+        {"THImporter_UDCF", "THImporterUDCF", THFileImportInput::Filename, "dives.udcf", udcf,
+         udcf.indexOf("</dive>") + 200, 1},
+        // A Shearwater file is read whole before its dives are: none is kept.
+        {"THImporter_Shearwater", "THImporterShearwaterXML", THFileImportInput::Documents, "shearwater.xml",
+         ReadFailureTest::shearwaterXml(), 30000, 0},
     };
     for (const ReadFailureTest::Reader &reader : readers) {
         SCOPED_TRACE(reader.name);
