@@ -307,6 +307,7 @@ bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THErro
 bool THSQLiteStore::configureConnection(int busyTimeout, bool writable)
 {
     sqlite3_extended_result_codes(m_db, 1);
+    m_busyTimeout = busyTimeout;
     sqlite3_busy_timeout(m_db, busyTimeout);
     restrictSchema(m_db);
     // Damaged pages are reported rather than read as values wherever SQLite can tell.
@@ -315,6 +316,60 @@ bool THSQLiteStore::configureConnection(int busyTimeout, bool writable)
         return false;
     if (writable && !exec(QStringLiteral("PRAGMA journal_mode = DELETE"), nullptr))
         THLog(QStringLiteral("[Store] Could not set the journal mode of %1: %2").arg(m_path, sqliteMessage()));
+    return true;
+}
+
+bool THSQLiteStore::openBeside(const THSQLiteStore &other, THError *error)
+{
+    // The other store's file was checked, brought to this layout and given its indexes when it
+    // was opened: this connection takes it as that store found it.
+    QString path;
+    int busyTimeout = 0;
+    int format = 0;
+    QVariantMap metadata;
+    QString identifier;
+    std::function<qint64()> clock;
+    {
+        std::lock_guard otherLock(other.m_mutex);
+        if (!other.m_db || other.isReadOnly() || other.m_path.isEmpty()) {
+            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("no file to write beside")));
+            return false;
+        }
+        path = other.m_path;
+        busyTimeout = other.m_busyTimeout;
+        format = other.m_format;
+        metadata = other.m_metadata;
+        identifier = other.m_storeIdentifier;
+        clock = other.m_wallClock;
+    }
+    QMutexLocker lock(&m_mutex);
+    if (m_db) {
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("the coordinator already has a store")));
+        return false;
+    }
+    const int rc = openConnection(path, SQLITE_OPEN_READWRITE, &m_db);
+    if (rc != SQLITE_OK) {
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: %2").arg(path, messageOf(m_db, rc))));
+        close();
+        return false;
+    }
+    m_path = path;
+    m_readOnly = sqlite3_db_readonly(m_db, "main") == 1;
+    if (m_readOnly || !configureConnection(busyTimeout, true)) {
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: %2").arg(path, sqliteMessage())));
+        close();
+        return false;
+    }
+    // A page spilled to the file before the commit would lock readers out from then on.
+    exec(QStringLiteral("PRAGMA cache_spill = OFF"), nullptr);
+    m_format = format;
+    m_metadata = metadata;
+    m_storeIdentifier = identifier;
+    m_wallClock = std::move(clock);
+    registerForDamage();
     return true;
 }
 
