@@ -376,6 +376,7 @@ private:
     qint64 m_derivedSchema = -1; // the schema version the derived tables were last checked at
     std::function<qint64()> m_wallClock;
     int m_busyTimeout = 0;
+    qint64 m_busySince = 0; // when the current wait for a locked file began (ms, steady clock)
     std::function<void()> m_progressHandler;
     // Damage: the flag is read without the connection's lock (isReadOnly from any thread).
     std::atomic<bool> m_damaged{false};
