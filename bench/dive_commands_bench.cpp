@@ -15,21 +15,35 @@
 //                         the 10,000-dive one's (both run before it), with their longest turns
 //                         at 100,000: the cost follows the dives deleted when the ratios are
 //                         near 1
-//   BM_DeleteLong         the same with 2,400 dives deleted, at 10,000 and 100,000 dives
+//   BM_DeleteLong         the same with 2,400 dives deleted, at 10,000 and 100,000 dives; the
+//                         second argument 1 runs it with other programs busy on the processors
+//                         the bench may use and on its disk (two busy loops and one writing and
+//                         syncing a file, as a copy or a backup does), started and ended by the
+//                         bench
 // Each reports, besides the time to the end of the command, longestTurn_ms: the longest the
 // event loop went without turning while the command ran (the window answers within that time),
 // and longestTurnCpu_ms: the most processor time the window's thread spent between two turns;
 // the deletions' runs also report longestTurnAsleep_ms: the most time between two turns the
-// window's thread spent neither running nor waiting for a processor (on a lock or the disk).
+// window's thread spent neither running nor waiting for a processor (on a lock or the disk), and
+// longestTurnQueued_ms: the most it waited for a processor between two turns. The commands are
+// waited for to their end, however long they take.
 #include <benchmark/benchmark.h>
 
 #include "LogbookBenchSupport.h"
 #include "WindowBenchSupport.h"
 
+#include <csignal>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -144,7 +158,7 @@ public:
     }
     void start()
     {
-        m_longest = m_longestCpu = m_longestAsleep = 0;
+        m_longest = m_longestCpu = m_longestAsleep = m_longestQueued = 0;
         m_clock.start();
         m_last = 0;
         m_lastCpu = threadCpuNs();
@@ -158,6 +172,7 @@ public:
         m_worst = std::max(m_worst, m_longest);
         m_worstCpu = std::max(m_worstCpu, m_longestCpu);
         m_worstAsleep = std::max(m_worstAsleep, m_longestAsleep);
+        m_worstQueued = std::max(m_worstQueued, m_longestQueued);
     }
     // The longest over every run since the probe was made.
     double worstMs() const { return double(m_worst) / 1e6; }
@@ -165,6 +180,9 @@ public:
     // The most time between two turns that the window's thread spent neither running nor
     // waiting for a processor: asleep on a lock, on another connection's lock or on the disk.
     double worstAsleepMs() const { return double(m_worstAsleep) / 1e6; }
+    // The most time between two turns that the window's thread could run and waited for a
+    // processor (other programs' and the window's own threads').
+    double worstQueuedMs() const { return double(m_worstQueued) / 1e6; }
     static qint64 threadCpuNs()
     {
         timespec t{};
@@ -191,6 +209,7 @@ private:
         m_longest = std::max(m_longest, now - m_last);
         m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
         m_longestAsleep = std::max(m_longestAsleep, asleep);
+        m_longestQueued = std::max(m_longestQueued, queued - m_lastQueued);
         m_last = now;
         m_lastCpu = cpu;
         m_lastQueued = queued;
@@ -204,6 +223,8 @@ private:
     qint64 m_longest = 0;
     qint64 m_longestCpu = 0;
     qint64 m_longestAsleep = 0;
+    qint64 m_longestQueued = 0;
+    qint64 m_worstQueued = 0;
     qint64 m_worst = 0;
     qint64 m_worstCpu = 0;
     qint64 m_worstAsleep = 0;
@@ -239,13 +260,13 @@ struct Window {
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
     }
-    // Runs the event loop until the dive list has no command running.
+    // Runs the event loop until the dive list's command has ended, however long it takes, and
+    // what its end handed to the event loop is handled.
     void finish() const
     {
-        QElapsedTimer guard;
-        guard.start();
-        while (dives->isRunningCommand() && guard.elapsed() < 120000)
+        while (dives->isRunningCommand() || wc->isRunningCommand())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        settle();
     }
     void undo() const
     {
@@ -443,8 +464,8 @@ void deleteUndoRedo(benchmark::State &state, int logbook, int deleted, ThousandF
     double redoMs = 0;
     double undoSaveMs = 0;
     double undoSaveCpuMs = 0; // the window thread's processor time in that save (one turn)
-    // Runs Undo or Redo as the menu does, until the list shows count dives; its time in ms, or
-    // a negative number when the list does not get there.
+    // Runs Undo or Redo as the menu does, to its end; its time in ms until the list shows count
+    // dives, or a negative number when the list does not get there.
     auto undoOrRedo = [&](bool undoing, TurnProbe &probe, int count) {
         QElapsedTimer clock;
         clock.start();
@@ -455,10 +476,12 @@ void deleteUndoRedo(benchmark::State &state, int logbook, int deleted, ThousandF
             window.wc->performRedo();
         // The list takes the dives back (or lets them go) when the context hands its changes over;
         // a step of many dives is taken back a few dives a turn, each turn's saved after it.
-        while ((list->count() != count || window.wc->isRunningCommand()) && !clock.hasExpired(600000))
+        window.finish();
+        for (int turn = 0; turn < 200 && list->count() != count; ++turn)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 ended = clock.nsecsElapsed();
         probe.stop();
-        return list->count() == count && !window.wc->isRunningCommand() ? double(clock.nsecsElapsed()) / 1e6 : -1.0;
+        return list->count() == count ? double(ended) / 1e6 : -1.0;
     };
     for (auto _ : state) {
         state.PauseTiming();
@@ -528,6 +551,9 @@ void deleteUndoRedo(benchmark::State &state, int logbook, int deleted, ThousandF
     state.counters["redoLongestTurnCpu_ms"] = redoProbe.worstCpuMs();
     state.counters["redoLongestTurnAsleep_ms"] = redoProbe.worstAsleepMs();
     state.counters["deleteLongestTurnAsleep_ms"] = deleteProbe.worstAsleepMs();
+    state.counters["deleteLongestTurnQueued_ms"] = deleteProbe.worstQueuedMs();
+    state.counters["undoLongestTurnQueued_ms"] = undoProbe.worstQueuedMs();
+    state.counters["redoLongestTurnQueued_ms"] = redoProbe.worstQueuedMs();
     state.counters["load"] = LogbookBench::loadAverage();
 }
 
@@ -538,15 +564,72 @@ void BM_DeleteThousand(benchmark::State &state)
 }
 BENCHMARK(BM_DeleteThousand)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// A deletion of 2,400 dives, its undo and its redo, at 10,000 and 100,000 dives: the longest turn
-// of each by the clock, the saves they make as they go included (the window answers within it
-// whatever the disk and the window's own workers do meanwhile).
+// Other programs busy beside the bench for as long as it lives: two loops that only compute and
+// one that writes a file and syncs it to the disk again and again. They run on the processors
+// the bench may use (they inherit its set) and end with it.
+class BusyPrograms {
+public:
+    explicit BusyPrograms(const QString &folder)
+    {
+        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/busy-writer.bin"));
+        std::vector<char> block(size_t(1) << 20, 'x'); // made before the fork: the child only writes it
+        for (int i = 0; i < 3; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (i < 2) {
+                    volatile unsigned long spin = 0;
+                    for (;;)
+                        spin = spin + 1;
+                }
+                const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                for (int round = 0;; ++round) {
+                    if (round % 64 == 0 && fd >= 0)
+                        (void)::ftruncate(fd, 0), (void)::lseek(fd, 0, SEEK_SET);
+                    if (fd >= 0 && ::write(fd, block.data(), block.size()) < 0)
+                        _exit(1);
+                    if (fd >= 0)
+                        ::fsync(fd);
+                }
+            }
+            if (pid > 0)
+                m_children.push_back(pid);
+        }
+    }
+    ~BusyPrograms()
+    {
+        for (pid_t pid : m_children)
+            kill(pid, SIGKILL);
+        for (pid_t pid : m_children)
+            waitpid(pid, nullptr, 0);
+    }
+    BusyPrograms(const BusyPrograms &) = delete;
+    BusyPrograms &operator=(const BusyPrograms &) = delete;
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+// A deletion of 2,400 dives, its undo and its redo, at 10,000 and 100,000 dives, on an idle
+// machine or with other programs busy: the longest turn of each by the clock, on the processor,
+// asleep and waiting for a processor, the saves they make as they go included (the window
+// answers within it whatever the disk, other programs and the window's own workers do meanwhile).
 void BM_DeleteLong(benchmark::State &state)
 {
     ThousandFigures figures;
+    std::optional<BusyPrograms> busy;
+    if (state.range(1) != 0)
+        busy.emplace(workDir().path());
     deleteUndoRedo(state, int(state.range(0)), 2400, figures);
 }
-BENCHMARK(BM_DeleteLong)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DeleteLong)
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_DeleteThousandRatio(benchmark::State &state)
 {

@@ -1,7 +1,7 @@
-// A save whose file part runs on a writer of the context's own: the context's thread goes on
-// while the file is written, and whatever would change the context's objects or read the store
-// meanwhile takes the write in first, so that no change made meanwhile is marked saved unwritten,
-// no read counts an object twice and a failed write leaves every change unsaved.
+// A save whose file part runs on a writer of the context's own, through a connection of its own:
+// the context's thread goes on while the file is written, its changes and reads never wait for
+// the writer, no change made meanwhile is marked saved unwritten, no read counts an object twice
+// and a failed write leaves every change unsaved.
 #include "StoreTestModel.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THSQLiteStore.h"
 #include "platform/store/THStoreFaultPoint.h"
+#include "platform/store/THUndoManager.h"
 
 using namespace StoreTest;
 
@@ -109,7 +113,7 @@ TEST(StoreBackgroundSave, WrittenChangesReachTheFileAndAreToldOnce)
 
 // What happens on the context's thread while the writer may still be writing: each case starts
 // with the dive's depth saved in the background and then does one thing at once.
-TEST(StoreBackgroundSave, WhatTheContextDoesMeanwhileTakesTheWriteInFirst)
+TEST(StoreBackgroundSave, WhatTheContextDoesMeanwhileStaysItsOwn)
 {
     struct Case {
         const char *name;
@@ -141,7 +145,7 @@ TEST(StoreBackgroundSave, WhatTheContextDoesMeanwhileTakesTheWriteInFirst)
              EXPECT_EQ(l.context->countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 1);
          },
          [](Logbook &l) { EXPECT_FALSE(l.context->hasChanges()); }},
-        {"a read session opened meanwhile waits for the writer, and a change inside it settles",
+        {"a read session opened meanwhile, and a change inside it",
          [](Logbook &l) {
              THSQLiteStore::ReadSession session(l.coordinator->sqliteStore());
              l.dive->setValueForKey(QStringLiteral("name"), QStringLiteral("InSession"));
@@ -271,6 +275,263 @@ TEST(StoreBackgroundSave, AFileChangedBeforeTheWriteIsSavedAgainAsSaveWould)
         ASSERT_TRUE(each->context->save());
     }
     EXPECT_EQ(l.stored("D", "depth").toDouble(), expected.stored("D", "depth").toDouble());
+}
+
+// Stops the writer at a named moment of its write until the test lets it go. Should the context
+// wait for the writer, ten seconds let it go anyway, so that the wait shows as a failure rather
+// than a hang.
+struct WriterStop {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline const char *point = nullptr;
+    static inline bool stopped = false;
+    static inline bool released = false;
+    static inline bool timedOut = false;
+
+    static void reached(const char *at)
+    {
+        std::unique_lock lock(mutex);
+        if (!point || std::strcmp(at, point) != 0)
+            return;
+        point = nullptr;
+        stopped = true;
+        changed.notify_all();
+        timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [] { return released; });
+        stopped = false;
+        changed.notify_all();
+    }
+    explicit WriterStop(const char *at)
+    {
+        std::lock_guard lock(mutex);
+        point = at;
+        stopped = released = timedOut = false;
+        THStoreFaultPoint::setHandler(reached);
+    }
+    ~WriterStop()
+    {
+        release();
+        THStoreFaultPoint::setHandler(nullptr);
+    }
+    bool waitUntilStopped()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [] { return stopped; });
+    }
+    // The writer still waits where it stopped (it was never let go by the time limit).
+    bool stillStopped()
+    {
+        std::lock_guard lock(mutex);
+        return stopped && !timedOut;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// Stored dives D (depth 10) and F; the save written in the background deepens D to 30, inserts E
+// and deletes F (in an undo step of its own).
+struct Writing : Logbook {
+    THManagedObject *gone = nullptr; // F
+    THManagedObject *added = nullptr; // E
+    Writing()
+    {
+        {
+            auto c = f.context();
+            insert(*c, "Dive", {{"name", "F"}, {"number", 6}, {"depth", 16.0}});
+            EXPECT_TRUE(c->save());
+        }
+        gone = fetchOne(*context, "Dive", "name", "F");
+        dive->setValueForKey(QStringLiteral("depth"), 30.0);
+        added = insert(*context, "Dive", {{"name", "E"}, {"number", 5}});
+        // Only the deletion is recorded for undo.
+        context->setUndoManager(std::make_shared<THUndoManager>());
+        context->undoManager()->beginUndoGrouping();
+        context->deleteObject(gone);
+        context->undoManager()->endUndoGrouping();
+    }
+    QStringList fetchedNames() const
+    {
+        QStringList names;
+        for (THManagedObject *o : context->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
+            names << o->valueForKey(QStringLiteral("name")).toString();
+        names.sort();
+        return names;
+    }
+    QStringList storedNames() const
+    {
+        auto c = f.context();
+        QStringList names;
+        for (THManagedObject *o : c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
+            names << o->valueForKey(QStringLiteral("name")).toString();
+        names.sort();
+        return names;
+    }
+};
+
+// While the writer has written and not committed, what the context's thread does goes on at once
+// (the writer is still stopped when it returns); what changed meanwhile stays unsaved once the
+// write is taken in, and the next save writes it.
+TEST(StoreBackgroundSave, TheContextGoesOnWhileTheWriterWrites)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Writing &)> meanwhile;
+        std::function<void(Writing &)> afterWrite; // the write taken in, nothing saved since
+        QStringList finallyStored; // after the next save
+    };
+    const Case cases[] = {
+        {"a fetch and a count see the save's changes once",
+         [](Writing &w) {
+             EXPECT_EQ(w.fetchedNames(), QStringList({"D", "E"}));
+             EXPECT_EQ(w.context->countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 2);
+         },
+         [](Writing &w) {
+             EXPECT_FALSE(w.context->hasChanges());
+             EXPECT_EQ(w.fetchedNames(), QStringList({"D", "E"}));
+         },
+         {"D", "E"}},
+        {"a saved dive changed again",
+         [](Writing &w) { w.dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Renamed")); },
+         [](Writing &w) {
+             EXPECT_TRUE(w.context->hasChanges());
+             EXPECT_EQ(w.stored("D", "depth").toDouble(), 30.0);
+             EXPECT_EQ(w.dive->valueForKey(QStringLiteral("depth")).toDouble(), 30.0);
+         },
+         {"E", "Renamed"}},
+        {"a dive inserted meanwhile",
+         [](Writing &w) {
+             insert(*w.context, "Dive", {{"name", "G"}, {"number", 7}});
+         },
+         [](Writing &w) {
+             EXPECT_TRUE(w.context->hasChanges());
+             EXPECT_EQ(w.storedNames(), QStringList({"D", "E"}));
+             EXPECT_EQ(w.context->countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 3);
+         },
+         {"D", "E", "G"}},
+        {"the inserted dive deleted meanwhile",
+         [](Writing &w) { w.context->deleteObject(w.added); },
+         [](Writing &w) {
+             EXPECT_TRUE(w.context->hasChanges());
+             EXPECT_EQ(w.storedNames(), QStringList({"D", "E"}));
+             EXPECT_EQ(w.fetchedNames(), QStringList({"D"}));
+         },
+         {"D"}},
+        {"the deleted dive brought back meanwhile by its undo",
+         [](Writing &w) { w.context->undoManager()->undo(); },
+         [](Writing &w) {
+             EXPECT_TRUE(w.context->hasChanges());
+             EXPECT_EQ(w.storedNames(), QStringList({"D", "E"}));
+             EXPECT_EQ(w.fetchedNames(), QStringList({"D", "E", "F"}));
+         },
+         {"D", "E", "F"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Writing w;
+        ASSERT_NE(w.gone, nullptr);
+        Told told;
+        {
+            WriterStop stop("save.written.uncommitted");
+            w.context->saveInBackground(told.done());
+            ASSERT_TRUE(stop.waitUntilStopped());
+            c.meanwhile(w);
+            EXPECT_TRUE(stop.stillStopped()) << "the context's thread waited for the writer";
+        }
+        ASSERT_TRUE(told.wait());
+        EXPECT_TRUE(*told.saved) << told.error.toString().toStdString();
+        EXPECT_EQ(w.stored("D", "depth").toDouble(), 30.0);
+        c.afterWrite(w);
+        ASSERT_TRUE(w.context->save());
+        EXPECT_EQ(w.storedNames(), c.finallyStored);
+        EXPECT_FALSE(w.context->hasChanges());
+    }
+    // The dive brought back is written again whole.
+    Writing w;
+    Told told;
+    {
+        WriterStop stop("save.written.uncommitted");
+        w.context->saveInBackground(told.done());
+        ASSERT_TRUE(stop.waitUntilStopped());
+        w.context->undoManager()->undo();
+    }
+    ASSERT_TRUE(told.wait());
+    ASSERT_TRUE(w.context->save());
+    EXPECT_EQ(w.stored("F", "depth").toDouble(), 16.0);
+    EXPECT_EQ(w.stored("F", "number").toInt(), 6);
+}
+
+// Once the writer has committed and before the context took the write in, a read takes it in
+// first, without waiting for the writer to end: the dives the save inserted are counted once and
+// the one it deleted not at all.
+TEST(StoreBackgroundSave, AReadAfterTheCommitTakesTheWriteInFirst)
+{
+    Writing w;
+    ASSERT_NE(w.gone, nullptr);
+    insert(*w.context, "Dive", {{"name", "E2"}, {"number", 8}});
+    Told told;
+    {
+        WriterStop stop("save.written.ended");
+        w.context->saveInBackground(told.done());
+        ASSERT_TRUE(stop.waitUntilStopped());
+        EXPECT_EQ(w.context->countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 3);
+        EXPECT_EQ(w.fetchedNames(), QStringList({"D", "E", "E2"}));
+        EXPECT_FALSE(w.context->hasChanges());
+        EXPECT_TRUE(stop.stillStopped()) << "the context's thread waited for the writer";
+    }
+    ASSERT_TRUE(told.wait());
+    EXPECT_TRUE(*told.saved);
+    EXPECT_EQ(told.times, 1);
+}
+
+// A write that fails, or finds the file changed by another program, with a change made while it
+// was under way: neither that change nor the save's own is lost, and the next save writes both.
+TEST(StoreBackgroundSave, AChangeMeanwhileSurvivesAFailedOrStaleWrite)
+{
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "stale" : "failed");
+        Writing w;
+        ASSERT_NE(w.gone, nullptr);
+        sqlite3 *db = nullptr;
+        if (stale) {
+            // Another program holds the file's write lock while the save is gathered and
+            // changes F's depth, committing once the context has made its change.
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(w.f.path).constData(), &db), SQLITE_OK);
+            sqlite3_busy_timeout(db, 10000);
+            ASSERT_EQ(
+                sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE ZDive SET Znumber = 60, Z_OPT = Z_OPT + 1 WHERE Zname = 'D'",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+        } else {
+            refuseCommits = true;
+            THStoreFaultPoint::setFailureHandler(
+                [](const char *point) { return refuseCommits && qstrcmp(point, "save.commit") == 0; });
+        }
+        Told told;
+        w.context->saveInBackground(told.done());
+        w.dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Renamed"));
+        if (db) {
+            EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const bool toldAtAll = told.wait();
+        THStoreFaultPoint::setFailureHandler(nullptr);
+        refuseCommits = false;
+        ASSERT_TRUE(toldAtAll);
+        EXPECT_EQ(*told.saved, stale);
+        if (!stale) {
+            EXPECT_TRUE(w.context->hasChanges());
+            ASSERT_TRUE(w.context->save());
+        }
+        EXPECT_FALSE(w.context->hasChanges());
+        EXPECT_EQ(w.storedNames(), QStringList({"E", "Renamed"}));
+        EXPECT_EQ(w.stored("Renamed", "depth").toDouble(), 30.0);
+        if (stale) {
+            EXPECT_EQ(w.stored("Renamed", "number").toInt(), 60) << "the other program's change is kept";
+        }
+    }
 }
 
 }

@@ -59,8 +59,8 @@ void THManagedObjectContextPrivate::markChanged(THManagedObject *object, int pro
 
 void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value)
 {
-    // Whatever changes the context waits for a save being written and takes it in first.
-    settleBeforeChange();
+    // A save being written goes on: it notes what changes meanwhile.
+    noteChange(object);
     fireFault(object);
     THManagedObjectPrivate *p = object->d.get();
     const bool lazy = p->entity->storage().lazyIndex[size_t(attribute)] >= 0;
@@ -92,7 +92,7 @@ void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int
 
 void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int relationship, qint64 key)
 {
-    settleBeforeChange();
+    noteChange(object);
     THObjectEdits &e = edits(object);
     THManagedObjectPrivate *p = object->d.get();
     qint64 &slot = e.toOne[size_t(relationship)];
@@ -156,7 +156,7 @@ bool THManagedObjectContextPrivate::defersMember(THManagedObject *object, int re
 void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, int relationship, qint64 key, bool add,
                                                       std::function<void()> inverse)
 {
-    settleBeforeChange();
+    noteChange(object);
     // The link is the other side's foreign key, or join rows the other side writes; or this
     // side writes them, and the save needs the change itself.
     if (object->d->entity->storage().joinOwnerSide[size_t(relationship)]) {
@@ -176,7 +176,7 @@ void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, i
 
 void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
-    settleBeforeChange();
+    noteChange(object);
     if (defersMember(object, relationship, key)) {
         deferMemberChange(object, relationship, key, true,
                           [this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
@@ -205,7 +205,7 @@ void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int re
 
 void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
-    settleBeforeChange();
+    noteChange(object);
     if (defersMember(object, relationship, key)) {
         deferMemberChange(object, relationship, key, false,
                           [this, object, relationship, key] { addMemberRaw(object, relationship, key); });
@@ -234,7 +234,7 @@ void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int
 
 void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool present, bool recordUndo)
 {
-    settleBeforeChange();
+    noteChange(object);
     THManagedObjectPrivate *p = object->d.get();
     const THManagedObjectID id = idOf(object);
     if (present) {
@@ -318,7 +318,7 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
 
 void THManagedObjectContextPrivate::setToOne(THManagedObject *object, int relationship, THManagedObject *target)
 {
-    settleBeforeChange();
+    noteChange(object);
     THManagedObjectPrivate *p = object->d.get();
     const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
     const THEntityDescription *destination = r.destinationEntity();
@@ -361,7 +361,7 @@ void THManagedObjectContextPrivate::setToOne(THManagedObject *object, int relati
 
 void THManagedObjectContextPrivate::addToMany(THManagedObject *object, int relationship, THManagedObject *target)
 {
-    settleBeforeChange();
+    noteChange(object);
     THManagedObjectPrivate *p = object->d.get();
     const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
     const THEntityDescription *destination = r.destinationEntity();
@@ -383,7 +383,7 @@ void THManagedObjectContextPrivate::addToMany(THManagedObject *object, int relat
 
 void THManagedObjectContextPrivate::removeToMany(THManagedObject *object, int relationship, THManagedObject *target)
 {
-    settleBeforeChange();
+    noteChange(object);
     THManagedObjectPrivate *p = object->d.get();
     const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
     const THEntityDescription *destination = r.destinationEntity();
@@ -403,7 +403,7 @@ void THManagedObjectContextPrivate::removeToMany(THManagedObject *object, int re
 void THManagedObjectContextPrivate::setToManyKeys(THManagedObject *object, int relationship,
                                                   const std::vector<qint64> &keys)
 {
-    settleBeforeChange();
+    noteChange(object);
     THManagedObjectPrivate *p = object->d.get();
     const THEntityDescription *destination = p->entity->relationships()[size_t(relationship)].destinationEntity();
     const std::vector<qint64> current = members(object, relationship);
@@ -422,7 +422,7 @@ void THManagedObjectContextPrivate::setToManyKeys(THManagedObject *object, int r
 
 void THManagedObjectContextPrivate::deleteObject(THManagedObject *object, bool runHook)
 {
-    settleBeforeChange();
+    noteChange(object);
     THManagedObjectPrivate *p = object->d.get();
     if (p->state != THObjectState::New && p->state != THObjectState::Persistent)
         return;

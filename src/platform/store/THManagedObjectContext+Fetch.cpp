@@ -106,9 +106,9 @@ QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const TH
         THSetError(error, THMakeStoreError(THStoreErrorWrongThread));
         return results;
     }
-    // The store's rows and the context's own objects add up only once a save being written is
-    // taken in.
-    settleBeforeChange();
+    // The store's rows and the context's own objects add up: a save being written is either not
+    // committed for the whole fetch, or taken in first.
+    const ReadGuard guard(this);
     THSQLiteStore *s = store();
     if (!s) {
         THSetError(error, THMakeStoreError(THStoreErrorNoStore));
@@ -301,9 +301,9 @@ qint64 THManagedObjectContext::countForFetchRequest(const THFetchRequest &reques
     };
     const THEntityDescription *entity = d->model ? d->model->entityForName(request.entityName()) : nullptr;
     if (d->checkThread("countForFetchRequest") && d->store()) {
-        // The store's rows and the context's changes add up only once a save being written is
-        // taken in.
-        d->settleBeforeChange();
+        // The store's rows and the context's changes add up: a save being written is either not
+        // committed for the whole count, or taken in first.
+        const THManagedObjectContextPrivate::ReadGuard guard(d.get());
         if (!entity) {
             THSetError(error, THMakeStoreError(THStoreErrorUnknownEntity, request.entityName()));
             return -1;
@@ -340,6 +340,7 @@ bool THManagedObjectContext::countInStore(const THFetchRequest &request, qint64 
     const THEntityDescription *entity = d->model ? d->model->entityForName(request.entityName()) : nullptr;
     if (!d->checkThread("countInStore") || !d->store() || !entity)
         return false;
+    const THManagedObjectContextPrivate::ReadGuard guard(d.get());
     const Plan plan = planFor(d.get(), entity, request, false);
     if (!plan.exact || !plan.pending.isEmpty())
         return false;
@@ -470,6 +471,7 @@ bool THManagedObjectContext::distinctValuesInStore(const QString &entityName, co
     KeyPathSQL path;
     if (!d->checkThread("distinctValuesInStore") || !d->store() || !entity || !path.build(entity, keyPath))
         return false;
+    const THManagedObjectContextPrivate::ReadGuard guard(d.get());
     // Unsaved changes of any entity read would not show in the rows.
     for (const QSet<THManagedObject *> *set : {&d->inserted, &d->updated, &d->deleted})
         for (const THManagedObject *o : *set)
@@ -515,6 +517,7 @@ bool THManagedObjectContext::valuesForKeyPathInStore(const QString &entityName, 
     KeyPathSQL path;
     if (!d->checkThread("valuesForKeyPathInStore") || !d->store() || !entity || !path.build(entity, keyPath))
         return false;
+    const THManagedObjectContextPrivate::ReadGuard guard(d.get());
     const QString storeIdentifier = d->coordinator ? d->coordinator->storeIdentifier() : QString();
     const bool whole = firstKey == std::numeric_limits<qint64>::min() && lastKey == std::numeric_limits<qint64>::max();
     std::vector<THSQLValue> bounds;
@@ -569,6 +572,7 @@ bool THManagedObjectContext::storedColumns(const QString &entityName, const QStr
             return false;
         indexes.push_back(i);
     }
+    const THManagedObjectContextPrivate::ReadGuard guard(d.get());
     return d->store()->scanColumns(
         entity, indexes, [&row](qint64 pk, sqlite3_stmt *stmt) { row(pk, THStoredColumns(stmt)); }, error);
 }
@@ -577,6 +581,7 @@ quint64 THManagedObjectContext::storedContentMark()
 {
     if (!d->checkThread("storedContentMark") || !d->store())
         return 0;
+    const THManagedObjectContextPrivate::ReadGuard guard(d.get());
     return d->store()->contentMark();
 }
 
@@ -600,6 +605,7 @@ QVariant extreme(THManagedObjectContextPrivate *d, const THFetchRequest &request
                    THMakeStoreError(THStoreErrorUnknownEntity, request.entityName() + QLatin1Char('.') + attribute));
         return {};
     }
+    const THManagedObjectContextPrivate::ReadGuard guard(d);
     const Plan plan = planFor(d, entity, request, false);
     const bool lazy = entity->storage().lazyIndex[size_t(index)] >= 0;
     if (plan.exact && !lazy && (plan.pending.isEmpty() || !request.includesPendingChanges()))

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 void removeFile(const QString &path)
@@ -27,7 +29,7 @@ void removeFile(const QString &path)
 
 // One file given up by one undoable change. Only the undo and redo actions hold it; it is
 // decided when the last of them is dropped.
-struct UndoableRemoval {
+struct UndoableRemoval : std::enable_shared_from_this<UndoableRemoval> {
     std::weak_ptr<THManagedObjectContextPrivate::UndoableRemovals> removals; // gone with the context
     THManagedObjectContextPrivate *context = nullptr;
     QString path;
@@ -121,4 +123,30 @@ void THManagedObjectContextPrivate::forgetScheduledFiles()
     scheduledFiles.clear();
     if (undoableRemovals)
         undoableRemovals->forEach([](UndoableRemoval &removal) { removal.inEffect = removal.stored; });
+}
+
+std::function<void()> THManagedObjectContextPrivate::filesAtGather()
+{
+    // The removals as they are now: the save holds those in effect.
+    std::vector<std::pair<std::weak_ptr<UndoableRemoval>, bool>> removals;
+    if (undoableRemovals)
+        undoableRemovals->forEach(
+            [&](UndoableRemoval &removal) { removals.emplace_back(removal.shared_from_this(), removal.inEffect); });
+    std::vector<ScheduledFile> files = scheduledFiles;
+    return [this, removals = std::move(removals), files = std::move(files)] {
+        for (const auto &[weak, inEffect] : removals)
+            if (const auto removal = weak.lock())
+                removal->stored = inEffect;
+        // Files scheduled since (or given back by an undo since) wait for the save that holds
+        // their change.
+        for (const ScheduledFile &file : files) {
+            const auto still = std::find_if(scheduledFiles.begin(), scheduledFiles.end(), [&](const ScheduledFile &f) {
+                return f.path == file.path && f.owner == file.owner;
+            });
+            if (still == scheduledFiles.end())
+                continue;
+            scheduledFiles.erase(still);
+            removeFile(file.path);
+        }
+    };
 }

@@ -16,18 +16,13 @@
 #include "THChangeLog.h"
 #include "THManagedObjectContextPrivate.h"
 #include "THStoreError.h"
+#include "THStoreFaultPoint.h"
 #include "THValue.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THThreadHandOver.h"
 
 #include <QCoreApplication>
-
-#include <future>
-
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -889,7 +884,7 @@ void THManagedObjectContextPrivate::collectChanges(QString *device, std::vector<
     }
 }
 
-void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
+void THManagedObjectContextPrivate::markSaved(const Gathered &gathered, const QSet<THManagedObject *> &changedSince)
 {
     // Committed: the objects now match the store.
     auto saved = [&](THManagedObject *o, qint64 version) {
@@ -921,12 +916,29 @@ void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
                 p->toMany[j].unreadRemoved.clear();
             }
     };
-    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(inserted))
+    for (THManagedObject *o : gathered.inserted) {
+        if (changedSince.contains(o)) {
+            rebaseOnWrite(o, true);
+            continue;
+        }
+        inserted.remove(o);
         saved(o, 1);
-    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(updated))
-        saved(o, writesColumns(o) ? report.storedVersions.value(o, o->d->version()) + 1 : o->d->version());
-    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(deleted)) {
+    }
+    for (THManagedObject *o : gathered.updated) {
+        if (changedSince.contains(o)) {
+            rebaseOnWrite(o, true);
+            continue;
+        }
+        updated.remove(o);
+        saved(o, writesColumns(o) ? gathered.report.storedVersions.value(o, o->d->version()) + 1 : o->d->version());
+    }
+    for (THManagedObject *o : gathered.deleted) {
+        if (changedSince.contains(o) && o->d->state != THObjectState::Deleted) {
+            rebaseOnWrite(o, false);
+            continue;
+        }
         // It keeps its values: undoing the deletion inserts it again whole.
+        deleted.remove(o);
         THManagedObjectPrivate *p = o->d.get();
         THObjectEdits &e = edits(o);
         std::fill(e.changed.begin(), e.changed.end(), false);
@@ -948,10 +960,140 @@ void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
         p->row.reset();
         unregisterObject(o);
     }
-    inserted.clear();
-    newLinks.clear();
-    updated.clear();
-    deleted.clear();
+    // The links noted for changes still pending stay (readers check them against the sets).
+    if (inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty())
+        newLinks.clear();
+}
+
+void THManagedObjectContextPrivate::rebaseOnWrite(THManagedObject *o, bool rowWritten)
+{
+    THManagedObjectPrivate *p = o->d.get();
+    const THEntityDescription *entity = p->entity;
+    const size_t na = entity->attributes().size();
+    const size_t nr = entity->relationships().size();
+    THSQLiteStore *s = store();
+    THObjectEdits &e = edits(o); // the current values, before the committed ones move
+    if (!rowWritten) {
+        // Its deletion was written and it was brought back since: it is inserted again whole,
+        // with the values it held (kept whole when it was deleted).
+        p->row.reset();
+        p->hasRow = false;
+        p->state = THObjectState::New;
+        p->broughtBack = true;
+        if (p->inUpdated) {
+            p->inUpdated = false;
+            updated.remove(o);
+        }
+        deleted.remove(o);
+        inserted.insert(o);
+        std::fill(e.changed.begin(), e.changed.end(), true);
+        if (p->lazy)
+            for (size_t k = 0; k < entity->storage().lazyAttributes.size(); ++k) {
+                p->lazy[k].hasCommitted = false;
+                p->lazy[k].committed = QVariant();
+            }
+        for (size_t j = 0; j < nr; ++j) {
+            if (!entity->relationships()[j].isToMany()) {
+                noteLink(o, int(j), e.toOne[j]);
+                continue;
+            }
+            THToManyValue &slot = toManySlot(o, int(j));
+            slot.loaded = true;
+            slot.hasCommitted = false;
+            slot.committed.clear();
+            slot.unreadAdded.clear();
+            slot.unreadRemoved.clear();
+            if (isManyToMany(entity, int(j)))
+                noteMembers(o, int(j));
+        }
+        return;
+    }
+    // Its row was written: what the file holds now is what it is measured against.
+    THPackedRow::Ptr row;
+    THError error;
+    if (!s || !s->fetchRow(entity, p->pk, &row, &error) || !row) {
+        // Gone from the file since (another writer): the next save settles it as any other.
+        THLog(QStringLiteral("[Store] Could not read %1 back after its save: %2")
+                  .arg(idOf(o).URIRepresentation(), error.toString()));
+        return;
+    }
+    p->row = std::move(row);
+    p->hasRow = true;
+    p->broughtBack = false;
+    if (p->lazy)
+        for (size_t k = 0; k < entity->storage().lazyAttributes.size(); ++k) {
+            THLazyValue &slot = p->lazy[k];
+            slot.hasCommitted = slot.loaded;
+            slot.committed = slot.loaded
+                                 ? s->fetchLazyAttribute(entity, entity->storage().lazyAttributes[k], p->pk, &error)
+                                 : QVariant();
+        }
+    for (size_t j = 0; j < nr; ++j) {
+        if (!entity->relationships()[j].isToMany() || !p->toMany)
+            continue;
+        THToManyValue &slot = p->toMany[j];
+        if (!slot.loaded && slot.unreadAdded.empty() && slot.unreadRemoved.empty())
+            continue;
+        std::vector<qint64> stored = storeToMany(o, int(j));
+        if (!slot.loaded) {
+            // Members changed while the list was unread: the file holds those written; the list
+            // is read now, with every change made since on top.
+            slot.members = stored;
+            for (qint64 key : slot.unreadAdded)
+                THInsertSorted(slot.members, key);
+            for (qint64 key : slot.unreadRemoved)
+                THEraseSorted(slot.members, key);
+            slot.unreadAdded.clear();
+            slot.unreadRemoved.clear();
+            slot.loaded = true;
+        }
+        slot.committed = std::move(stored);
+        slot.hasCommitted = true;
+    }
+    // What differs from the file is what it changed since.
+    for (size_t i = 0; i < na + nr; ++i) {
+        bool differs;
+        if (i < na) {
+            if (entity->storage().lazyIndex[i] >= 0) {
+                const THLazyValue *slot = p->lazy ? &p->lazy[size_t(entity->storage().lazyIndex[i])] : nullptr;
+                differs = slot && slot->loaded && !THSameValue(slot->value, slot->committed);
+            } else {
+                differs = !THSameValue(e.attributes[i], p->row->attribute(entity, int(i)));
+            }
+            e.stamped[i] = false;
+        } else if (!entity->relationships()[i - na].isToMany()) {
+            differs = e.toOne[i - na] != p->row->toOne(entity, int(i - na));
+        } else {
+            const THToManyValue *slot = p->toMany ? &p->toMany[i - na] : nullptr;
+            differs = slot && (slot->loaded ? slot->members != slot->committed : unreadListDiffers(o, int(i - na)));
+        }
+        e.changed[i] = differs;
+    }
+    switch (p->state) {
+    case THObjectState::New:
+        inserted.remove(o);
+        p->state = THObjectState::Persistent;
+        [[fallthrough]];
+    case THObjectState::Persistent:
+        p->inUpdated = p->anyChanged();
+        if (p->inUpdated)
+            updated.insert(o);
+        else
+            updated.remove(o);
+        break;
+    case THObjectState::Gone:
+        // Inserted by the write and deleted since: its deletion is still to be written.
+        if (unsavedGone.remove(o)) {
+            registerObject(o);
+            p->state = THObjectState::Deleted;
+            p->inUpdated = false;
+            deleted.insert(o);
+        }
+        break;
+    case THObjectState::Deleted:
+    case THObjectState::Detached:
+        break;
+    }
 }
 
 void THManagedObjectContextPrivate::announceSave(const THSaveChanges &changes)
@@ -978,6 +1120,13 @@ bool THManagedObjectContextPrivate::gather(Gathered &gathered, THError *error)
     if (!readKeptDerived(&gathered.kept, error))
         return false;
     gathered.changes = changeSet(gathered.report);
+    const auto listed = [](const QSet<THManagedObject *> &set) {
+        const QList<THManagedObject *> sorted = sortedObjects(set);
+        return std::vector<THManagedObject *>(sorted.begin(), sorted.end());
+    };
+    gathered.inserted = listed(inserted);
+    gathered.updated = listed(updated);
+    gathered.deleted = listed(deleted);
     if (recordsChanges)
         collectChanges(&gathered.device, &gathered.records);
     gathered.generations = derivedGenerations;
@@ -1000,11 +1149,12 @@ bool THManagedObjectContextPrivate::writeGathered(
            && readDerivedGenerations(store, gathered.generations, generations, error);
 }
 
-void THManagedObjectContextPrivate::completeSave(const Gathered &gathered, const std::vector<qint64> &generations)
+void THManagedObjectContextPrivate::completeSave(const Gathered &gathered, const std::vector<qint64> &generations,
+                                                 const QSet<THManagedObject *> &changedSince)
 {
     for (size_t i = 0; i < generations.size() && i < derivedGenerations.size(); ++i)
         derivedGenerations[i].generation = generations[i];
-    for (THManagedObject *o : std::as_const(inserted))
+    for (THManagedObject *o : gathered.inserted)
         keptDerived.erase(o); // stored again with its values
     for (const auto &entry : gathered.kept) {
         const KeptDerived &values = entry.second;
@@ -1012,7 +1162,7 @@ void THManagedObjectContextPrivate::completeSave(const Gathered &gathered, const
         std::erase_if(entries, [&](const auto &k) { return k.table == values.table; });
         entries.push_back(values);
     }
-    markSaved(gathered.report);
+    markSaved(gathered, changedSince);
 }
 
 bool THManagedObjectContext::save(THError *error)
@@ -1071,6 +1221,21 @@ bool THManagedObjectContext::save(THError *error)
     return true;
 }
 
+THSQLiteStore *THManagedObjectContextPrivate::writer()
+{
+    if (writerStore)
+        return writerStore.get();
+    THSQLiteStore *own = store();
+    if (!own || !model)
+        return nullptr;
+    auto beside = std::make_unique<THSQLiteStore>(coordinator->managedObjectModel());
+    THError error;
+    if (!beside->openBeside(*own, &error))
+        return nullptr;
+    writerStore = std::move(beside);
+    return writerStore.get();
+}
+
 void THManagedObjectContext::saveInBackground(std::function<void(bool saved, const THError &error)> done)
 {
     const auto now = [&done](bool saved, const THError &error) {
@@ -1082,16 +1247,18 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
         return;
     }
     d->settleWrite(true);
+    d->joinEndedWriters();
     processPendingChanges();
     d->drainReleased();
     THSQLiteStore *store = d->store();
     // What has nothing to write in the background, or may not be written there (a refused insert,
-    // a hook of the caller's that runs inside the transaction, no event loop to hear of the end),
-    // is saved as save does.
-    // A read session of this thread holds the connection the writer needs: the save is written
-    // here then, as save does.
+    // a hook of the caller's that runs inside the transaction, no event loop to hear of the end, a
+    // store with no file to open a writer's connection on), is saved as save does.
+    // A read session of this thread holds the file's shared lock, which the writer's commit would
+    // wait for: the save is written here then, as save does.
+    THSQLiteStore *writer = nullptr;
     if (!store || !d->insertRefusal.isNull() || !hasChanges() || d->saveHook || !QCoreApplication::instance()
-        || store->inReadSession()) {
+        || store->inReadSession() || !(writer = d->writer())) {
         THError error;
         const bool saved = save(&error);
         now(saved, error);
@@ -1103,9 +1270,9 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
         d->undoManager->closeImplicitGroup();
     THError error;
     auto write = std::make_unique<THManagedObjectContextPrivate::PendingWrite>();
-    // What the file holds before anything of the save is read from it: the write goes ahead only
-    // when it still holds that.
-    write->version = store->version();
+    // What the file holds before anything of the save is read from it, as the writer's connection
+    // sees it: the write goes ahead only when it still holds that.
+    write->version = writer->version();
     if (!d->validateSave(&error) || !write->version.isValid() || !d->gather(write->gathered, &error)) {
         if (error.isNull()) {
             const bool saved = save(&error);
@@ -1117,45 +1284,50 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
     }
     write->coordinator = d->coordinator;
     write->done = std::move(done);
+    write->number = ++d->writes;
+    write->filesWritten = d->filesAtGather();
     THManagedObjectContextPrivate *p = d.get();
     THManagedObjectContextPrivate::PendingWrite *pending = write.get();
     QObject *events = d->eventObject.get();
-    // The writer holds the connection before this returns: a read session this thread opens
-    // afterwards waits for the write to end, and never holds what the writer waits for while this
-    // thread waits for the writer (a change settles the write first).
-    std::promise<void> holding;
-    std::future<void> held = holding.get_future();
-    write->thread = std::thread([p, pending, store, events, holding = std::move(holding)]() mutable {
+    const quint64 number = write->number;
+    write->thread = std::thread([p, pending, writer, events, number]() {
         using Outcome = THManagedObjectContextPrivate::PendingWrite::Outcome;
-        // The writer gives way to the window's thread when both want a processor.
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+        using Phase = THManagedObjectContextPrivate::PendingWrite::Phase;
+        // The writer keeps the window's priority: the file is locked against the window's reads
+        // while it commits, which it does no sooner for waiting behind other programs.
+        Outcome outcome = Outcome::Failed;
         {
-            THSQLiteStore::WriteTransaction transaction(store);
-            const bool began = transaction.begin(&pending->error);
-            holding.set_value();
-            if (!began) {
-                pending->outcome = Outcome::Failed;
-            } else if (!store->isUnchangedSince(pending->version)) {
+            THSQLiteStore::WriteTransaction transaction(writer);
+            if (!transaction.begin(&pending->error)) {
+                outcome = Outcome::Failed;
+            } else if (!writer->isUnchangedSince(pending->version)) {
                 // Another writer changed the file since the save was gathered: what it settled
                 // may no longer hold. The context saves again, as save does.
-                pending->outcome = Outcome::Stale;
-            } else if (THManagedObjectContextPrivate::writeGathered(store, pending->gathered, {}, &pending->generations,
-                                                                    &pending->error)
-                       && transaction.commit(&pending->error)) {
-                pending->outcome = Outcome::Written;
-            } else {
-                pending->outcome = Outcome::Failed;
+                outcome = Outcome::Stale;
+            } else if (THManagedObjectContextPrivate::writeGathered(writer, pending->gathered, {},
+                                                                    &pending->generations, &pending->error)) {
+                THStoreFaultPoint::reach("save.written.uncommitted");
+                pending->phase = Phase::Committing;
+                if (transaction.commit(&pending->error))
+                    outcome = Outcome::Written;
             }
         }
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->outcome = outcome;
+            pending->phase = Phase::Ended;
+        }
+        pending->ended.notify_all();
+        // Nothing of the write is used from here on: the context may take it in and let it go.
+        THStoreFaultPoint::reach("save.written.ended");
         // The context's thread takes it in once it is free to (unless something settled it first).
-        THThreadHandOver::invoke(events, [p, pending] {
-            if (p->pendingWrite.get() == pending)
+        THThreadHandOver::invoke(events, [p, number] {
+            if (p->pendingWrite && p->pendingWrite->number == number)
                 p->settleWrite(true);
             else
                 p->flushUnannounced();
         });
     });
-    held.wait();
     d->pendingWrite = std::move(write);
 }
 
@@ -1170,18 +1342,51 @@ void THManagedObjectContext::finishBackgroundWrite()
         d->settleBeforeChange();
 }
 
+void THManagedObjectContextPrivate::joinEndedWriters()
+{
+    for (std::thread &t : endedWriters)
+        if (t.joinable())
+            t.join();
+    endedWriters.clear();
+}
+
+THManagedObjectContextPrivate::ReadGuard::ReadGuard(THManagedObjectContextPrivate *d)
+{
+    using Phase = PendingWrite::Phase;
+    if (!d->pendingWrite)
+        return;
+    if (d->pendingWrite->phase == Phase::Preparing) {
+        // The file's shared lock first, then the writer's phase: a writer still preparing then
+        // cannot commit before the lock goes with the guard.
+        m_session.emplace(d->store());
+        if (m_session->holdFile() && d->pendingWrite->phase == Phase::Preparing)
+            return;
+        m_session.reset();
+    }
+    // The writer has committed, or is committing: the write is taken in first.
+    d->settleWrite(false);
+}
+
 void THManagedObjectContextPrivate::settleWrite(bool announceNow)
 {
     if (pendingWrite) {
         // Taken off first: what runs below may use the context again.
         const std::unique_ptr<PendingWrite> write = std::move(pendingWrite);
-        if (write->thread.joinable())
-            write->thread.join();
+        // The writer's commit may wait for a shared lock this thread's read sessions hold.
+        if (write->phase != PendingWrite::Phase::Ended)
+            if (THSQLiteStore *s = store())
+                s->letGoOfFile();
+        {
+            std::unique_lock lock(write->mutex);
+            write->ended.wait(lock, [&] { return write->phase == PendingWrite::Phase::Ended; });
+        }
+        endedWriters.push_back(std::move(write->thread));
         std::function<void(bool, const THError &)> done = std::move(write->done);
         switch (write->outcome) {
         case PendingWrite::Outcome::Written: {
-            completeSave(write->gathered, write->generations);
-            removeScheduledFiles();
+            completeSave(write->gathered, write->generations, write->changedSince);
+            if (write->filesWritten)
+                write->filesWritten();
             unannounced = [this, changes = write->gathered.changes, done] {
                 announceSave(changes);
                 if (done)

@@ -240,6 +240,9 @@ void THManagedObjectContextPrivate::unregisterObject(THManagedObject *object)
 
 THManagedObject *THManagedObjectContextPrivate::returnToStore(const THEntityDescription *entity, qint64 pk)
 {
+    // A row a save being written inserted may be one of an object deleted since: the write is
+    // taken in first, which keeps that object's deletion.
+    settleBeforeChange();
     THManagedObject *object = departedObject(entity, pk);
     if (!object)
         return nullptr;
@@ -509,6 +512,8 @@ void THManagedObjectContextPrivate::turnIntoFault(THManagedObject *object)
 
 THObjectEdits &THManagedObjectContextPrivate::edits(THManagedObject *object)
 {
+    // Every change of an object's values goes through here (primitive writes included).
+    noteChange(object);
     fireFault(object);
     THManagedObjectPrivate *p = object->d.get();
     if (!p->edits) {
@@ -774,6 +779,7 @@ THManagedObjectContext::~THManagedObjectContext()
     // A save being written ends before the store can go; what it did is not taken in.
     if (d->pendingWrite && d->pendingWrite->thread.joinable())
         d->pendingWrite->thread.join();
+    d->joinEndedWriters();
     if (d->undoManager) {
         d->undoManager->removeAllActions();
         d->undoManager->setHooks({}, {});
@@ -866,7 +872,6 @@ THManagedObject *THManagedObjectContext::insertNewObjectForEntityForName(const Q
 {
     if (!d->checkThread("insertNewObjectForEntityForName"))
         return nullptr;
-    d->settleBeforeChange();
     THSQLiteStore *store = d->store();
     if (!store) {
         THLog(QStringLiteral("[Store] Cannot insert %1: the context has no store").arg(entityName));

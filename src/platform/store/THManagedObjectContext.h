@@ -222,22 +222,25 @@ public:
     // context did not know of that still point at an object it deletes follow that object's
     // delete rules. The change set's "dropped" list and the log name what was not written.
     [[nodiscard]] bool save(THError *error = nullptr);
-    // Saves as save does, with the file's part of it on a thread of the context's own, so that
-    // the context's thread waits neither for the disk nor for another connection's lock: the
-    // changes are settled against the store and gathered now, outside a write transaction; the
-    // writer then writes them in one transaction, provided the file still holds what they were
-    // gathered from (else the context saves again, as save does). The context's objects stay
-    // as they are meanwhile: anything that would change them, a count, a merge, a rollback, a
-    // reset or another save waits for the write and takes it in first; a read of the store
-    // waits for the write's lock, as it waits for any writer. Once the write is taken in, from
-    // the event loop (or first thing in the next save), the objects take the saved values, the
-    // change set goes out as save sends it, and done is told how it went. A save that has
-    // nothing to write in the background (no changes, a refused insert, a save hook, no event
-    // loop) is done at once, as save, and done is told before this returns.
+    // Saves as save does, with the file's part of it on a thread of the context's own, through a
+    // connection of its own to the file, so that the context's thread waits neither for the disk
+    // nor for another connection's lock: the changes are settled against the store and gathered
+    // now, outside a write transaction; the writer then writes them in one transaction, provided
+    // the file still holds what they were gathered from (else the context saves again, as save
+    // does). Meanwhile the context's thread goes on: its fetches and counts see the file as it
+    // was gathered, with the changes still pending, until the writer commits (a read keeps the
+    // commit waiting until it ends), and the write taken in after that; its changes go on and
+    // stay unsaved once the write is taken in (the next save writes them). A merge, a rollback,
+    // a reset, a refresh or another save waits for the write and takes it in first. Once the
+    // write is taken in, from the event loop (or before whatever needs it), the objects it wrote
+    // take the saved values, the change set goes out as save sends it, and done is told how it
+    // went. A save that has nothing to write in the background (no changes, a refused insert, a
+    // save hook, no event loop, no file) is done at once, as save, and done is told before this
+    // returns.
     void saveInBackground(std::function<void(bool saved, const THError &error)> done);
     // Whether a save's write is under way.
     bool isWritingInBackground() const;
-    // Waits for a save's write under way and takes it in, as a change of the context would; its
+    // Waits for a save's write under way and takes it in, as a merge or a rollback would; its
     // change set and its caller are told from the event loop.
     void finishBackgroundWrite();
     // Called on the saving thread after each successful save.

@@ -18,7 +18,11 @@
 #include <QObject>
 #include <QSet>
 #include <QThread>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -280,6 +284,8 @@ struct THManagedObjectContextPrivate {
         QString device; // the change log's, empty when it keeps none
         std::vector<THChangeRecord> records;
         std::vector<DerivedGeneration> generations;
+        // The objects it writes, as the pending sets held them.
+        std::vector<THManagedObject *> inserted, updated, deleted;
     };
     bool gather(Gathered &gathered, THError *error);
     // Writes what was gathered inside the calling thread's write transaction (any thread: it
@@ -288,13 +294,18 @@ struct THManagedObjectContextPrivate {
     static bool writeGathered(THSQLiteStore *store, const Gathered &gathered,
                               const std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> &hook,
                               std::vector<qint64> *generations, THError *error);
-    // Once it is committed: the objects take the saved values and scheduled files go.
-    void completeSave(const Gathered &gathered, const std::vector<qint64> &generations);
+    // Once it is committed: the objects take the saved values (those changed since, changedSince,
+    // what the file holds under their changes).
+    void completeSave(const Gathered &gathered, const std::vector<qint64> &generations,
+                      const QSet<THManagedObject *> &changedSince = {});
 
-    // A save written on a thread of the context's own (saveInBackground): what was gathered,
-    // and what the writer made of it (read once the thread is joined). The context's objects
-    // and change sets stay as gathered until it is settled: whatever would change them first
-    // settles it (settleWrite), as does the end of the write, from the event loop.
+    // A save written on a thread of the context's own (saveInBackground), through a connection
+    // of the context's own to the file: what was gathered, and what the writer made of it. While
+    // it is written the context's thread goes on: its reads see the file as it was when the save
+    // was gathered (the gathered changes still pending) until the writer commits, and the write
+    // is taken in before any read that could see its commit (ReadGuard). Changes made meanwhile
+    // are noted; taking the write in marks saved only what it gathered, and leaves what changed
+    // since changed against what the file then holds.
     struct PendingWrite {
         THPersistentStoreCoordinatorPtr coordinator;
         THSQLiteStore::Version version; // what the file held when the save was gathered
@@ -304,8 +315,24 @@ struct THManagedObjectContextPrivate {
         enum class Outcome { Written, Stale, Failed } outcome = Outcome::Failed;
         THError error;
         std::vector<qint64> generations;
+        // Preparing until the writer's commit starts; ended once the outcome is set.
+        enum Phase { Preparing, Committing, Ended };
+        std::atomic<int> phase{Preparing};
+        std::mutex mutex;
+        std::condition_variable ended;
+        quint64 number = 0; // which write of the context this is
+        // Objects changed while it was written.
+        QSet<THManagedObject *> changedSince;
+        // What the files given up by changes were when it was gathered (run once it is written).
+        std::function<void()> filesWritten;
     };
     std::unique_ptr<PendingWrite> pendingWrite;
+    quint64 writes = 0;
+    // Writer threads whose outcome was taken in; joined later (they only hand over and end).
+    std::vector<std::thread> endedWriters;
+    // The connection the writer writes through, opened at the first write in the background.
+    std::unique_ptr<THSQLiteStore> writerStore;
+    THSQLiteStore *writer();
     // What a settled write still has to tell (its change set, its caller): from the event loop,
     // or first thing in the next save.
     std::function<void()> unannounced;
@@ -313,13 +340,37 @@ struct THManagedObjectContextPrivate {
     // the event loop.
     void settleWrite(bool announceNow);
     void flushUnannounced();
-    // Before a change of the context's objects or change sets (every change goes through the raw
-    // changes, presence and deletion below, or a rollback, reset, refresh or merge).
+    void joinEndedWriters();
+    // Before a change of the context's set-up (a rollback, a reset, a refresh, a merge): the
+    // write under way is waited for and taken in.
     void settleBeforeChange()
     {
         if (pendingWrite)
             settleWrite(false);
     }
+    // Before a change of an object: the write under way, if any, notes it.
+    void noteChange(THManagedObject *object)
+    {
+        if (pendingWrite)
+            pendingWrite->changedSince.insert(object);
+    }
+    // Around a read of the store whose rows are added to the context's pending changes: while a
+    // write is under way, either the file is held as it was when the write was gathered (its
+    // commit waits until the guard ends), or the write has committed and is taken in first.
+    class ReadGuard {
+    public:
+        explicit ReadGuard(THManagedObjectContextPrivate *d);
+        ReadGuard(const ReadGuard &) = delete;
+        ReadGuard &operator=(const ReadGuard &) = delete;
+
+    private:
+        std::optional<THSQLiteStore::ReadSession> m_session;
+    };
+    // What the files given up by changes are now, applied once a save of what is gathered now
+    // is written: the removals it saved count as stored and the files it scheduled go.
+    std::function<void()> filesAtGather();
+    // Takes in a written save whose objects changed again meanwhile (see markSaved).
+    void rebaseOnWrite(THManagedObject *object, bool rowWritten);
 
     void runWillSave();
     bool validateSave(THError *error);
@@ -335,7 +386,7 @@ struct THManagedObjectContextPrivate {
     // none when the store keeps no change log.
     void collectChanges(QString *device, std::vector<THChangeRecord> *records);
     QString uuidOfKey(const THEntityDescription *entity, qint64 key);
-    void markSaved(const SaveReport &report);
+    void markSaved(const Gathered &gathered, const QSet<THManagedObject *> &changedSince);
     void announceSave(const THSaveChanges &changes);
     void removeScheduledFiles();
     // The context's objects are back to what the store holds (rollback, reset): scheduled

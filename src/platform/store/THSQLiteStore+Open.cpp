@@ -16,6 +16,8 @@
 #include <QUuid>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -307,7 +309,28 @@ bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THErro
 bool THSQLiteStore::configureConnection(int busyTimeout, bool writable)
 {
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, busyTimeout);
+    m_busyTimeout = busyTimeout;
+    // A file locked by another connection's commit is tried again every millisecond until the
+    // timeout, so that a read goes on as soon as the commit ends (SQLite's own wait sleeps ever
+    // longer, up to a tenth of a second past the end).
+    if (busyTimeout > 0)
+        sqlite3_busy_handler(
+            m_db,
+            [](void *data, int attempt) {
+                auto *store = static_cast<THSQLiteStore *>(data);
+                const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count();
+                if (attempt == 0)
+                    store->m_busySince = now;
+                if (now - store->m_busySince >= store->m_busyTimeout)
+                    return 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return 1;
+            },
+            this);
+    else
+        sqlite3_busy_timeout(m_db, 0);
     restrictSchema(m_db);
     // Damaged pages are reported rather than read as values wherever SQLite can tell.
     exec(QStringLiteral("PRAGMA cell_size_check = ON"), nullptr);
@@ -315,6 +338,60 @@ bool THSQLiteStore::configureConnection(int busyTimeout, bool writable)
         return false;
     if (writable && !exec(QStringLiteral("PRAGMA journal_mode = DELETE"), nullptr))
         THLog(QStringLiteral("[Store] Could not set the journal mode of %1: %2").arg(m_path, sqliteMessage()));
+    return true;
+}
+
+bool THSQLiteStore::openBeside(const THSQLiteStore &other, THError *error)
+{
+    // The other store's file was checked, brought to this layout and given its indexes when it
+    // was opened: this connection takes it as that store found it.
+    QString path;
+    int busyTimeout = 0;
+    int format = 0;
+    QVariantMap metadata;
+    QString identifier;
+    std::function<qint64()> clock;
+    {
+        std::lock_guard otherLock(other.m_mutex);
+        if (!other.m_db || other.isReadOnly() || other.m_path.isEmpty()) {
+            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("no file to write beside")));
+            return false;
+        }
+        path = other.m_path;
+        busyTimeout = other.m_busyTimeout;
+        format = other.m_format;
+        metadata = other.m_metadata;
+        identifier = other.m_storeIdentifier;
+        clock = other.m_wallClock;
+    }
+    QMutexLocker lock(&m_mutex);
+    if (m_db) {
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("the coordinator already has a store")));
+        return false;
+    }
+    const int rc = openConnection(path, SQLITE_OPEN_READWRITE, &m_db);
+    if (rc != SQLITE_OK) {
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: %2").arg(path, messageOf(m_db, rc))));
+        close();
+        return false;
+    }
+    m_path = path;
+    m_readOnly = sqlite3_db_readonly(m_db, "main") == 1;
+    if (m_readOnly || !configureConnection(busyTimeout, true)) {
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: %2").arg(path, sqliteMessage())));
+        close();
+        return false;
+    }
+    // A page spilled to the file before the commit would lock readers out from then on.
+    exec(QStringLiteral("PRAGMA cache_spill = OFF"), nullptr);
+    m_format = format;
+    m_metadata = metadata;
+    m_storeIdentifier = identifier;
+    m_wallClock = std::move(clock);
+    registerForDamage();
     return true;
 }
 

@@ -1166,6 +1166,30 @@ THSQLiteStore::ReadSession::~ReadSession()
     m_store->m_mutex.unlock();
 }
 
+bool THSQLiteStore::ReadSession::holdFile()
+{
+    if (!m_store || !m_store->m_db)
+        return false;
+    m_store->resumeReadSession();
+    if (!m_store->m_readTransaction)
+        return false;
+    sqlite3_stmt *stmt = m_store->statement(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"), nullptr);
+    if (!stmt)
+        return false;
+    Resetter reset{stmt};
+    const int rc = m_store->stepStatement(stmt);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+void THSQLiteStore::letGoOfFile()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_readTransaction)
+        return;
+    suspendReadSession();
+    resumeReadSession();
+}
+
 void THSQLiteStore::suspendReadSession()
 {
     if (!m_readTransaction)

@@ -102,6 +102,12 @@ public:
     THSQLiteStore &operator=(const THSQLiteStore &) = delete;
 
     [[nodiscard]] bool open(const QString &path, const QVariantMap &options, THError *error);
+    // A second connection to the file another store has open for writing, for a writer of its
+    // own: it writes while the other connection's thread goes on reading what the file held
+    // before, until the writer's commit. Its pages stay in memory until that commit, so that the
+    // file is locked against readers only while the commit runs. False when the other store has
+    // no file or is not writable.
+    [[nodiscard]] bool openBeside(const THSQLiteStore &other, THError *error);
     static QVariantMap readMetadata(const QString &path, THError *error);
 
     const QString &path() const { return m_path; }
@@ -196,10 +202,17 @@ public:
         ~ReadSession();
         ReadSession(const ReadSession &) = delete;
         ReadSession &operator=(const ReadSession &) = delete;
+        // Takes the file's shared lock now rather than at the first read (waiting while another
+        // connection commits): until the session ends, no other connection's commit changes
+        // what it reads. False when the file could not be read.
+        bool holdFile();
 
     private:
         THSQLiteStore *m_store;
     };
+    // Lets go of the file's shared lock held by the calling thread's open read sessions, so that
+    // another connection's commit can go ahead; their next read takes it again.
+    void letGoOfFile();
 
     // Writing. A save runs inside one write transaction held by one thread from begin to end:
     // the context checks what changed underneath it (versions, rows deleted by others, rows it
@@ -362,6 +375,8 @@ private:
     bool m_readTransaction = false; // their transaction is open
     qint64 m_derivedSchema = -1; // the schema version the derived tables were last checked at
     std::function<qint64()> m_wallClock;
+    int m_busyTimeout = 0;
+    qint64 m_busySince = 0; // when the current wait for a locked file began (ms, steady clock)
     std::function<void()> m_progressHandler;
     // Damage: the flag is read without the connection's lock (isReadOnly from any thread).
     std::atomic<bool> m_damaged{false};
