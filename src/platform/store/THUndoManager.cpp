@@ -45,7 +45,7 @@ void THUndoManager::endUndoGrouping()
         joinGroup(m_open.back().group, std::move(finished.group));
         return;
     }
-    finishGroup(std::move(finished.group));
+    fileGroup(std::move(finished));
 }
 
 void THUndoManager::undoNestedGroup()
@@ -71,10 +71,23 @@ void THUndoManager::undoNestedGroup()
 void THUndoManager::closeImplicitGroup()
 {
     if (m_open.size() == 1 && m_open.back().implicit) {
-        Group g = std::move(m_open.back().group);
+        Open g = std::move(m_open.back());
         m_open.pop_back();
-        finishGroup(std::move(g));
+        fileGroup(std::move(g));
     }
+}
+
+void THUndoManager::fileGroup(Open &&open)
+{
+    Run *into = open.joinsRun ? run(open.joinsRun) : nullptr;
+    if (!into || into->dropped || into == m_recording) {
+        finishGroup(std::move(open.group));
+        return;
+    }
+    // A change that deleted something while the run was open is a part of its step, in the order
+    // it was made: the run's way back restores links to what it deleted.
+    open.group.name.clear();
+    joinGroup(into->open.front().group, std::move(open.group));
 }
 
 std::vector<THUndoManager::Open> THUndoManager::runStep(const QString &name)
@@ -423,6 +436,17 @@ void THUndoManager::endParts()
 
 void THUndoManager::finishParts()
 {
+    if (!m_recording && !m_undoing && !m_redoing && !m_runs.empty()) {
+        // Called before a deletion: while a run is open, the change being made joins its step.
+        // Apart, the run's way back would link what it brings back to what is gone.
+        if (m_open.empty()) {
+            Open implicit;
+            implicit.implicit = true;
+            m_open.push_back(std::move(implicit));
+        }
+        if (!m_open.front().joinsRun)
+            m_open.front().joinsRun = m_runs.back()->id;
+    }
     if (!m_parts || m_undoing || m_redoing)
         return;
     while (runParts(std::numeric_limits<int>::max())) {}

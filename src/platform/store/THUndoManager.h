@@ -85,6 +85,7 @@ public:
     // The run's step thus holds only the command's changes: taking the run back, or undoing its
     // step, leaves the steps made meanwhile, each undone on its own. Changes of those steps to
     // what the command touches later are part of the state the command's step takes back to.
+    // A change that deletes something is the exception (see finishParts): it joins the run.
     // One Recording at a time.
     int beginRun(const QString &name);
     class Recording {
@@ -132,7 +133,9 @@ public:
     // Files the step built from the parts run on the other list.
     void endParts();
     // Runs every part left at once and files the step (before a deletion the parts left might
-    // act on).
+    // act on). Before a deletion while a run is open, outside its Recording, the change being
+    // made (the outermost open group, or the implicit one) joins the run's step when it closes:
+    // the run's way back might link to what goes. It is then taken back with the run.
     void finishParts();
     // Takes back the parts run so far (runs their inverse) and puts the step back whole where
     // it was, as if it had never begun.
@@ -175,6 +178,8 @@ private:
     struct Open {
         Group group;
         bool implicit = false;
+        // The run whose step it joins when it closes (0: none; see finishParts).
+        int joinsRun = 0;
     };
     struct Run {
         int id = 0;
@@ -191,6 +196,8 @@ private:
     static Group collapse(std::vector<Open> &&open);
     Run *run(int id);
     std::unique_ptr<Run> takeRun(int id);
+    // Files a closed outermost group: as a step, or into the run it joins.
+    void fileGroup(Open &&open);
     void finishGroup(Group &&group);
     // Takes the steps beyond the levels kept off the undo list and hands them back.
     QList<Group> dropOldest();

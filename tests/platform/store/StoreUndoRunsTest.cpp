@@ -247,3 +247,31 @@ TEST(StoreUndoRuns, ANamedEditBetweenPartsIsAStepOfItsOwnAndThePartsGoOn)
         EXPECT_EQ(describe(*l.c), before);
     }
 }
+
+// A deletion between a run's parts, of the site the dives it deleted so far link to: it joins the
+// run's step, so that taking the run back, or undoing its step, brings the site back before the
+// dives link to it again, and the file takes the logbook as it was.
+TEST(StoreUndoRuns, ADeletionBetweenARunsPartsJoinsItsStep)
+{
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "taken back midway" : "undone once done");
+        Logbook l;
+        const std::string before = describe(*l.c);
+        THManagedObject *reef = l.dives[0]->objectForKey(QStringLiteral("site"));
+        const Change deleteSite{"", QStringLiteral("Delete Site"), [reef](Logbook &l) {
+                                    l.step(QStringLiteral("Delete Site"), [&] { l.c->deleteObject(reef); });
+                                }};
+        const int run = runCommand(l, deleteSite);
+        EXPECT_EQ(l.undo->undoSteps(), 0) << "no step of its own";
+        if (stopped) {
+            ASSERT_TRUE(l.undo->takeBackRun(run));
+        } else {
+            ASSERT_TRUE(l.undo->endRun(run));
+            l.undo->undo();
+        }
+        EXPECT_EQ(describe(*l.c), before);
+        THError error;
+        EXPECT_TRUE(l.c->save(&error)) << error.toString().toStdString();
+        EXPECT_EQ(describe(*l.f.context()), before);
+    }
+}
