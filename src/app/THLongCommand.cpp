@@ -130,16 +130,22 @@ void THLongCommand::takeBackAndEnd()
     // The parts done so far, those the context has yet to process included, are done back; the
     // file follows.
     m_context->processPendingChanges();
-    takeBack();
+    const bool takenBack = takeBack();
     m_context->processPendingChanges();
+    if (!takenBack)
+        THLog(QStringLiteral("[Core] %1 could not be taken back: what it did is kept").arg(m_title));
     if (!m_save) {
-        finish(End::TakenBack);
+        finish(takenBack ? End::TakenBack : End::Failed);
         return;
     }
     QPointer<THLongCommand> self(this);
-    m_save([self](bool saved) {
+    m_save([self, takenBack](bool saved) {
         if (!self || self->m_state != State::TakingBack)
             return;
+        if (!takenBack) {
+            self->finish(End::Failed);
+            return;
+        }
         // A file that never took any of it holds none of it, whatever this save did.
         if (saved || !self->m_wrote) {
             self->finish(End::TakenBack);

@@ -25,7 +25,7 @@ class THManagedObjectContext;
 //   Failed     what it did could not be taken back in the file: the save that was to do so failed
 //              too (the window has shown why), so the file holds part of it until a later save
 //              succeeds; or the undo lists were dropped while it ran, and what it did is kept
-//              without a step.
+//              without a step (stopped, it cannot be taken back: the file follows what is kept).
 // The command deletes itself after ended. Its owner (parent) may delete it before its end: what
 // it did then stays, as its step.
 class THLongCommand : public QObject {
@@ -68,8 +68,9 @@ protected:
     // Files the step once every part ran: Done, or TakenBack when the command changed nothing
     // and left no step, or Failed when the step could not be filed.
     virtual End close() = 0;
-    // Takes back, in the logbook, the parts run so far, and leaves no step for them.
-    virtual void takeBack() = 0;
+    // Takes back, in the logbook, the parts run so far, and leaves no step for them; false when
+    // they could not be taken back (the undo lists were dropped meanwhile).
+    virtual bool takeBack() = 0;
 
     THManagedObjectContext *context() const { return m_context; }
 

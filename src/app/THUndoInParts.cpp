@@ -50,8 +50,12 @@ THLongCommand::End THUndoInParts::close()
     return End::Failed;
 }
 
-void THUndoInParts::takeBack()
+bool THUndoInParts::takeBack()
 {
-    if (const std::shared_ptr<THUndoManager> undo = m_undo.lock())
-        undo->abandonParts();
+    const std::shared_ptr<THUndoManager> undo = m_undo.lock();
+    // Parts left to the lists dropped meanwhile are no longer there to take back.
+    if (!undo || !undo->isRunningParts())
+        return false;
+    undo->abandonParts();
+    return true;
 }

@@ -29,7 +29,7 @@ protected:
     bool open() override;
     bool runPart() override;
     End close() override;
-    void takeBack() override;
+    bool takeBack() override;
 
 private:
     THUndoInParts(QObject *owner, const std::shared_ptr<THUndoManager> &undo, THManagedObjectContext *context,

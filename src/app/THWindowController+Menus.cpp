@@ -249,7 +249,7 @@ bool THWindowController::validateMenuItem(QAction *item)
             // An undo or redo running in parts: the items offer what the lists will hold once it
             // and the presses queued behind it have run.
             int undos = undo->undoSteps() + (undo->isUndoingInParts() ? 0 : 1);
-            int redos = undo->redoSteps() + (undo->isUndoingInParts() ? 1 : 0);
+            int redos = undo->redoSteps() + (undo->isUndoingInParts() && !undo->isPartsRunInterrupted() ? 1 : 0);
             for (const bool pressed : std::as_const(m_undoAfterCommand)) {
                 int &from = pressed ? undos : redos;
                 int &to = pressed ? redos : undos;

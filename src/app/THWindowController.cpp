@@ -591,7 +591,11 @@ QStringList THWindowController::longWorkTitles() const
     if (THLongCommand *running = m_commandQueue->running()) {
         if (auto *run = dynamic_cast<THUndoInParts *>(running)) {
             titles.append(run->title());
-            (run->isUndoing() ? redos : undos).append(run->stepName());
+            // An undo during which the diver changed something leaves nothing to redo.
+            if (!run->isUndoing())
+                undos.append(run->stepName());
+            else if (!m_undoManager || !m_undoManager->isPartsRunInterrupted())
+                redos.append(run->stepName());
         } else {
             command(running->title());
         }

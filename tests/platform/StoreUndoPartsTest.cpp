@@ -392,9 +392,10 @@ TEST(StoreUndoParts, ChangesAndRefusalsWhileParts)
 // deletes a buddy that an undo links its dives back to, or a dive that a redo deletes again;
 // grouped (a command of its own, an open group), it renames Ann and links Bob to D9, both of
 // whose lists the parts change, and deletes nothing. Every save between turns succeeds with the
-// file showing what the context holds (no link to a deleted object); the grouped command is the
-// step the next Undo takes back, alone, after the step run in parts; and undoing every step
-// gives back the logbook as the twin's whole undo leaves it.
+// file showing what the context holds (no link to a deleted object); the grouped command is a
+// step of its own, taken back alone (after an undo, by the next Undo; after a redo, by the one
+// after the redone step's); and undoing every step gives back the logbook as the twin's whole
+// undo leaves it.
 TEST(StoreUndoParts, ACommandBetweenPartsOnWhatTheyTouchLeavesNoDanglingLink)
 {
     for (const auto &[undoing, grouped] : {std::pair{false, true}, {true, true}, {false, false}, {true, false}}) {
@@ -436,9 +437,17 @@ TEST(StoreUndoParts, ACommandBetweenPartsOnWhatTheyTouchLeavesNoDanglingLink)
         ASSERT_TRUE(l.c->save());
         EXPECT_EQ(l.stored(), describe(*l.c));
         if (grouped) {
+            if (!undoing) {
+                // The redone step is filed when its parts end, on top of the command.
+                EXPECT_EQ(l.undo->undoActionName(), kStepName);
+                l.undo->undo();
+                EXPECT_TRUE(
+                    fetchOne(*l.c, QStringLiteral("Buddy"), QStringLiteral("name"), QStringLiteral("Ann, renamed")))
+                    << "the step's Undo leaves the command";
+            }
             EXPECT_EQ(l.undo->undoActionName().toStdString(), "Edit");
             l.undo->undo();
-            EXPECT_EQ(describe(*l.c), whole) << "the first Undo takes back the command alone";
+            EXPECT_EQ(describe(*l.c), undoing ? whole : twin.context) << "an Undo takes back the command alone";
         }
         while (l.undo->canUndo()) {
             l.undo->undo();

@@ -11,37 +11,41 @@ THUndoManager::~THUndoManager() = default;
 
 void THUndoManager::beginUndoGrouping()
 {
-    // A command begun while a step runs in parts waits for it: the parts left may touch what the
-    // command changes, and would then act on what is no longer there.
-    finishParts();
+    // A group begun while a step runs in parts is a step of its own (or a part of a run's step,
+    // while it records); the parts go on in their turns.
     m_open.push_back(Open{});
+}
+
+void THUndoManager::joinGroup(Group &parent, Group &&child)
+{
+    // A nested group joins its parent; a name given inside names the parent. Its parts stay
+    // parts, and it begins one of its own.
+    const size_t offset = parent.actions.size();
+    if (!child.actions.empty()) {
+        parent.markPart();
+        for (size_t part : child.parts)
+            parent.parts.push_back(offset + part);
+    }
+    for (auto &action : child.actions)
+        parent.actions.push_back(std::move(action));
+    if (!child.name.isEmpty())
+        parent.name = child.name;
 }
 
 void THUndoManager::endUndoGrouping()
 {
-    if (m_open.empty() || m_open.back().implicit) {
+    // While a run records, its step is the outermost group: only its run's end closes it.
+    if (m_open.empty() || m_open.back().implicit || (m_recording && m_open.size() == 1)) {
         THLog(QStringLiteral("[Store] endUndoGrouping without an open group"));
         return;
     }
     Open finished = std::move(m_open.back());
     m_open.pop_back();
     if (!m_open.empty()) {
-        // A nested group joins its parent; a name given inside names the parent. Its parts stay
-        // parts, and it begins one of its own.
-        Group &parent = m_open.back().group;
-        const size_t offset = parent.actions.size();
-        if (!finished.group.actions.empty()) {
-            parent.markPart();
-            for (size_t part : finished.group.parts)
-                parent.parts.push_back(offset + part);
-        }
-        for (auto &action : finished.group.actions)
-            parent.actions.push_back(std::move(action));
-        if (!finished.group.name.isEmpty())
-            parent.name = finished.group.name;
+        joinGroup(m_open.back().group, std::move(finished.group));
         return;
     }
-    finishGroup(std::move(finished.group));
+    fileGroup(std::move(finished));
 }
 
 void THUndoManager::undoNestedGroup()
@@ -67,10 +71,150 @@ void THUndoManager::undoNestedGroup()
 void THUndoManager::closeImplicitGroup()
 {
     if (m_open.size() == 1 && m_open.back().implicit) {
-        Group g = std::move(m_open.back().group);
+        Open g = std::move(m_open.back());
         m_open.pop_back();
-        finishGroup(std::move(g));
+        fileGroup(std::move(g));
     }
+}
+
+void THUndoManager::fileGroup(Open &&open)
+{
+    Run *into = open.joinsRun ? run(open.joinsRun) : nullptr;
+    if (!into || into->dropped || into == m_recording) {
+        finishGroup(std::move(open.group));
+        return;
+    }
+    // A change that deleted something while the run was open is a part of its step, in the order
+    // it was made: the run's way back restores links to what it deleted.
+    open.group.name.clear();
+    joinGroup(into->open.front().group, std::move(open.group));
+}
+
+std::vector<THUndoManager::Open> THUndoManager::runStep(const QString &name)
+{
+    std::vector<Open> open(1);
+    open.front().group.name = name;
+    return open;
+}
+
+THUndoManager::Group THUndoManager::collapse(std::vector<Open> &&open)
+{
+    while (open.size() > 1) {
+        Group child = std::move(open.back().group);
+        open.pop_back();
+        joinGroup(open.back().group, std::move(child));
+    }
+    return open.empty() ? Group() : std::move(open.front().group);
+}
+
+THUndoManager::Run *THUndoManager::run(int id)
+{
+    for (const auto &r : m_runs)
+        if (r->id == id)
+            return r.get();
+    return nullptr;
+}
+
+std::unique_ptr<THUndoManager::Run> THUndoManager::takeRun(int id)
+{
+    for (auto it = m_runs.begin(); it != m_runs.end(); ++it)
+        if ((*it)->id == id) {
+            std::unique_ptr<Run> taken = std::move(*it);
+            m_runs.erase(it);
+            return taken;
+        }
+    return nullptr;
+}
+
+int THUndoManager::beginRun(const QString &name)
+{
+    if (!longStepGoing()) {
+        m_undoFloor = m_undo.size();
+        m_redoFloor = m_redo.size();
+    }
+    auto r = std::make_unique<Run>();
+    r->id = m_nextRun++;
+    r->open = runStep(name);
+    m_runs.push_back(std::move(r));
+    changed();
+    return m_runs.back()->id;
+}
+
+THUndoManager::Recording::Recording(THUndoManager *manager, int run)
+{
+    Run *r =
+        manager && !manager->m_recording && !manager->m_undoing && !manager->m_redoing ? manager->run(run) : nullptr;
+    if (!r) {
+        if (manager)
+            THLog(QStringLiteral("[Store] No recording into run %1").arg(run));
+        return;
+    }
+    // The event loop's open groups wait in the run while it records, its own in their place.
+    m_manager = manager;
+    std::swap(manager->m_open, r->open);
+    manager->m_recording = r;
+}
+
+THUndoManager::Recording::~Recording()
+{
+    if (!m_manager)
+        return;
+    Run *r = m_manager->m_recording;
+    m_manager->m_recording = nullptr;
+    if (m_manager->m_open.size() > 1) {
+        // Groups the command left open join its step.
+        THLog(QStringLiteral("[Store] A run's part left an undo group open"));
+        Group step = collapse(std::move(m_manager->m_open));
+        m_manager->m_open = runStep(QString());
+        m_manager->m_open.front().group = std::move(step);
+    }
+    std::swap(m_manager->m_open, r->open);
+}
+
+bool THUndoManager::endRun(int id)
+{
+    if (m_recording && m_recording->id == id) {
+        THLog(QStringLiteral("[Store] endRun while the run records"));
+        return false;
+    }
+    const std::unique_ptr<Run> r = takeRun(id);
+    if (!r || r->dropped)
+        return false;
+    finishGroup(collapse(std::move(r->open)));
+    changed();
+    return true;
+}
+
+bool THUndoManager::takeBackRun(int id)
+{
+    if (m_undoing || m_redoing || (m_recording && m_recording->id == id)) {
+        THLog(QStringLiteral("[Store] takeBackRun while the manager is busy"));
+        return false;
+    }
+    const std::unique_ptr<Run> r = takeRun(id);
+    if (!r || r->dropped) {
+        changed();
+        return false;
+    }
+    const Group group = collapse(std::move(r->open));
+    // The inverse of the reverted changes is dropped: there is nothing to redo.
+    Group dropped;
+    m_target = &dropped;
+    m_undoing = true;
+    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it)
+        (*it)();
+    m_undoing = false;
+    m_target = nullptr;
+    if (m_after)
+        m_after();
+    changed();
+    return true;
+}
+
+bool THUndoManager::reachable(bool undoing) const
+{
+    const QList<Group> &list = undoing ? m_undo : m_redo;
+    return list.size() > (longStepGoing() ? (undoing ? m_undoFloor : m_redoFloor) : 0);
 }
 
 void THUndoManager::finishGroup(Group &&group)
@@ -88,6 +232,7 @@ QList<THUndoManager::Group> THUndoManager::dropOldest()
     if (m_levels > 0)
         while (m_undo.size() > m_levels)
             dropped.append(m_undo.takeFirst());
+    m_undoFloor = std::max<qsizetype>(0, m_undoFloor - dropped.size());
     return dropped;
 }
 
@@ -130,21 +275,22 @@ QStringList THUndoManager::redoActionNames() const
 
 bool THUndoManager::canUndo() const
 {
-    if (m_undoing || m_redoing || m_parts)
+    if (m_undoing || m_redoing)
         return false;
+    // The implicit group is a step made now, after whatever goes on.
     if (m_open.size() == 1 && m_open.back().implicit && !m_open.back().group.actions.empty())
         return true;
-    return m_open.empty() && !m_undo.isEmpty();
+    return m_open.empty() && reachable(true);
 }
 
 bool THUndoManager::canRedo() const
 {
-    return !m_undoing && !m_redoing && !m_parts && m_open.empty() && !m_redo.isEmpty();
+    return !m_undoing && !m_redoing && m_open.empty() && reachable(false);
 }
 
 void THUndoManager::undo()
 {
-    if (m_undoing || m_redoing || m_parts)
+    if (m_undoing || m_redoing || !canUndo())
         return;
     if (m_before)
         m_before();
@@ -153,7 +299,7 @@ void THUndoManager::undo()
         THLog(QStringLiteral("[Store] Cannot undo while an undo group is open"));
         return;
     }
-    if (m_undo.isEmpty())
+    if (!reachable(true))
         return;
     Group g = m_undo.takeLast();
     runGroup(std::move(g), true);
@@ -161,12 +307,12 @@ void THUndoManager::undo()
 
 void THUndoManager::redo()
 {
-    if (m_undoing || m_redoing || m_parts)
+    if (m_undoing || m_redoing || !canRedo())
         return;
     if (m_before)
         m_before();
     closeImplicitGroup();
-    if (!m_open.empty() || m_redo.isEmpty())
+    if (!m_open.empty() || !reachable(false))
         return;
     Group g = m_redo.takeLast();
     runGroup(std::move(g), false);
@@ -209,7 +355,7 @@ void THUndoManager::markPart()
 int THUndoManager::partsOfNext(bool undoing) const
 {
     const QList<Group> &list = undoing ? m_undo : m_redo;
-    if (list.isEmpty() || (undoing && !m_open.empty()))
+    if (!reachable(undoing) || (undoing && !m_open.empty()))
         return 0;
     const Group &next = list.last();
     return int(std::count_if(next.parts.begin(), next.parts.end(),
@@ -219,7 +365,7 @@ int THUndoManager::partsOfNext(bool undoing) const
 
 bool THUndoManager::beginParts(bool undoing)
 {
-    if (m_undoing || m_redoing || m_parts)
+    if (m_undoing || m_redoing || m_parts || !m_runs.empty())
         return false;
     if (m_before)
         m_before();
@@ -234,6 +380,8 @@ bool THUndoManager::beginParts(bool undoing)
     run.undoing = undoing;
     m_parts = std::move(run);
     m_partsFiled = false;
+    m_undoFloor = m_undo.size();
+    m_redoFloor = m_redo.size();
     changed();
     return true;
 }
@@ -288,6 +436,17 @@ void THUndoManager::endParts()
 
 void THUndoManager::finishParts()
 {
+    if (!m_recording && !m_undoing && !m_redoing && !m_runs.empty()) {
+        // Called before a deletion: while a run is open, the change being made joins its step.
+        // Apart, the run's way back would link what it brings back to what is gone.
+        if (m_open.empty()) {
+            Open implicit;
+            implicit.implicit = true;
+            m_open.push_back(std::move(implicit));
+        }
+        if (!m_open.front().joinsRun)
+            m_open.front().joinsRun = m_runs.back()->id;
+    }
     if (!m_parts || m_undoing || m_redoing)
         return;
     while (runParts(std::numeric_limits<int>::max())) {}
@@ -339,6 +498,15 @@ void THUndoManager::removeAllActions()
     const std::vector<Open> open = std::exchange(m_open, {});
     const QList<Group> undo = std::exchange(m_undo, {});
     const QList<Group> redo = std::exchange(m_redo, {});
+    // Runs stay open until their commands end, but record nothing more and file no step.
+    std::vector<std::vector<Open>> runs;
+    for (const auto &r : m_runs) {
+        r->dropped = true;
+        runs.push_back(std::exchange(r->open, runStep(QString())));
+    }
+    if (m_recording)
+        std::swap(m_open, m_recording->open); // the recording run's place, the event loop's empty
+    m_undoFloor = m_redoFloor = 0;
     changed();
 }
 
@@ -356,6 +524,8 @@ void THUndoManager::registerUndo(std::function<void()> action)
         m_target->actions.push_back(std::move(action));
         return;
     }
+    if (m_recording && m_recording->dropped)
+        return;
     if (m_parts)
         m_parts->interrupted = true;
     if (m_open.empty()) {
@@ -366,6 +536,7 @@ void THUndoManager::registerUndo(std::function<void()> action)
     m_open.back().group.actions.push_back(std::move(action));
     if (!m_redo.isEmpty()) {
         const QList<Group> dropped = std::exchange(m_redo, {});
+        m_redoFloor = 0;
         changed();
     }
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,7 +12,9 @@
 // deletion, attribute and relationship change; changes made while no group is open form one
 // implicit group that closes at the context's next processPendingChanges (the main context
 // runs it once per turn of the event loop). Explicit groups (beginUndoGrouping /
-// endUndoGrouping) may nest; only the outermost one becomes an undo step. Used on one thread.
+// endUndoGrouping) may nest; only the outermost one becomes an undo step. A step built over
+// many turns (a long command's run, or a step undone or redone in parts) is recorded apart from
+// these groups: what else changes meanwhile is a step of its own. Used on one thread.
 //
 // A step's actions are destroyed when the step is dropped (beyond the levels kept, a new change
 // clearing redo, removeAllActions, the manager's end) and after they ran (undo and redo register
@@ -26,9 +29,11 @@ public:
     void endUndoGrouping();
     // Closes the innermost explicit group while an outer one stays open and takes its changes
     // back at once, recording nothing: a failed part of a larger step leaves no trace in it.
-    // Does nothing unless two or more explicit groups are open.
+    // Does nothing unless two or more explicit groups are open (the run's own step counts as
+    // one while it records).
     void undoNestedGroup();
-    // Depth of open groups, the implicit group included.
+    // Depth of open groups, the implicit group included (while a Recording lives, the run's
+    // groups, its step included, in place of the event loop's).
     int groupingLevel() const { return int(m_open.size()); }
 
     // Names the group being built, or the last finished one when none is open.
@@ -36,6 +41,9 @@ public:
     QString undoActionName() const;
     QString redoActionName() const;
 
+    // While a run or a step in parts goes on, undo and redo reach only the steps made since it
+    // began (an edit taken back at once, a step the diver made meanwhile); those before it wait
+    // for it, as its own step does.
     bool canUndo() const;
     bool canRedo() const;
     // Undo closes an open implicit group first; with an explicit group open it does nothing.
@@ -59,13 +67,46 @@ public:
     void setLevelsOfUndo(int levels);
 
     // Records an action that reverts a change. While undoing, it goes to the redo step being
-    // built; otherwise to the open group (opening the implicit one when none is open) and any
-    // redo steps are dropped.
+    // built; otherwise to the open group (the run's, while a Recording lives; else opening the
+    // implicit one when none is open) and any redo steps are dropped.
     void registerUndo(std::function<void()> action);
 
     // Closes the implicit group when it is the only open one (contexts call this from
     // processPendingChanges).
     void closeImplicitGroup();
+
+    // Runs. A long command (one over many dives, a part per dive, a few parts a turn of the event
+    // loop) builds its step in a run, apart from the groups the event loop opens meanwhile: its
+    // changes are recorded into the run only while a Recording of it lives (while the command's
+    // own part of a turn runs). Inside one, the run's step is the outermost open group: groups
+    // begun nest in it and markPart marks its parts. Whatever is recorded outside (an edit, a new
+    // dive made while the command runs) goes to the ordinary groups and becomes a step of its
+    // own when its group closes, below the run's step, which is filed on top when the run ends.
+    // The run's step thus holds only the command's changes: taking the run back, or undoing its
+    // step, leaves the steps made meanwhile, each undone on its own. Changes of those steps to
+    // what the command touches later are part of the state the command's step takes back to.
+    // A change that deletes something is the exception (see finishParts): it joins the run.
+    // One Recording at a time.
+    int beginRun(const QString &name);
+    class Recording {
+    public:
+        // Records into run (nothing happens without a manager, for a run not open, or while
+        // another Recording lives).
+        Recording(THUndoManager *manager, int run);
+        ~Recording();
+        Recording(const Recording &) = delete;
+        Recording &operator=(const Recording &) = delete;
+
+    private:
+        THUndoManager *m_manager = nullptr;
+    };
+    // Files the run's step on top of the undo list (none when it recorded nothing) and closes the
+    // run; false when the lists were dropped while it ran (what it did is kept without a step).
+    bool endRun(int run);
+    // Takes back every change of the run at once, recording nothing, and closes it; false when
+    // the lists were dropped while it ran (nothing could be taken back).
+    bool takeBackRun(int run);
+    bool isRecording() const { return m_recording != nullptr; }
 
     // Parts of a step. A step built over many changes marks where each whole part of it ends
     // (after each dive of a command over many dives); such a step can be taken back, or done
@@ -75,20 +116,26 @@ public:
     // Parts of the step the next undo (or redo) runs; 0 without one.
     int partsOfNext(bool undoing) const;
     // Begins taking back (undoing) or doing again the next step in parts; false when there is
-    // none or the manager is busy. Until endParts or abandonParts the manager neither undoes nor
-    // redoes. A group opened meanwhile (a command begun) first runs the parts left and files
-    // the step: the parts might act on what the command changes. Changes recorded between parts
-    // outside any group are steps of their own, and drop what could be done again, as any new
-    // change does: the step being built during an undo, the step itself when a redo is given up.
+    // none or the manager is busy (a run open). Until endParts or abandonParts the manager undoes
+    // and redoes only the steps made meanwhile. Changes recorded between parts, in any group
+    // (an edit, a command begun), are steps of their own and the parts go on; they drop what
+    // could be done again, as any new change does: the step being built during an undo, the
+    // step itself when a redo is given up. A deletion between parts (the context's rule) first
+    // runs the parts left: they might link to what goes.
     bool beginParts(bool undoing);
     // Runs the next part, at most maxParts of them, back to front; true while parts are left.
     bool runParts(int maxParts = 1);
     bool isRunningParts() const { return m_parts.has_value(); }
     bool isUndoingInParts() const { return m_parts && m_parts->undoing; }
+    // Whether a change was recorded outside the parts since they began: an undo in parts then
+    // leaves nothing to redo.
+    bool isPartsRunInterrupted() const { return m_parts && m_parts->interrupted; }
     // Files the step built from the parts run on the other list.
     void endParts();
-    // Runs every part left at once and files the step (before a change the parts left might
-    // act on).
+    // Runs every part left at once and files the step (before a deletion the parts left might
+    // act on). Before a deletion while a run is open, outside its Recording, the change being
+    // made (the outermost open group, or the implicit one) joins the run's step when it closes:
+    // the run's way back might link to what goes. It is then taken back with the run.
     void finishParts();
     // Takes back the parts run so far (runs their inverse) and puts the step back whole where
     // it was, as if it had never begun.
@@ -131,14 +178,44 @@ private:
     struct Open {
         Group group;
         bool implicit = false;
+        // The run whose step it joins when it closes (0: none; see finishParts).
+        int joinsRun = 0;
     };
+    struct Run {
+        int id = 0;
+        // The run's own open groups, its step first, while no Recording of it lives; the event
+        // loop's open groups while one does (they trade places).
+        std::vector<Open> open;
+        // The lists were dropped while it ran: it records nothing more and files no step.
+        bool dropped = false;
+    };
+    static std::vector<Open> runStep(const QString &name);
+    // Adds child's actions and parts to parent (a nested group closing).
+    static void joinGroup(Group &parent, Group &&child);
+    // The run's open groups joined into its step.
+    static Group collapse(std::vector<Open> &&open);
+    Run *run(int id);
+    std::unique_ptr<Run> takeRun(int id);
+    // Files a closed outermost group: as a step, or into the run it joins.
+    void fileGroup(Open &&open);
     void finishGroup(Group &&group);
     // Takes the steps beyond the levels kept off the undo list and hands them back.
     QList<Group> dropOldest();
     void runGroup(Group group, bool undoing);
+    // Whether a run or a step in parts goes on, and whether the next undo (or redo) may run
+    // meanwhile: it is a step made since it began.
+    bool longStepGoing() const { return !m_runs.empty() || m_parts.has_value(); }
+    bool reachable(bool undoing) const;
     void changed();
 
     std::vector<Open> m_open;
+    std::vector<std::unique_ptr<Run>> m_runs;
+    Run *m_recording = nullptr;
+    int m_nextRun = 1;
+    // While a long step goes on: how many steps each list held when it began (lowered as old steps
+    // are dropped); those are out of reach until it ends.
+    qsizetype m_undoFloor = 0;
+    qsizetype m_redoFloor = 0;
     QList<Group> m_undo;
     QList<Group> m_redo;
     Group *m_target = nullptr; // group receiving registrations during undo/redo

@@ -40,6 +40,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <utility>
+
 namespace THDivesCommands {
 
 UndoStep::UndoStep(THManagedObjectContext *context, const QString &name)
@@ -82,7 +84,7 @@ SteppedCommand::SteppedCommand(QObject *owner, THManagedObjectContext *context, 
 SteppedCommand::~SteppedCommand()
 {
     // A command that goes before its end (with its owner) leaves what it did as its step.
-    closeGroup();
+    closeRun();
 }
 
 bool SteppedCommand::isRunning(const QObject *owner)
@@ -123,28 +125,27 @@ void SteppedCommand::start(QObject *owner, THManagedObjectContext *context, cons
 
 bool SteppedCommand::open()
 {
-    m_undo = std::make_unique<UndoStep>(context(), title());
+    // The command's changes are recorded apart from what the diver does while it runs: each dive
+    // is a part of its step, and the diver's edits meanwhile are steps of their own.
     m_undoManager = context()->undoManager();
-    if (m_undoManager) {
-        m_undoManager->beginUndoGrouping();
-        m_groupOpen = true;
-    }
+    if (m_undoManager)
+        m_run = m_undoManager->beginRun(title());
     return !m_dives.isEmpty();
 }
 
-void SteppedCommand::closeGroup()
+bool SteppedCommand::closeRun()
 {
-    if (!m_groupOpen)
-        return;
-    m_groupOpen = false;
-    if (m_undoManager)
-        m_undoManager->endUndoGrouping();
+    if (!m_run || !m_undoManager)
+        return false;
+    const int run = std::exchange(m_run, 0);
+    return m_undoManager->endRun(run);
 }
 
 bool SteppedCommand::runPart()
 {
     THManagedObject *dive = context()->objectWithID(m_dives[m_next++]);
     if (dive && dive->managedObjectContext() && !dive->isDeleted()) {
+        const THUndoManager::Recording recording(m_undoManager, m_run);
         m_perDive(dive);
         ++m_changed;
         // Each dive is a part of the step an undo can take back on its own.
@@ -162,21 +163,24 @@ void SteppedCommand::partsRan()
 
 THLongCommand::End SteppedCommand::close()
 {
-    closeGroup();
-    m_undo.reset();
+    const bool filed = closeRun();
     // A command that found none of its dives left no step.
-    return m_changed > 0 ? End::Done : End::TakenBack;
+    if (m_changed == 0)
+        return End::TakenBack;
+    if (m_undoManager && !filed) {
+        THLog(QStringLiteral("[Dives] The undo lists were dropped while %1 ran: what it did is kept without a step")
+                  .arg(title()));
+        return End::Failed;
+    }
+    return End::Done;
 }
 
-void SteppedCommand::takeBack()
+bool SteppedCommand::takeBack()
 {
-    if (m_groupOpen && m_undoManager) {
-        // The changes so far are taken back and leave nothing to redo; the named step around
-        // them stays empty and is dropped.
-        m_groupOpen = false;
-        m_undoManager->undoNestedGroup();
-    }
-    m_undo.reset();
+    if (!m_run || !m_undoManager)
+        return m_changed == 0;
+    // The changes so far are taken back and leave nothing to redo, nor a step.
+    return m_undoManager->takeBackRun(std::exchange(m_run, 0));
 }
 
 const QList<Overlay> &overlays()

@@ -45,9 +45,10 @@ private:
 // A command over many dives done a bounded part per turn of the event loop, so that the window
 // keeps answering while it runs: a long command (THLongCommand) whose parts are the dives, each
 // handed over by its id and left out when it has left the logbook in the meantime. One undo step
-// covers the whole command, each dive a part of it. finished runs at the end, told whether every
-// dive was done; the command belongs to owner, and ends with it (what it did then stays, as its
-// step).
+// covers the whole command, each dive a part of it, built in a run of the undo manager: what the
+// diver changes while the command runs is no part of it, but steps of their own. finished runs
+// at the end, told whether every dive was done; the command belongs to owner, and ends with it
+// (what it did then stays, as its step).
 //
 // The command is done whole or not at all: it runs through the owner's window's queue of long
 // commands (the quit waits for its end, and Undo and Redo pressed meanwhile are done after it),
@@ -76,12 +77,12 @@ protected:
     bool runPart() override;
     void partsRan() override;
     End close() override;
-    void takeBack() override;
+    bool takeBack() override;
 
 private:
     SteppedCommand(QObject *owner, THManagedObjectContext *context, const QString &undoName, Save save);
-    // Closes the command's own undo group (inside the named step).
-    void closeGroup();
+    // Files the command's step and closes its run; false when no step was filed.
+    bool closeRun();
 
     QList<THManagedObjectID> m_dives;
     qsizetype m_next = 0;
@@ -89,11 +90,9 @@ private:
     qsizetype m_changed = 0;
     PerDive m_perDive;
     Progress m_progress;
-    std::unique_ptr<UndoStep> m_undo;
-    // The undo group of the command's changes, nested in the named step so that stop can take
-    // them back without a trace.
+    // The run of the undo manager that records the command's step (0: none open).
     THUndoManager *m_undoManager = nullptr;
-    bool m_groupOpen = false;
+    int m_run = 0;
 };
 
 // A profile overlay the toolbar's overlays menu can flip: its title, its description (the

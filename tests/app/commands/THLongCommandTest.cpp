@@ -70,7 +70,11 @@ protected:
     }
     bool runPart() override { return ++*m_done < m_parts; }
     End close() override { return End::Done; }
-    void takeBack() override { *m_done = 0; }
+    bool takeBack() override
+    {
+        *m_done = 0;
+        return true;
+    }
 
 private:
     int m_parts;

@@ -1,0 +1,277 @@
+// A long command's step built in a run of the undo manager, its changes recorded into it only while
+// its parts run; what else changes between the parts (a bare edit, a named one, a new object, an
+// edit of a dive the command deletes later) is a step of its own. Taking the run back, or undoing
+// its step, leaves those changes; each is then undone by its own Undo. The same between the parts
+// of an undo or redo run in parts: the parts go on, and the steps made meanwhile can be taken
+// back at once while those before wait.
+#include "platform/StoreTestModel.h"
+
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THUndoManager.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <functional>
+
+using namespace StoreTest;
+
+// Named, not anonymous: the test files are compiled in batches, whose anonymous namespaces merge.
+namespace UndoRunsTest {
+
+constexpr int kDives = 8;
+constexpr int kDeleted = 5; // D0..D4, by the command
+const QString kCommand = QStringLiteral("Delete Dives");
+
+// The dives by name with their site, sorted, one line.
+std::string describe(THManagedObjectContext &c)
+{
+    QStringList lines;
+    for (THManagedObject *d : c.executeFetchRequest(THFetchRequest(QStringLiteral("Dive")))) {
+        THManagedObject *site = d->objectForKey(QStringLiteral("site"));
+        lines.append(d->valueForKey(QStringLiteral("name")).toString() + QLatin1Char('@')
+                     + (site ? site->valueForKey(QStringLiteral("name")).toString() : QString()));
+    }
+    lines.sort();
+    return lines.join(QLatin1Char(' ')).toStdString();
+}
+
+// Dives D0..D7 at one site, saved, with a context recording undo.
+struct Logbook {
+    Fixture f;
+    std::unique_ptr<THManagedObjectContext> c = f.context();
+    std::shared_ptr<THUndoManager> undo = std::make_shared<THUndoManager>();
+    QList<THManagedObject *> dives;
+
+    Logbook()
+    {
+        THManagedObject *reef = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+        for (int i = 0; i < kDives; ++i) {
+            dives << insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("D%1").arg(i)}});
+            dives.last()->setObjectForKey(QStringLiteral("site"), reef);
+        }
+        EXPECT_TRUE(c->save());
+        c->setUndoManager(undo);
+    }
+    void rename(int dive, const char *name)
+    {
+        dives[dive]->setValueForKey(QStringLiteral("name"), QString::fromLatin1(name));
+    }
+    // A named step of its own.
+    void step(const QString &name, const std::function<void()> &change)
+    {
+        undo->beginUndoGrouping();
+        change();
+        undo->setActionName(name);
+        undo->endUndoGrouping();
+    }
+};
+
+// What the diver does between the command's parts.
+struct Change {
+    const char *what;
+    QString stepName;
+    std::function<void(Logbook &)> make;
+};
+
+QList<Change> changes()
+{
+    return {
+        {"a bare edit, closed at the turn's end", QString(),
+         [](Logbook &l) {
+             l.rename(6, "D6, edited");
+             l.c->processPendingChanges();
+         }},
+        {"a named edit", QStringLiteral("Edit"),
+         [](Logbook &l) { l.step(QStringLiteral("Edit"), [&] { l.rename(7, "D7, edited"); }); }},
+        {"a new dive", QStringLiteral("New Dive"),
+         [](Logbook &l) {
+             l.step(QStringLiteral("New Dive"), [&] {
+                 insert(*l.c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("N")}});
+             });
+         }},
+        {"an edit of a dive the command deletes later", QStringLiteral("Edit"),
+         [](Logbook &l) { l.step(QStringLiteral("Edit"), [&] { l.rename(4, "D4, edited"); }); }},
+    };
+}
+
+// The command: deletes D0..D4 in a run, a part per dive, each in a turn of its own; change is
+// made after the third.
+int runCommand(Logbook &l, const Change &change)
+{
+    const int run = l.undo->beginRun(kCommand);
+    for (int i = 0; i < kDeleted; ++i) {
+        {
+            const THUndoManager::Recording recording(l.undo.get(), run);
+            l.c->deleteObject(l.dives[i]);
+            l.undo->markPart();
+        }
+        l.c->processPendingChanges();
+        if (i == 2)
+            change.make(l);
+    }
+    return run;
+}
+
+}
+
+using namespace UndoRunsTest;
+
+TEST(StoreUndoRuns, WhatChangesBetweenARunsPartsIsAStepOfItsOwn)
+{
+    for (const Change &change : changes()) {
+        SCOPED_TRACE(change.what);
+        for (const bool stopped : {true, false}) {
+            SCOPED_TRACE(stopped ? "taken back midway" : "undone once done");
+            // The logbook with a step before the command and the change alone.
+            Logbook alone;
+            const auto stepBefore = [](Logbook &l) {
+                l.step(QStringLiteral("Before"), [&] { l.rename(5, "D5, before"); });
+            };
+            stepBefore(alone);
+            change.make(alone);
+
+            Logbook l;
+            const std::string before = describe(*l.c);
+            stepBefore(l);
+            const int run = runCommand(l, change);
+            EXPECT_EQ(l.undo->groupingLevel(), 0) << "the run is no open group of the event loop";
+            EXPECT_EQ(l.undo->undoActionNames(), QStringList({QStringLiteral("Before"), change.stepName}));
+            if (stopped) {
+                ASSERT_TRUE(l.undo->takeBackRun(run));
+                EXPECT_FALSE(l.undo->endRun(run)) << "a run taken back is closed";
+                EXPECT_FALSE(l.undo->canRedo());
+            } else {
+                ASSERT_TRUE(l.undo->endRun(run));
+                EXPECT_EQ(l.undo->undoActionName(), kCommand) << "filed on top of the steps made meanwhile";
+                l.undo->undo();
+                EXPECT_EQ(l.undo->redoActionName(), kCommand);
+            }
+            EXPECT_EQ(describe(*l.c), describe(*alone.c)) << "the command's step holds only its own changes";
+            EXPECT_EQ(l.undo->undoActionName(), change.stepName);
+            l.undo->undo();
+            EXPECT_EQ(l.undo->undoActionName(), QStringLiteral("Before"));
+            l.undo->undo();
+            EXPECT_EQ(describe(*l.c), before);
+            EXPECT_FALSE(l.undo->canUndo());
+        }
+    }
+}
+
+// A run's part undoes nothing of the steps before the run and of those made meanwhile but its
+// own, and what is undone or redone while it runs reaches only the steps made since it began.
+TEST(StoreUndoRuns, WhileARunGoesOnUndoReachesOnlyTheStepsMadeMeanwhile)
+{
+    Logbook l;
+    l.step(QStringLiteral("Before"), [&] { l.rename(5, "D5, before"); });
+    const int run = l.undo->beginRun(kCommand);
+    {
+        const THUndoManager::Recording recording(l.undo.get(), run);
+        l.c->deleteObject(l.dives[0]);
+        l.undo->markPart();
+        EXPECT_EQ(l.undo->groupingLevel(), 1) << "the run's step is the open group while it records";
+        l.undo->endUndoGrouping(); // only the run's end closes it
+    }
+    EXPECT_FALSE(l.undo->canUndo()) << "the step before the run waits for it";
+    l.undo->undo();
+    EXPECT_EQ(describe(*l.c).find("D5, before") != std::string::npos, true);
+    l.step(QStringLiteral("Edit"), [&] { l.rename(6, "D6, edited"); });
+    ASSERT_TRUE(l.undo->canUndo());
+    l.undo->undo();
+    EXPECT_EQ(describe(*l.c).find("D6, edited"), std::string::npos);
+    EXPECT_FALSE(l.undo->canUndo());
+    ASSERT_TRUE(l.undo->canRedo());
+    l.undo->redo();
+    EXPECT_NE(describe(*l.c).find("D6, edited"), std::string::npos);
+
+    // The lists dropped midway: the run records nothing more and files no step.
+    l.undo->removeAllActions();
+    {
+        const THUndoManager::Recording recording(l.undo.get(), run);
+        l.c->deleteObject(l.dives[1]);
+    }
+    EXPECT_FALSE(l.undo->endRun(run));
+    EXPECT_EQ(l.undo->undoSteps(), 0);
+    EXPECT_EQ(l.undo->groupingLevel(), 0);
+}
+
+// A named edit between the parts of an undo, or of a redo, run in parts: the parts go on in their
+// turns; the edit is a step of its own that can be taken back at once, while the step before the
+// one running waits; an undo's step then leaves nothing to redo, a redo's is filed above the edit.
+TEST(StoreUndoRuns, ANamedEditBetweenPartsIsAStepOfItsOwnAndThePartsGoOn)
+{
+    for (const bool undoing : {true, false}) {
+        SCOPED_TRACE(undoing ? "undo in parts" : "redo in parts");
+        Logbook l;
+        const std::string before = describe(*l.c);
+        l.step(QStringLiteral("Before"), [&] { l.rename(5, "D5, before"); });
+        const std::string stepBefore = describe(*l.c);
+        const int run = l.undo->beginRun(kCommand);
+        for (int i = 0; i < kDeleted; ++i) {
+            const THUndoManager::Recording recording(l.undo.get(), run);
+            l.c->deleteObject(l.dives[i]);
+            l.undo->markPart();
+        }
+        ASSERT_TRUE(l.undo->endRun(run));
+        if (!undoing)
+            l.undo->undo();
+        ASSERT_EQ(l.undo->partsOfNext(undoing), kDeleted);
+        ASSERT_TRUE(l.undo->beginParts(undoing));
+        ASSERT_TRUE(l.undo->runParts(1));
+
+        l.step(QStringLiteral("Edit"), [&] { l.rename(6, "D6, edited"); });
+        ASSERT_TRUE(l.undo->isRunningParts()) << "the edit runs none of the parts left";
+        EXPECT_TRUE(l.undo->isPartsRunInterrupted());
+        // An edit given up at once, as a refused one is: the parts and the step before stay.
+        l.step(QStringLiteral("Given up"), [&] { l.rename(7, "D7, given up"); });
+        ASSERT_TRUE(l.undo->canUndo());
+        l.undo->undo();
+        EXPECT_EQ(describe(*l.c).find("D7, given up"), std::string::npos);
+        EXPECT_EQ(l.undo->undoActionName(), QStringLiteral("Edit"));
+        int turns = 1;
+        while (l.undo->runParts(1))
+            ++turns;
+        EXPECT_EQ(turns, kDeleted - 1) << "the parts left ran one a turn";
+        l.undo->endParts();
+
+        EXPECT_EQ(l.undo->redoActionNames(), QStringList{QStringLiteral("Given up")})
+            << "the edit dropped what there was to redo";
+        if (!undoing) {
+            EXPECT_EQ(l.undo->undoActionName(), kCommand);
+            l.undo->undo();
+        }
+        EXPECT_EQ(l.undo->undoActionName(), QStringLiteral("Edit"));
+        l.undo->undo();
+        EXPECT_EQ(describe(*l.c), stepBefore);
+        l.undo->undo();
+        EXPECT_EQ(describe(*l.c), before);
+    }
+}
+
+// A deletion between a run's parts, of the site the dives it deleted so far link to: it joins the
+// run's step, so that taking the run back, or undoing its step, brings the site back before the
+// dives link to it again, and the file takes the logbook as it was.
+TEST(StoreUndoRuns, ADeletionBetweenARunsPartsJoinsItsStep)
+{
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "taken back midway" : "undone once done");
+        Logbook l;
+        const std::string before = describe(*l.c);
+        THManagedObject *reef = l.dives[0]->objectForKey(QStringLiteral("site"));
+        const Change deleteSite{"", QStringLiteral("Delete Site"), [reef](Logbook &l) {
+                                    l.step(QStringLiteral("Delete Site"), [&] { l.c->deleteObject(reef); });
+                                }};
+        const int run = runCommand(l, deleteSite);
+        EXPECT_EQ(l.undo->undoSteps(), 0) << "no step of its own";
+        if (stopped) {
+            ASSERT_TRUE(l.undo->takeBackRun(run));
+        } else {
+            ASSERT_TRUE(l.undo->endRun(run));
+            l.undo->undo();
+        }
+        EXPECT_EQ(describe(*l.c), before);
+        THError error;
+        EXPECT_TRUE(l.c->save(&error)) << error.toString().toStdString();
+        EXPECT_EQ(describe(*l.f.context()), before);
+    }
+}
