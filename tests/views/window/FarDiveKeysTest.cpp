@@ -48,10 +48,8 @@ void moveDiveKey(const QString &path, qint64 from, qint64 to)
 {
     THTest::RawSQLite db(path);
     const auto update = [&](const QString &table, const QString &column) {
-        ASSERT_TRUE(db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = %3 WHERE \"%2\" = %4")
-                                .arg(table, column)
-                                .arg(to)
-                                .arg(from)))
+        ASSERT_TRUE(db.exec(
+            QStringLiteral("UPDATE \"%1\" SET \"%2\" = %3 WHERE \"%2\" = %4").arg(table, column).arg(to).arg(from)))
             << table.toStdString() << "." << column.toStdString();
     };
     const THManagedObjectModelPtr &model = THDataModel::currentModel();
@@ -81,6 +79,19 @@ void moveDiveKey(const QString &path, qint64 from, qint64 to)
                             .arg(diveEntity)));
 }
 
+// Opens the logbook in the data folder (made when missing) in a context of its own for fill.
+void fillLogbook(const std::function<void(THManagedObjectContext &)> &fill)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(THUtilities::databasePath()).absolutePath()));
+    THPersistentStoreCoordinatorPtr coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+    THError error;
+    ASSERT_TRUE(coordinator->addPersistentStore(THUtilities::databasePath(), THUtilities::storeOptions(), &error))
+        << error.toString().toStdString();
+    THManagedObjectContext context(THConcurrencyType::MainQueue, coordinator);
+    fill(context);
+    ASSERT_TRUE(context.save(&error)) << error.toString().toStdString();
+}
+
 // The bottom label's text for dives of these durations (in seconds).
 QString labelFor(const QList<int> &durations)
 {
@@ -90,8 +101,8 @@ QString labelFor(const QList<int> &durations)
     return QStringLiteral("%1 %2: %3")
         .arg(durations.size())
         .arg(THLocalized(durations.size() == 1 ? QStringLiteral("Dive") : QStringLiteral("Dives")))
-        .arg(THConversionFunctions::formattedTimeStringFromSeconds(
-            seconds, THTimeComponentDays | THTimeComponentHours | THTimeComponentMinutes));
+        .arg(THConversionFunctions::formattedTimeStringFromSeconds(seconds, THTimeComponentDays | THTimeComponentHours
+                                                                                | THTimeComponentMinutes));
 }
 
 // A run of the application on the logbook in the data folder, from its launch to its quit.
@@ -120,9 +131,12 @@ public:
     // Waits for the commands and their saves to end.
     bool settled()
     {
-        return THTest::waitUntil([this] {
-            return !dives()->isRunningCommand() && !wc()->isRunningCommand() && !wc()->managedObjectContext()->hasChanges();
-        }, 60000);
+        return THTest::waitUntil(
+            [this] {
+                return !dives()->isRunningCommand() && !wc()->isRunningCommand()
+                       && !wc()->managedObjectContext()->hasChanges();
+            },
+            60000);
     }
     // The dive numbers of the listed dives, in the list's order.
     QList<int> numbers() const
@@ -186,14 +200,8 @@ TEST(FarDiveKeys, LogbookOpensListsDeletesUndoesPrintsAndQuits)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         THTest::TemporaryDataHome home;
-        qint64 third = 0, fourth = 0;
-        {
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(THUtilities::databasePath()).absolutePath()));
-            THPersistentStoreCoordinatorPtr coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-            THError error;
-            ASSERT_TRUE(coordinator->addPersistentStore(THUtilities::databasePath(), THUtilities::storeOptions(), &error))
-                << error.toString().toStdString();
-            THManagedObjectContext context(THConcurrencyType::MainQueue, coordinator);
+        QList<qint64> keys; // the dives', in order
+        fillLogbook([&](THManagedObjectContext &context) {
             THManagedObject *tag = context.insertNewObjectForEntityForName(QStringLiteral("Tag"));
             tag->setValueForKey(QStringLiteral("name"), QStringLiteral("Wreck"));
             for (int i = 0; i < durations.size(); ++i) {
@@ -207,20 +215,14 @@ TEST(FarDiveKeys, LogbookOpensListsDeletesUndoesPrintsAndQuits)
                 tank->setValueForKey(QStringLiteral("order"), 1);
                 tank->setValueForKey(QStringLiteral("airStart"), 200.0 + i);
                 tank->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+                keys << dive->primaryKey();
             }
-            ASSERT_TRUE(context.save(&error)) << error.toString().toStdString();
-            for (THManagedObject *dive : context.executeFetchRequest(THFetchRequest(THDive::entityName()))) {
-                const int number = dive->valueForKey(QStringLiteral("diveNumber")).toInt();
-                if (number == 3)
-                    third = dive->objectID().primaryKey();
-                else if (number == 4)
-                    fourth = dive->objectID().primaryKey();
-            }
-        }
-        ASSERT_GT(third, 0);
-        ASSERT_GT(fourth, 0);
-        moveDiveKey(THUtilities::databasePath(), third, c.key);
-        moveDiveKey(THUtilities::databasePath(), fourth, c.key - 1);
+        });
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(keys.size(), durations.size());
+        moveDiveKey(THUtilities::databasePath(), keys[2], c.key);
+        moveDiveKey(THUtilities::databasePath(), keys[3], c.key - 1);
         if (HasFatalFailure())
             return;
 
@@ -276,7 +278,9 @@ TEST(FarDiveKeys, LogbookOpensListsDeletesUndoesPrintsAndQuits)
             app.dives()->validateExportActions();
             ASSERT_TRUE(print->isEnabled());
             print->trigger();
-            const auto preview = [&] { return dynamic_cast<THViewControllerPrint *>(app.wc()->currentViewController()); };
+            const auto preview = [&] {
+                return dynamic_cast<THViewControllerPrint *>(app.wc()->currentViewController());
+            };
             ASSERT_TRUE(THTest::waitUntil([&] { return preview() && preview()->document(); }, 30000));
             EXPECT_GE(preview()->document()->pageCount(), durations.size());
             preview()->printButton()->click();
@@ -291,11 +295,88 @@ TEST(FarDiveKeys, LogbookOpensListsDeletesUndoesPrintsAndQuits)
         // The file after quitting holds the five dives, the far ones with their keys and links.
         THTest::RawSQLite db(THUtilities::databasePath());
         EXPECT_EQ(db.column(QStringLiteral("SELECT count(*) FROM ZDive")), QStringList{QStringLiteral("5")});
-        EXPECT_EQ(db.column(QStringLiteral("SELECT ZdiveNumber FROM ZDive WHERE Z_PK >= %1 ORDER BY Z_PK").arg(c.key - 1)),
-                  QStringList({QStringLiteral("4"), QStringLiteral("3")}));
+        EXPECT_EQ(
+            db.column(QStringLiteral("SELECT ZdiveNumber FROM ZDive WHERE Z_PK >= %1 ORDER BY Z_PK").arg(c.key - 1)),
+            QStringList({QStringLiteral("4"), QStringLiteral("3")}));
         EXPECT_EQ(db.column(QStringLiteral("SELECT count(*) FROM Z_Dive_relationshipTags WHERE Z_A = %1").arg(c.key)),
                   QStringList{QStringLiteral("1")});
         EXPECT_EQ(db.column(QStringLiteral("SELECT count(*) FROM ZTankAndGas WHERE ZrelationshipDive = %1").arg(c.key)),
                   QStringList{QStringLiteral("1")});
+    }
+}
+
+// Dives the window saves after the bottom label has read the stored durations are taken into
+// them from the save, wherever the store's counter puts their keys: just after the others, or
+// far beyond them (the counter moved there by another program). More of them than the label
+// read at first, and then an edit and a deletion, leave its text what the dives give.
+TEST(FarDiveKeys, DivesSavedLaterCountWhereverTheirKeysFall)
+{
+    THAppTest::prepareApplication();
+    THContentViews::registerContentViews();
+    THAppTest::SettingsGuard settings{{QStringLiteral("THFirstLaunch"), QStringLiteral("THPreferencePreferShortTimes"),
+                                       QStringLiteral("divesTableSort")}};
+    THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
+    THSettings::shared().setValue(QStringLiteral("THPreferencePreferShortTimes"), false);
+
+    constexpr int kBatches = 12, kPerBatch = 100;
+    const struct {
+        const char *what;
+        qint64 counter; // the store's counter of dive keys as the window opens; 0: as it is
+    } cases[] = {
+        {"keys after the others", 0},
+        {"keys far beyond the others", qint64(4'000'000'000'000)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        THTest::TemporaryDataHome home;
+        QList<int> durations{1800, 2400, 3000};
+        fillLogbook([&](THManagedObjectContext &context) {
+            for (int duration : durations)
+                context.insertNewObjectForEntityForName(THDive::entityName())
+                    ->setValueForKey(QStringLiteral("totalDuration"), duration);
+        });
+        if (HasFatalFailure())
+            return;
+        if (c.counter > 0) {
+            THTest::RawSQLite db(THUtilities::databasePath());
+            ASSERT_TRUE(db.exec(QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_MAX = %1 WHERE Z_ENTITY = '%2'")
+                                    .arg(c.counter)
+                                    .arg(diveEntity)));
+        }
+
+        Application app;
+        ASSERT_TRUE(app.wc());
+        ASSERT_TRUE(THTest::waitUntil([&] { return app.list()->arrangedObjects().size() == durations.size(); }));
+        app.wc()->loadDivesView();
+        EXPECT_EQ(app.label(), labelFor(durations));
+        THManagedObjectContext *context = app.wc()->managedObjectContext();
+
+        // Saved in batches, as an import saves them, the label counted after each.
+        qint64 highest = 0;
+        for (int b = 0; b < kBatches; ++b) {
+            for (int i = 0; i < kPerBatch; ++i) {
+                const int duration = 600 + b * kPerBatch + i;
+                THManagedObject *dive = context->insertNewObjectForEntityForName(THDive::entityName());
+                dive->setValueForKey(QStringLiteral("totalDuration"), duration);
+                highest = std::max(highest, dive->primaryKey());
+                durations << duration;
+            }
+            ASSERT_TRUE(context->save());
+            ASSERT_TRUE(THTest::waitUntil([&] { return app.list()->arrangedObjects().size() == durations.size(); }));
+            ASSERT_EQ(app.label(), labelFor(durations)) << "after batch " << b;
+        }
+        EXPECT_GT(highest, c.counter) << "the new dives are keyed after the counter";
+
+        // A stored dive's duration changed, another dive deleted, both saved.
+        const QList<THManagedObject *> listed = app.list()->arrangedObjects();
+        const auto at = [&](qsizetype i) { return listed[i]->valueForKey(QStringLiteral("totalDuration")).toInt(); };
+        durations.removeOne(at(1));
+        durations.removeOne(at(listed.size() - 2));
+        durations << 7200;
+        listed[1]->setValueForKey(QStringLiteral("totalDuration"), 7200);
+        context->deleteObject(listed[listed.size() - 2]);
+        ASSERT_TRUE(context->save());
+        ASSERT_TRUE(THTest::waitUntil([&] { return app.list()->arrangedObjects().size() == durations.size(); }));
+        EXPECT_EQ(app.label(), labelFor(durations));
     }
 }
