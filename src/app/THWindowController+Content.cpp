@@ -6,8 +6,6 @@
 #include "THWindowController.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <optional>
 
 #include "app/THArrayController.h"
