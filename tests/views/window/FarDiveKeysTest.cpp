@@ -287,7 +287,7 @@ TEST(FarDiveKeys, LogbookOpensListsDeletesUndoesPrintsAndQuits)
             QPdfDocument out;
             ASSERT_EQ(out.load(printed), QPdfDocument::Error::None);
             EXPECT_EQ(out.pageCount(), preview()->document()->pageCount());
-            EXPECT_TRUE(app.host->alerts.size() == 1) << "the deletion's confirmation alone";
+            EXPECT_EQ(app.host->alerts.size(), 1) << "the deletion's confirmation alone";
 
             app.quitNow();
         }
