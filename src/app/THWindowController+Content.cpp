@@ -6,8 +6,6 @@
 #include "THWindowController.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <optional>
 
 #include "app/THArrayController.h"
@@ -745,23 +743,14 @@ void THWindowController::updateBottomStatisticsLabel()
         if (mark != 0 && mark == cache.mark)
             return true;
         cache = {};
-        qint64 lowest = std::numeric_limits<qint64>::max(), highest = 0;
         std::vector<std::pair<qint64, double>> rows;
         const auto take = [&](qint64 pk, const THStoredColumns &row) {
-            if (pk <= 0 || row.isNull(0))
-                return;
-            rows.emplace_back(pk, row.real(0));
-            lowest = std::min(lowest, pk);
-            highest = std::max(highest, pk);
+            if (pk > 0 && !row.isNull(0))
+                rows.emplace_back(pk, row.real(0));
         };
         if (!objects->storedColumns(THDive::entityName(), {duration}, take))
             return false;
-        if (!rows.empty()) {
-            cache.first = lowest;
-            cache.seconds.assign(size_t(highest - lowest + 1), std::numeric_limits<double>::quiet_NaN());
-            for (const auto &[pk, value] : rows)
-                cache.seconds[size_t(pk - lowest)] = value;
-        }
+        cache.seconds = THByKey<double>(std::move(rows));
         cache.mark = mark; // 0 when no mark could be given: read again next time
         return true;
     };
@@ -787,9 +776,8 @@ void THWindowController::updateBottomStatisticsLabel()
             storedSeconds += dive->valueForKey(duration).toDouble();
             continue;
         }
-        const qint64 at = pk - cache.first;
-        if (at >= 0 && at < qint64(cache.seconds.size()) && !std::isnan(cache.seconds[size_t(at)]))
-            storedSeconds += cache.seconds[size_t(at)];
+        if (const double *kept = cache.seconds.find(pk))
+            storedSeconds += *kept;
     }
     seconds += storedSeconds;
     const THTimeComponents components = THSettings::shared().boolValue(QStringLiteral("THPreferencePreferShortTimes"))
@@ -821,33 +809,37 @@ void THWindowController::storedDurationsFollowSave(const void *sender, const QVa
         return;
     }
     const QString &duration = THDiveKeys::totalDuration;
-    const auto keep = [&cache](qint64 pk, double seconds) {
-        if (pk < cache.first)
-            return false;
-        const auto at = size_t(pk - cache.first);
-        if (at >= cache.seconds.size())
-            cache.seconds.resize(at + 1, std::numeric_limits<double>::quiet_NaN());
-        cache.seconds[at] = seconds;
-        return true;
+    // A dive without a duration (or gone) holds no place.
+    const auto keep = [&cache](qint64 pk, const QVariant &seconds) {
+        if (seconds.isNull()) {
+            cache.seconds.remove(pk);
+            return;
+        }
+        cache.added += cache.seconds.contains(pk) ? 0 : 1;
+        cache.seconds.insert(pk, seconds.toDouble());
     };
     const auto storedDuration = [&](const THManagedObjectID &id) {
         THManagedObject *dive = context->objectWithID(id);
-        const QVariant value = dive ? dive->valueForKey(duration) : QVariant();
-        return value.isNull() ? std::numeric_limits<double>::quiet_NaN() : value.toDouble();
+        return dive ? dive->valueForKey(duration) : QVariant();
     };
-    bool kept = true;
     for (const THSaveChanges::Entry &entry : changes.inserted)
         if (entry.entityName == THDive::entityName())
-            kept = kept && keep(entry.objectID.primaryKey(), storedDuration(entry.objectID));
+            keep(entry.objectID.primaryKey(), storedDuration(entry.objectID));
     for (const THSaveChanges::Entry &entry : changes.updated)
         if (entry.entityName == THDive::entityName() && entry.changedKeys.contains(duration))
-            kept = kept && keep(entry.objectID.primaryKey(), storedDuration(entry.objectID));
+            keep(entry.objectID.primaryKey(), storedDuration(entry.objectID));
     for (const THSaveChanges::Entry &entry : changes.deleted)
         if (entry.entityName == THDive::entityName())
-            kept = kept && keep(entry.objectID.primaryKey(), std::numeric_limits<double>::quiet_NaN());
-    if (!kept) {
-        cache = {};
-        return;
+            keep(entry.objectID.primaryKey(), QVariant());
+    // Dives taken in after the layout are kept by key beside it: once they outnumber the dives
+    // laid out, all are laid out anew, so that a lookup stays a place in a table where the keys
+    // allow one.
+    if (cache.added > std::max<qsizetype>(1024, cache.seconds.size() / 2)) {
+        std::vector<std::pair<qint64, double>> all;
+        all.reserve(size_t(cache.seconds.size()));
+        cache.seconds.forEach([&all](qint64 pk, double seconds) { all.emplace_back(pk, seconds); });
+        cache.seconds = THByKey<double>(std::move(all));
+        cache.added = 0;
     }
     cache.mark = context->storedContentMark();
 }

@@ -4,6 +4,7 @@
 #include "app/THViewController.h"
 #include "download/THImportHost.h"
 #include "platform/THWorker.h"
+#include "platform/store/THColumnsByKey.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
@@ -790,12 +791,13 @@ private:
     int m_undoObserver = 0;
 
     QLabel *m_bottomStatisticsLabel = nullptr;
-    // The dives' durations as the store holds them, by primary key from first (NaN: none), kept
-    // while the store's rows are unchanged (mark): the label then reads none of them again.
+    // The dives' durations as the store holds them, by primary key (a dive without one has
+    // none), kept while the store's rows are unchanged (mark): the label then reads none of them
+    // again. They take room by dive, never by the span of the keys.
     struct StoredDurations {
         quint64 mark = 0;
-        qint64 first = 0;
-        std::vector<double> seconds;
+        THByKey<double> seconds;
+        qsizetype added = 0; // dives taken in since they were laid out
     } m_storedDurations;
     // Brings the kept durations up to a save of the window's context (from the saved dives
     // themselves) and drops them at a save of any other (userInfo: the did-save notice's).

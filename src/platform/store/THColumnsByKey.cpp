@@ -11,6 +11,45 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
+std::pair<qint64, qint64> THDensestKeyRun(std::vector<qint64> keys)
+{
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const size_t count = keys.size();
+    // The keys from the i-th to the j-th fit a table when k[j] - k[i] < 4 (j - i + 1) + 1024, that
+    // is when s[j] - s[i] < 1028 for the sums s[j] of the gaps between neighbours less 4 each. A
+    // gap of 4 * count + 1028 or more lies in no run that fits: it counts as that much, which
+    // keeps every sum within count * (4 * count + 1028), inside a qint64 up to a billion keys. The
+    // gaps are taken unsigned: exact between any two keys, however far apart.
+    const quint64 cap = 4 * quint64(count) + 1028;
+    std::vector<qint64> sums(count, 0);
+    for (size_t j = 1; j < count; ++j)
+        sums[j] = sums[j - 1] + qint64(std::min(quint64(keys[j]) - quint64(keys[j - 1]), cap)) - 4;
+    // The longest run: its first key is best where its sum is the highest yet (one before it with
+    // a sum as high begins a longer run), its last where the sum is the lowest of those after.
+    std::vector<size_t> lowestFrom(count);
+    lowestFrom[count - 1] = count - 1;
+    for (size_t j = count - 1; j-- > 0;)
+        lowestFrom[j] = sums[j] < sums[lowestFrom[j + 1]] ? j : lowestFrom[j + 1];
+    size_t highest = 0, first = 0, last = 0;
+    for (size_t i = 0, j = 0; j < count;) {
+        if (sums[i] > sums[highest])
+            highest = i;
+        if (sums[lowestFrom[j]] - sums[highest] < 1028) {
+            if (lowestFrom[j] - highest > last - first) {
+                first = highest;
+                last = lowestFrom[j];
+            }
+            ++j;
+        } else {
+            ++i;
+        }
+    }
+    return {keys[first], keys[last]};
+}
+
 THColumnsByKey THColumnsByKey::read(THManagedObjectContext *context, const QString &entityName,
                                     const QStringList &columns, THError *error, const std::atomic_bool *cancel)
 {

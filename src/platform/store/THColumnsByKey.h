@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
+#include <tuple>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,14 +19,25 @@ class THManagedObjectContext;
 // A store gives its keys out one after the other, so values kept by key fit a table with a place
 // for every key from the smallest up, found without hashing; only keys spread wider than four
 // places a key (and a thousand over) are kept by key instead, where a table would be mostly
-// empty. Whether count keys from low to high fit such a table:
+// empty. Whether count keys from low to high fit such a table (any two keys a file may hold,
+// however far apart, are measured without overflow):
 inline bool THKeysFitTable(qint64 low, qint64 high, qsizetype count)
 {
-    return count > 0 && high >= low && high - low < 4 * qint64(count) + 1024;
+    if (count <= 0 || high < low)
+        return false;
+    const quint64 span = quint64(high) - quint64(low); // high - low, exact as an unsigned number
+    return span < 1024 || (span - 1024) / 4 < quint64(count);
 }
 
-// Values kept by an object's primary key, in a table of a place per key where the keys fit one
-// (THKeysFitTable), else by key.
+// The lowest and highest key of the longest run of the keys that fits a table (THKeysFitTable
+// of the run's first and last key and its number of keys); keys must not be empty. A logbook
+// whose keys lie close together but for a few far away (another program gave them out, or the
+// file was damaged) lays out the close ones so, the far ones kept by key.
+std::pair<qint64, qint64> THDensestKeyRun(std::vector<qint64> keys);
+
+// Values kept by an object's primary key: the longest run of keys that fits a table (all keys
+// when they do) in a table of a place per key, any other key by key. Memory follows the number
+// of values, never the span of their keys.
 template <typename T> class THByKey {
 public:
     THByKey() = default;
@@ -39,32 +52,38 @@ public:
             high = std::max(high, value.first);
         }
         if (!THKeysFitTable(low, high, qsizetype(values.size()))) {
-            m_sparse.reserve(qsizetype(values.size()));
-            for (auto &[key, value] : values)
-                m_sparse.insert(key, std::move(value));
-            m_count = m_sparse.size();
-            return;
+            std::vector<qint64> keys;
+            keys.reserve(values.size());
+            for (const auto &value : values)
+                keys.push_back(value.first);
+            std::tie(low, high) = THDensestKeyRun(std::move(keys));
         }
         m_first = low;
-        m_dense.resize(size_t(high - low + 1));
+        m_dense.resize(size_t(quint64(high) - quint64(low)) + 1);
         m_present.assign(m_dense.size(), 0);
         for (auto &[key, value] : values) {
-            const size_t at = size_t(key - low);
-            m_count += m_present[at] ? 0 : 1;
-            m_dense[at] = std::move(value);
-            m_present[at] = 1;
+            const quint64 at = quint64(key) - quint64(m_first);
+            if (at < m_dense.size()) {
+                m_count += m_present[at] ? 0 : 1;
+                m_dense[at] = std::move(value);
+                m_present[at] = 1;
+            } else {
+                const qsizetype before = m_sparse.size();
+                m_sparse.insert(key, std::move(value));
+                m_count += m_sparse.size() - before;
+            }
         }
     }
 
     qsizetype size() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
-    // Kept in a table of a place per key (else by key).
-    bool isTable() const { return !m_dense.empty(); }
+    // How many of the values have their place in the table (the others are kept by key).
+    qsizetype countInTable() const { return m_count - m_sparse.size(); }
     const T *find(qint64 key) const
     {
-        const qint64 at = key - m_first;
-        if (at >= 0 && at < qint64(m_dense.size()))
-            return m_present[size_t(at)] ? &m_dense[size_t(at)] : nullptr;
+        const quint64 at = place(key);
+        if (at < m_dense.size())
+            return m_present[at] ? &m_dense[at] : nullptr;
         if (m_sparse.isEmpty())
             return nullptr;
         const auto found = m_sparse.constFind(key);
@@ -74,11 +93,11 @@ public:
     // A key within the table takes its place; any other is kept by key.
     void insert(qint64 key, T value)
     {
-        const qint64 at = key - m_first;
-        if (at >= 0 && at < qint64(m_dense.size())) {
-            m_count += m_present[size_t(at)] ? 0 : 1;
-            m_dense[size_t(at)] = std::move(value);
-            m_present[size_t(at)] = 1;
+        const quint64 at = place(key);
+        if (at < m_dense.size()) {
+            m_count += m_present[at] ? 0 : 1;
+            m_dense[at] = std::move(value);
+            m_present[at] = 1;
             return;
         }
         const qsizetype before = m_sparse.size();
@@ -87,12 +106,12 @@ public:
     }
     void remove(qint64 key)
     {
-        const qint64 at = key - m_first;
-        if (at >= 0 && at < qint64(m_dense.size())) {
-            if (m_present[size_t(at)]) {
+        const quint64 at = place(key);
+        if (at < m_dense.size()) {
+            if (m_present[at]) {
                 --m_count;
-                m_present[size_t(at)] = 0;
-                m_dense[size_t(at)] = T();
+                m_present[at] = 0;
+                m_dense[at] = T();
             }
             return;
         }
@@ -103,12 +122,15 @@ public:
     {
         for (size_t i = 0; i < m_dense.size(); ++i)
             if (m_present[i])
-                f(m_first + qint64(i), m_dense[i]);
+                f(qint64(quint64(m_first) + i), m_dense[i]);
         for (auto it = m_sparse.cbegin(); it != m_sparse.cend(); ++it)
             f(it.key(), it.value());
     }
 
 private:
+    // The key's place from the table's first: a key below the first wraps past every place.
+    quint64 place(qint64 key) const { return quint64(key) - quint64(m_first); }
+
     qint64 m_first = 0;
     std::vector<T> m_dense;
     std::vector<char> m_present;

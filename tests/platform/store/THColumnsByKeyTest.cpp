@@ -12,6 +12,9 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 
+#include <limits>
+#include <map>
+
 using namespace StoreTest;
 
 namespace {
@@ -101,12 +104,12 @@ TEST(ColumnsByKey, ReadsEveryRowAsAFreshReadOfItsObjectDoes)
         // Keep only the dives whose place in the order of insertion this says (the others are
         // deleted, leaving gaps among the keys).
         std::function<bool(int)> kept;
-        bool table;
+        qsizetype inTable; // rows laid out in a table, the others kept by key
     };
     const QList<Case> cases{
-        {"close together", 300, [](int) { return true; }, true},
-        {"with small gaps", 300, [](int i) { return i % 3 != 2; }, true},
-        {"spread far apart", 2400, [](int i) { return i < 2 || i == 2399; }, false},
+        {"close together", 300, [](int) { return true; }, 300},
+        {"with small gaps", 300, [](int i) { return i % 3 != 2; }, 200},
+        {"spread far apart", 2400, [](int i) { return i < 2 || i == 2399; }, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.layout);
@@ -131,7 +134,7 @@ TEST(ColumnsByKey, ReadsEveryRowAsAFreshReadOfItsObjectDoes)
         std::vector<std::pair<qint64, int>> keys;
         for (const qint64 key : table.keys())
             keys.emplace_back(key, 0);
-        EXPECT_EQ(THByKey<int>(std::move(keys)).isTable(), c.table);
+        EXPECT_EQ(THByKey<int>(std::move(keys)).countInTable(), c.inTable);
     }
 }
 
@@ -171,7 +174,7 @@ TEST(ColumnsByKey, ValuesByKeyAnswerAsAHashDoes)
             pairs.emplace_back(key, i);
         }
         THByKey<int> byKey(std::move(pairs));
-        EXPECT_EQ(byKey.isTable(), spread == 1);
+        EXPECT_EQ(byKey.countInTable(), spread == 1 ? byKey.size() : 1);
         for (int step = 0; step < 600; ++step) {
             const qint64 key = qint64(random.bounded(800)) * spread + (step % 3 == 0 ? 1'000'000 : 0);
             if (step % 2 == 0) {
@@ -194,4 +197,122 @@ TEST(ColumnsByKey, ValuesByKeyAnswerAsAHashDoes)
             }
         }
     }
+}
+
+// Keys anywhere a file may hold them, negative ones and the extremes among them: the values kept
+// by key answer as an ordered map does, through inserts and removals, and the longest run of keys
+// that fits a table is laid out in one, the other keys kept by key.
+TEST(ColumnsByKey, ValuesByKeyLayOutTheLongestRunOfKeysThatFitsATable)
+{
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min(), highest = std::numeric_limits<qint64>::max();
+    const auto run = [](qint64 first, int count, qint64 step = 1) {
+        std::vector<qint64> keys;
+        for (int i = 0; i < count; ++i)
+            keys.push_back(first + i * step);
+        return keys;
+    };
+    const auto with = [](std::vector<qint64> keys, std::initializer_list<std::vector<qint64>> more) {
+        for (const std::vector<qint64> &some : more)
+            keys.insert(keys.end(), some.begin(), some.end());
+        return keys;
+    };
+    struct Case {
+        const char *name;
+        std::vector<qint64> keys;
+        qsizetype inTable;
+    };
+    const std::vector<Case> cases{
+        {"none", {}, 0},
+        {"close together", run(1, 1000), 1000},
+        {"three apart", run(1, 1000, 3), 1000},
+        {"one far", with(run(1, 1000), {{4'000'000'000'000}}), 1000},
+        {"the last key there is beside", with(run(1, 1000), {{highest}}), 1000},
+        {"negative, far apart", {-6'000'000'000'000'000'000, -5, 6'000'000'000'000'000'000}, 1},
+        {"the first and the last key there is", {lowest, highest}, 1},
+        {"a run between the extremes", with({lowest, highest}, {run(-500, 1000)}), 1000},
+        {"a run at each extreme", with(run(lowest, 300), {run(highest - 699, 700)}), 700},
+        // Two runs a gap apart that fits the pair, far keys around them: the gap alone is wider
+        // than the first run allows, the whole is not.
+        {"runs a gap apart", with({lowest, -5000, highest}, {run(0, 100), run(1600, 1000)}), 1100},
+        {"a run among keys far apart", with(run(0, 100, 1'000'000), {run(50'000'001, 500)}), 501},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<qint64, int> oracle;
+        std::vector<std::pair<qint64, int>> pairs;
+        for (const qint64 key : c.keys) {
+            pairs.emplace_back(key, int(pairs.size()));
+            oracle[key] = pairs.back().second;
+        }
+        if (!c.keys.empty()) { // a key given twice keeps its last value
+            pairs.emplace_back(c.keys.back(), -1);
+            oracle[c.keys.back()] = -1;
+        }
+        THByKey<int> byKey(std::move(pairs));
+        EXPECT_EQ(byKey.countInTable(), c.inTable);
+        // Every key, its neighbours and the extremes, asked, then inserted or removed in turn.
+        std::vector<qint64> asked{lowest, lowest + 1, -1, 0, 1, highest - 1, highest};
+        for (const qint64 key : c.keys) {
+            asked.push_back(key);
+            if (key != lowest)
+                asked.push_back(key - 1);
+            if (key != highest)
+                asked.push_back(key + 1);
+        }
+        const auto expectLikeTheMap = [&] {
+            EXPECT_EQ(byKey.size(), qsizetype(oracle.size()));
+            std::map<qint64, int> walked;
+            qsizetype visits = 0;
+            byKey.forEach([&](qint64 key, int value) {
+                walked[key] = value;
+                ++visits;
+            });
+            EXPECT_EQ(walked, oracle);
+            EXPECT_EQ(visits, qsizetype(oracle.size()));
+            for (const qint64 key : asked) {
+                const int *found = byKey.find(key);
+                const auto expected = oracle.find(key);
+                ASSERT_EQ(found != nullptr, expected != oracle.end()) << key;
+                if (found) {
+                    EXPECT_EQ(*found, expected->second) << key;
+                }
+            }
+        };
+        expectLikeTheMap();
+        for (size_t i = 0; i < asked.size(); ++i) {
+            if (i % 3 == 1) {
+                byKey.remove(asked[i]);
+                oracle.erase(asked[i]);
+            } else {
+                byKey.insert(asked[i], int(i) + 100'000);
+                oracle[asked[i]] = int(i) + 100'000;
+            }
+        }
+        expectLikeTheMap();
+    }
+}
+
+// Whether keys fit a table, measured without overflow however far apart they lie.
+TEST(ColumnsByKey, KeysFitATableOnlyWithinFourPlacesAKey)
+{
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min(), highest = std::numeric_limits<qint64>::max();
+    struct Case {
+        qint64 low, high;
+        qsizetype count;
+        bool fits;
+    };
+    const Case cases[] = {
+        {1, 1, 1, true},
+        {1, 1, 0, false},
+        {5, 4, 1, false},
+        {0, 4 * 100 + 1023, 100, true},
+        {0, 4 * 100 + 1024, 100, false},
+        {-1000, 4'000'000'000'000, 100'000, false},
+        {-6'000'000'000'000'000'000, 6'000'000'000'000'000'000, 3, false},
+        {lowest, highest, 2, false},
+        {lowest, lowest + 1023, 1, true},
+        {highest - 1028, highest, 1, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(THKeysFitTable(c.low, c.high, c.count), c.fits) << c.low << ".." << c.high << " " << c.count;
 }
