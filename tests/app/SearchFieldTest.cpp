@@ -180,7 +180,8 @@ protected:
         return m_next < m_dives.size();
     }
     End close() override { return End::Done; }
-    void takeBack() override {}
+    // These tests never stop the deletion: nothing is taken back.
+    bool takeBack() override { return false; }
 
 private:
     QList<THManagedObject *> m_dives;
