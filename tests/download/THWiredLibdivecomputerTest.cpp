@@ -1,12 +1,12 @@
 // Whole downloads from dive computers that speak their own transfer protocols (a Suunto D9, a
 // Heinrichs Weikamp OSTC, an Oceanic VT4 on its serial line and on an FTDI cable, a Suunto Vyper, a
-// Zeagle N2iTiON 3, a Reefnet Sensus Ultra, a Cressi Leonardo, and a Scubapro G2 on USB-HID),
-// through libdivecomputer and the real importers and decoders, into the logbook: every dive
-// arrives as libdivecomputer reads it, an only-new download that follows brings nothing, a cancel
-// midway keeps what was stored, a line that goes silent ends with an error that says so, and the
-// next only-new download brings what an interrupted one missed. A computer that pauses midway, a
-// dive the decoder cannot read and a cancel before the computer answers never end a run as
-// complete with a dive missing.
+// Zeagle N2iTiON 3, a Reefnet Sensus Ultra, a Cressi Leonardo, the Mares Darwin family, and a
+// Scubapro G2 on USB-HID), through libdivecomputer and the real importers and decoders, into the
+// logbook: every dive arrives as libdivecomputer reads it, an only-new download that follows brings
+// nothing, a cancel midway keeps what was stored, a line that goes silent ends with an error that
+// says so, and the next only-new download brings what an interrupted one missed. A computer that
+// pauses midway, a dive the decoder cannot read and a cancel before the computer answers never end
+// a run as complete with a dive missing.
 
 #include "THDownloadTestSupport.h"
 
@@ -31,12 +31,14 @@
 #include "simulators/computers/ComputerDives.h"
 #include "simulators/computers/LibdivecomputerReading.h"
 #include "simulators/computers/SimulatedAtom2.h"
+#include "simulators/computers/SimulatedDarwin.h"
 #include "simulators/computers/SimulatedOSTC.h"
 #include "simulators/computers/SimulatedSuuntoD9.h"
 #include "simulators/computers/SimulatedLeonardo.h"
 #include "simulators/computers/SimulatedN2iTiON3.h"
 #include "simulators/computers/SimulatedSensusUltra.h"
 #include "simulators/computers/SimulatedVyper.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "support/THTestSupport.h"
 
 #include <QDir>
@@ -1250,4 +1252,118 @@ TEST_F(ComputerDownloadTest, TheMemoryDumpReadsTheWholeMemory)
     // libdivecomputer's own lines: the line set for the D9 and its first request, the version.
     EXPECT_TRUE(log.contains("Configure: baudrate=9600")) << log.left(2000).toStdString();
     EXPECT_TRUE(log.contains("Write: size=4, data=0F00000F")) << log.left(2000).toStdString();
+}
+
+namespace {
+
+// Darwin dives a day apart, 30 to 42 samples of 20 s, down to 18.0 to 24.0 m.
+std::vector<ComputerDive> darwinDives(bool air)
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<int> decimetres;
+        const int samples = 30 + 3 * i;
+        for (int s = 0; s < samples; ++s)
+            decimetres.push_back((180 + 15 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
+        dives.push_back(SimulatedDarwin::dive(air, 2024, 7, 20 - i, 10, 15 + i, decimetres));
+    }
+    return dives;
+}
+
+// A computer of the Darwin family, as the window names it.
+class DarwinComputer : public SimulatedComputer {
+public:
+    DarwinComputer(const char *product, bool air, long holdPacket = -1, unsigned int holdUntilRepeats = 0)
+        : m_product(product), m_dives(darwinDives(air))
+    {
+        SimulatedDarwin::Config config;
+        config.air = air;
+        config.dives = m_dives;
+        config.holdPacket = holdPacket;
+        config.holdUntilRepeats = holdUntilRepeats;
+        m_line = std::make_unique<SimulatedDarwin>(std::move(config));
+    }
+    SimulatedLine &line() override { return *m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Dacor>(QStringLiteral("THImporterDarwinAir"), QStringLiteral("Mares"),
+                                                  QString::fromLatin1(m_product));
+    }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
+    bool cancels() const override { return false; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Mares", m_product}; }
+    unsigned int held() const { return m_line->held(); }
+
+private:
+    const char *m_product;
+    std::vector<ComputerDive> m_dives;
+    std::unique_ptr<SimulatedDarwin> m_line;
+};
+
+// While it lives, libdivecomputer's protocols wait a fifth of each time-out they ask for, and a
+// hundredth of each pause (the simulated computers answer at once).
+class FastProtocolClock {
+public:
+    FastProtocolClock() { thdc::protocol_clock_set(5, 100); }
+    ~FastProtocolClock() { thdc::protocol_clock_set(1, 1); }
+};
+
+}
+
+// A Darwin that pauses longer than the protocol's time-out before it answers a read (the
+// protocol then asks again, and the computer answers every asking): the answers that follow
+// would each stand for the next address, and the memory read would be shifted by a packet for
+// every repeat. The run ends in error and keeps no dive of the shifted memory; the next run
+// reads every dive whole, as libdivecomputer reads it.
+TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
+{
+    FastProtocolClock clock;
+    // The pause ends after the protocol's first, second or fourth repeat: at the real clock
+    // (1 s time-out, 0.15 s before a repeat), a pause of 1.2, 3 or 5 s.
+    struct Pause {
+        const char *what;
+        unsigned int repeats;
+        long packet; // the packet whose answer pauses, on the Darwin's layout
+        long airPacket; // on the Darwin Air's
+    };
+    const Pause inTheLogbook{"1.2 s, in the logbook", 1, 9, 9};
+    const Pause inAProfile{"3 s, in the profile of the second-oldest dive", 2, 93, 106};
+    const Pause atTheProfiles{"5 s, at the profiles' start", 4, 89, 102};
+    const struct {
+        const char *product;
+        bool air;
+        Pause pause;
+        // The program reads the dives' samples as libdivecomputer does (it takes the Darwin
+        // Air's layout only for a computer named Darwin Air).
+        bool readAsLibdivecomputer = true;
+    } cases[] = {
+        {"Darwin", false, inTheLogbook},    {"Darwin", false, inAProfile},    {"Darwin", false, atTheProfiles},
+        {"Darwin Air", true, inTheLogbook}, {"Darwin Air", true, inAProfile}, {"Darwin Air", true, atTheProfiles},
+        {"M1", false, inAProfile},          {"M2", false, atTheProfiles},     {"Airlab", true, inAProfile, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.product) + ", a pause of " + c.pause.what);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        DarwinComputer computer(c.product, c.air, c.air ? c.pause.airPacket : c.pause.packet, c.pause.repeats);
+        auto host = download(computer);
+        EXPECT_EQ(computer.held(), c.pause.repeats + 1);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")})
+            << host->ends().join(QLatin1Char('\n')).toStdString();
+        const std::vector<ComputerDive> all = expected(computer, computer.count());
+        const std::vector<ComputerDive> kept = storedDives();
+        for (const ComputerDive &dive : kept)
+            EXPECT_NE(std::find(all.begin(), all.end(), dive), all.end())
+                << "a stored dive of " << dive.size() << " bytes is none of the computer's";
+
+        DarwinComputer again(c.product, c.air);
+        host = download(again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(again.count() - kept.size())});
+        EXPECT_EQ(storedDives(), all);
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+        if (LibdivecomputerReading::available() && c.readAsLibdivecomputer)
+            expectReadAsLibdivecomputerReadsIt(again);
+    }
 }

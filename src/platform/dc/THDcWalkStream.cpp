@@ -1,4 +1,5 @@
 #include "THDcWalkStream.h"
+#include "THDcMaresStream.h"
 #include "THDcVyperStream.h"
 
 namespace thdc {
@@ -27,6 +28,8 @@ std::unique_ptr<THDcWalkStream> THDcWalkStream::forFamily(family_t family)
 {
     if (family == FAMILY_SUUNTO_VYPER)
         return std::make_unique<THDcVyperStream>();
+    if (family == FAMILY_MARES_DARWIN || family == FAMILY_MARES_PUCK)
+        return std::make_unique<THDcMaresStream>(family == FAMILY_MARES_DARWIN);
     for (family_t compared : kComparedByBytes) {
         if (compared == family)
             return std::make_unique<THDcWalkStream>(0xFF);
