@@ -238,8 +238,9 @@ private:
     std::unique_ptr<SimulatedAtom2> m_line;
 };
 
-// Vyper dives a day apart, 20 to 32 samples of 20 s, down to 60 to 72 feet.
-std::vector<ComputerDive> vyperDives()
+// Vyper dives a day apart, the newest on that day of July 2024, 20 to 32 samples of 20 s, down to
+// 60 to 72 feet.
+std::vector<ComputerDive> vyperDivesFrom(int newestDay)
 {
     std::vector<ComputerDive> dives;
     for (int i = 0; i < 5; ++i) {
@@ -247,9 +248,14 @@ std::vector<ComputerDive> vyperDives()
         const int samples = 20 + 3 * i;
         for (int s = 0; s < samples; ++s)
             feet.push_back((60 + 3 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
-        dives.push_back(SimulatedVyper::dive(2024, 7, 20 - i, 9, 10 + i, 20, feet));
+        dives.push_back(SimulatedVyper::dive(2024, 7, newestDay - i, 9, 10 + i, 20, feet));
     }
     return dives;
+}
+
+std::vector<ComputerDive> vyperDives()
+{
+    return vyperDivesFrom(20);
 }
 
 class VyperComputer : public SimulatedComputer {
@@ -1364,6 +1370,77 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
         EXPECT_EQ(storedDives(), all);
         EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
         if (LibdivecomputerReading::available() && c.readAsLibdivecomputer)
+            expectReadAsLibdivecomputerReadsIt(again);
+    }
+}
+
+namespace {
+
+// Vyper dives as vyperDivesFrom(newestDay), the one at `index` of six whole packets and a short
+// one of `rest` bytes, started on the day at 9:minute: down 3 feet a sample for 20 samples,
+// level, then up.
+std::vector<ComputerDive> vyperDivesWithLongDive(int newestDay, size_t index, size_t rest, int month, int day,
+                                                 int minute)
+{
+    std::vector<ComputerDive> dives = vyperDivesFrom(newestDay);
+    const size_t samples = 6 * 32 + rest - 14 - 5;
+    std::vector<int> feet;
+    for (size_t s = 0; s < samples; ++s)
+        feet.push_back(3 * int(std::min({s + 1, size_t(20), samples - s})));
+    dives[index] = SimulatedVyper::dive(2024, month, day, 9, minute, 20, feet);
+    EXPECT_EQ(dives[index].size(), 6 * 32 + rest);
+    return dives;
+}
+
+}
+
+// A brief loss of contact takes a Vyper dive's last packet (its first bytes): the part that came
+// closes like a whole dive. It is not stored: the run leaves the dive out and says it is not
+// complete, and the next only-new run brings the dive whole.
+TEST_F(ComputerDownloadTest, AVyperDiveWhoseFirstBytesWereLostIsLeftOut)
+{
+    FastProtocolClock clock;
+    const struct {
+        const char *what;
+        size_t dive;
+        std::vector<ComputerDive> dives;
+        size_t rest; // the bytes of the lost packet
+    } cases[] = {
+        // What came reads as a dive of 2003-03-03 03:03 with a 20 s interval, but it starts
+        // before the older dive.
+        {"the newest dive, its part's header the family's", 0, vyperDivesWithLongDive(20, 0, 10, 7, 20, 20), 10},
+        // What came reads as a dive of 2007-10-09 12:03 with no sample interval, before the
+        // older dive.
+        {"a middle dive", 2, vyperDivesWithLongDive(12, 2, 1, 7, 10, 12), 1},
+        // What came reads as a dive of 2004-03-09 14:03, between no older dive and the newer one,
+        // but with no sample interval.
+        {"the oldest dive", 4, vyperDivesWithLongDive(20, 4, 1, 4, 3, 14), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        VyperComputer computer(c.dives);
+        SimulatedLine &line = computer.line();
+        const long long lost = 2 + static_cast<long long>(c.rest) + 1;
+        computer.trigger.arm(c.dive, [&line, lost] { line.loseAfter(line.bytesSent() + 6 * 35, lost); });
+        auto host = download(computer);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")})
+            << host->ends().join(QLatin1Char('\n')).toStdString();
+        const QString message = host->callsOf(QStringLiteral("error")).value(0);
+        EXPECT_TRUE(message.contains(THImporter::incompleteReason(1, computer.count() - 1))) << message.toStdString();
+        std::vector<ComputerDive> others = expected(computer, computer.count());
+        others.erase(others.begin() + long(c.dive));
+        EXPECT_EQ(storedDives(), others);
+        EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
+
+        VyperComputer again(c.dives);
+        host = download(again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+        EXPECT_EQ(storedDives(), expected(again, again.count()));
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+        if (LibdivecomputerReading::available())
             expectReadAsLibdivecomputerReadsIt(again);
     }
 }
