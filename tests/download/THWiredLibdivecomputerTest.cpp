@@ -1340,13 +1340,10 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
         const char *product;
         bool air;
         Pause pause;
-        // The program reads the dives' samples as libdivecomputer does (it takes the Darwin
-        // Air's layout only for a computer named Darwin Air).
-        bool readAsLibdivecomputer = true;
     } cases[] = {
         {"Darwin", false, inTheLogbook},    {"Darwin", false, inAProfile},    {"Darwin", false, atTheProfiles},
         {"Darwin Air", true, inTheLogbook}, {"Darwin Air", true, inAProfile}, {"Darwin Air", true, atTheProfiles},
-        {"M1", false, inAProfile},          {"M2", false, atTheProfiles},     {"Airlab", true, inAProfile, false},
+        {"M1", false, inAProfile},          {"M2", false, atTheProfiles},     {"Airlab", true, inAProfile},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.product) + ", a pause of " + c.pause.what);
@@ -1369,7 +1366,7 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(again.count() - kept.size())});
         EXPECT_EQ(storedDives(), all);
         EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
-        if (LibdivecomputerReading::available() && c.readAsLibdivecomputer)
+        if (LibdivecomputerReading::available())
             expectReadAsLibdivecomputerReadsIt(again);
     }
 }
