@@ -2,7 +2,7 @@
 // before a command is written, or an echo that is not the command, belong to an earlier command,
 // and fail the rest of the transfer.
 
-#include "platform/dc/THDcMaresStream.h"
+#include "platform/dc/THDcCommandStream.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ struct Exchange {
 };
 
 // Writes the command, then reads the echo (when the family echoes) and the answer.
-Exchange exchange(thdc::THDcMaresStream &stream, ScriptedLine &line, const Bytes &command, bool echoes)
+Exchange exchange(thdc::THDcCommandStream &stream, ScriptedLine &line, const Bytes &command, bool echoes)
 {
     Exchange result;
     size_t actual = 0;
@@ -109,7 +109,7 @@ TEST(MaresStreamTest, AnAnswerOfAnEarlierCommandFailsTheRestOfTheTransfer)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedLine line;
-        thdc::THDcMaresStream stream(c.echoes);
+        thdc::THDcCommandStream stream(c.echoes);
         stream.begin();
         auto reply = [&](const Bytes &echo) {
             Bytes bytes = c.echoes ? echo : Bytes{};
@@ -137,8 +137,9 @@ TEST(MaresStreamTest, AnAnswerOfAnEarlierCommandFailsTheRestOfTheTransfer)
         }
         EXPECT_TRUE(second.write == thdc::STATUS_PROTOCOL || second.echo == thdc::STATUS_PROTOCOL);
         EXPECT_EQ(second.answer, thdc::STATUS_PROTOCOL);
-        if (second.write != thdc::STATUS_SUCCESS)
+        if (second.write != thdc::STATUS_SUCCESS) {
             EXPECT_EQ(line.written.size(), writtenBefore) << "the command went out after an earlier answer";
+        }
         // The protocol asks again after a purge: the transfer stays failed.
         line.purge(thdc::DIRECTION_INPUT);
         line.replies.push_back(reply(kSecond));

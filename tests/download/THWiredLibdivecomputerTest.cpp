@@ -79,9 +79,9 @@ std::vector<ComputerDive> ostcDives()
 
 // A VT4 dive: the 8-byte logbook entry and whole 16-byte profile pages (an even number of 8-byte
 // records fills them).
-ComputerDive vt4Dive(int day)
+ComputerDive vt4Dive(int day, const QString &model = QStringLiteral("VT4"))
 {
-    Atom2Fixture::DiveWriter writer(QStringLiteral("VT4"));
+    Atom2Fixture::DiveWriter writer(model);
     writer.date(2024, 7, day, 11, 30).intervalIndex(1);
     for (int i = 0; i < 24; ++i)
         writer.regular({.depth = 16 * (i < 12 ? 10 + 5 * i : 130 - 5 * i), .temperature = 70});
@@ -211,30 +211,46 @@ private:
     SimulatedOSTC m_line;
 };
 
+// A computer of the Atom 2 family with the VT4's memory: the VT4 itself, or another of that
+// memory as the window names it (product), its dive layout (model) and its version page.
+struct Atom2Model {
+    const char *product = "VT4";
+    const char *model = "VT4";
+    std::uint16_t number = 0x4447;
+    std::string version = std::string("OCEANVT4 \x01\x02 1024", 16);
+};
+
 class OceanicComputer : public SimulatedComputer {
 public:
-    OceanicComputer()
+    explicit OceanicComputer(Atom2Model model = {}, long holdRead = -1, unsigned int holdUntilRepeats = 0)
+        : m_product(model.product)
     {
         SimulatedAtom2::Config config;
+        config.model = model.number;
+        config.version = model.version;
         for (int i = 0; i < 5; ++i)
-            config.dives.push_back(vt4Dive(20 - i));
+            config.dives.push_back(vt4Dive(20 - i, QString::fromLatin1(model.model)));
         config.readingDive = [this](size_t dive) { trigger.reached(dive); };
+        config.holdRead = holdRead;
+        config.holdUntilRepeats = holdUntilRepeats;
         m_line = std::make_unique<SimulatedAtom2>(std::move(config));
     }
     SimulatedLine &line() override { return *m_line; }
     std::shared_ptr<THImporter> importer() const override
     {
         return computerImporter<THImporter_Pelagic>(QStringLiteral("THImporterAtom2"), QStringLiteral("Oceanic"),
-                                                    QStringLiteral("VT4"));
+                                                    QString::fromLatin1(m_product));
     }
     ComputerDive stored(size_t i) const override { return m_line->storedDives().at(i); }
     size_t count() const override { return 5; }
-    std::pair<const char *, const char *> listedAs() const override { return {"Oceanic", "VT4"}; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Oceanic", m_product}; }
     // The dives are written for the program's decoder (Atom2DiveWriter), without the header
     // fields libdivecomputer reads the greatest depth from.
     bool readAsLibdivecomputer() const override { return false; }
+    unsigned int held() const { return m_line->held(); }
 
 private:
+    const char *m_product;
     std::unique_ptr<SimulatedAtom2> m_line;
 };
 
@@ -1368,6 +1384,51 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
         EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
         if (LibdivecomputerReading::available())
             expectReadAsLibdivecomputerReadsIt(again);
+    }
+}
+
+// An Oceanic of the Atom 2 family on its serial line that pauses longer than the protocol's
+// time-out before it answers a read of a page: the protocol asks again and the computer answers
+// every asking, so the answers that follow would each stand for the next page. The run ends in
+// error and keeps no dive of the shifted memory; the next run reads every dive whole.
+TEST_F(ComputerDownloadTest, AnAtom2PausingBeforeAnAnswerStoresNothingShifted)
+{
+    FastProtocolClock clock;
+    const Atom2Model vt4;
+    const Atom2Model vt41{"VT 4.1", "VT4.1", 0x4452, std::string("OCEAVT41 \x01\x02 1024", 16)};
+    // The reads: the identity page and the pointers come first, then the logbook from its
+    // newest entry, then the profiles from the newest.
+    const struct {
+        const char *what;
+        Atom2Model model;
+        long read;
+        unsigned int repeats;
+    } cases[] = {
+        {"VT4, in the logbook, after one repeat", vt4, 3, 1},
+        {"VT4, in a profile, after two repeats", vt4, 12, 2},
+        {"VT 4.1, in a profile, after one repeat", vt41, 9, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        OceanicComputer computer(c.model, c.read, c.repeats);
+        auto host = download(computer);
+        EXPECT_EQ(computer.held(), c.repeats + 1);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")})
+            << host->ends().join(QLatin1Char('\n')).toStdString();
+        const std::vector<ComputerDive> all = expected(computer, computer.count());
+        const std::vector<ComputerDive> kept = storedDives();
+        for (const ComputerDive &dive : kept)
+            EXPECT_NE(std::find(all.begin(), all.end(), dive), all.end())
+                << "a stored dive of " << dive.size() << " bytes is none of the computer's";
+
+        OceanicComputer again(c.model);
+        host = download(again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(again.count() - kept.size())});
+        EXPECT_EQ(storedDives(), all);
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
     }
 }
 

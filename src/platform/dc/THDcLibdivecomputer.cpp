@@ -78,7 +78,9 @@ int protocolMilliseconds(int milliseconds, bool pause)
 class LibdivecomputerDevice final : public device_t, public THLibdivecomputer::Peer {
 public:
     LibdivecomputerDevice(context_t *ctx, descriptor_t *desc, iostream_t *stream)
-        : device_t(ctx, desc, stream), m_line(*this), m_walk(THDcWalkStream::forFamily(family))
+        : device_t(ctx, desc, stream),
+          m_line(*this),
+          m_walk(THDcWalkStream::forFamily(family, unsigned(iostream_get_transport(stream))))
     {
     }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The stream of the Mares families that read their memory packet by packet with one command
-// per packet: the Darwin family (Darwin, M1, M2, Darwin Air, Airlab), whose interface echoes
-// every command before the answer, and the Puck family (Puck, Puck Air, Nemo Wide, Nemo Air),
-// whose interface does not.
+// The stream of the families that read their memory packet by packet with one command per
+// packet over a serial line: the Mares Darwin family (Darwin, M1, M2, Darwin Air, Airlab), whose
+// interface echoes every command before the answer, the Mares Puck family (Puck, Puck Air, Nemo
+// Wide, Nemo Air), and the Oceanic VT Pro, Veo 250 and Atom 2 families, whose interfaces do not
+// (an Oceanic answer starts with an acknowledgement byte that is the same for every command).
 //
 // Each command asks for the bytes at an address; the answer carries the bytes and a check sum,
 // but not the address. When the computer pauses longer than the protocol's time-out before it
@@ -21,10 +22,10 @@
 
 namespace thdc {
 
-class THDcMaresStream : public THDcWalkStream {
+class THDcCommandStream : public THDcWalkStream {
 public:
     // echoes: the interface sends each command back before the computer's answer.
-    explicit THDcMaresStream(bool echoes) : THDcWalkStream(0xFF), m_echoes(echoes) {}
+    explicit THDcCommandStream(bool echoes) : THDcWalkStream(0xFF), m_echoes(echoes) {}
 
     void begin() override;
     int read(THDcLine &line, void *data, size_t size, size_t *actual) override;

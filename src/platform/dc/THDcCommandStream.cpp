@@ -1,4 +1,4 @@
-#include "THDcMaresStream.h"
+#include "THDcCommandStream.h"
 #include "THDcContext.h"
 
 #include <algorithm>
@@ -8,18 +8,28 @@ namespace thdc {
 
 namespace {
 
-// The command as the log shows it: it is written in text ("<" hex digits and check sum ">").
+// The command as the log shows it: a command written in text ("<" hex digits and check sum ">")
+// as text, any other in hex.
 std::string printable(const std::vector<unsigned char> &bytes)
 {
-    std::string text;
-    for (unsigned char byte : bytes)
-        text += byte >= 0x20 && byte < 0x7F ? char(byte) : '.';
-    return text;
+    const bool text =
+        std::all_of(bytes.begin(), bytes.end(), [](unsigned char byte) { return byte >= 0x20 && byte < 0x7F; });
+    std::string shown;
+    for (unsigned char byte : bytes) {
+        if (text) {
+            shown += char(byte);
+        } else {
+            static const char digits[] = "0123456789ABCDEF";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0x0F];
+        }
+    }
+    return shown;
 }
 
 }
 
-void THDcMaresStream::begin()
+void THDcCommandStream::begin()
 {
     THDcWalkStream::begin();
     m_command.clear();
@@ -27,7 +37,7 @@ void THDcMaresStream::begin()
     m_failed = false;
 }
 
-int THDcMaresStream::fail(size_t *actual)
+int THDcCommandStream::fail(size_t *actual)
 {
     if (actual)
         *actual = 0;
@@ -36,7 +46,7 @@ int THDcMaresStream::fail(size_t *actual)
     return STATUS_PROTOCOL;
 }
 
-int THDcMaresStream::write(THDcLine &line, const void *data, size_t size, size_t *actual)
+int THDcCommandStream::write(THDcLine &line, const void *data, size_t size, size_t *actual)
 {
     if (m_failed)
         return fail(actual);
@@ -54,7 +64,7 @@ int THDcMaresStream::write(THDcLine &line, const void *data, size_t size, size_t
     return line.write(data, size, actual);
 }
 
-int THDcMaresStream::read(THDcLine &line, void *data, size_t size, size_t *actual)
+int THDcCommandStream::read(THDcLine &line, void *data, size_t size, size_t *actual)
 {
     if (m_failed)
         return fail(actual);
