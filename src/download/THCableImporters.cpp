@@ -18,28 +18,28 @@ void dacor_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, co
     if (!info)
         return;
     record->serial = QString::asprintf("%06u", info->serial);
+    // The family's interface cannot tell its computers apart: the model number (of the computer
+    // chosen in the import window) says the memory layout, 0 for the Darwin, M1 and M2 (2-byte
+    // samples), 1 for the Darwin Air and Airlab (3-byte samples with pressure drops); the chosen
+    // name says which computer of that layout it is.
+    const QString chosen = record->importer->model();
     switch (info->model) {
     case 0:
-        record->brand = QStringLiteral("Mares");
-        record->justModel = QStringLiteral("M2");
+        record->justModel =
+            (chosen == QLatin1String("M1") || chosen == QLatin1String("M2")) ? chosen : QStringLiteral("Darwin");
         break;
     case 1:
-        record->brand = QStringLiteral("Dacor");
-        record->justModel = QStringLiteral("Darwin");
-        break;
-    case 2:
-        record->brand = QStringLiteral("Dacor");
-        record->justModel = QStringLiteral("Darwin Air");
+        record->justModel = chosen == QLatin1String("Airlab") ? chosen : QStringLiteral("Darwin Air");
         break;
     default:
         THLog(QStringLiteral("Unknown Model: %1").arg(info->model));
         record->brand = QStringLiteral("Dacor");
         record->justModel = QStringLiteral("Unknown");
-        break;
+        return;
     }
-    // The model picked in the import window decides the Darwin Air's layout.
-    if (record->importer->model() == QLatin1String("Darwin Air"))
-        record->justModel = QStringLiteral("Darwin Air");
+    // The Darwin and Darwin Air were sold by Dacor, the M1, M2 and Airlab by Mares.
+    record->brand =
+        record->justModel.startsWith(QLatin1String("Darwin")) ? QStringLiteral("Dacor") : QStringLiteral("Mares");
 }
 
 int dacor_darwinair_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
@@ -48,8 +48,12 @@ int dacor_darwinair_dive_callback(const unsigned char *data, unsigned int size, 
     THUserData *record = recordOf(userdata);
     if (!record)
         return 0;
-    return THWiredDownloadDive::storeInline(THCableDecoders::decodeDarwin(bytesOf(data, size), contextOf(*record)),
-                                            *record);
+    // The decoder names the two layouts by the Darwin and the Darwin Air; the Airlab's is the
+    // Darwin Air's.
+    THCableDecoders::Context context = contextOf(*record);
+    if (context.model == QLatin1String("Airlab"))
+        context.model = QStringLiteral("Darwin Air");
+    return THWiredDownloadDive::storeInline(THCableDecoders::decodeDarwin(bytesOf(data, size), context), *record);
 }
 
 void THImporter_Dacor::import()

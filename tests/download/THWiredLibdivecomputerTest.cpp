@@ -1,12 +1,12 @@
 // Whole downloads from dive computers that speak their own transfer protocols (a Suunto D9, a
 // Heinrichs Weikamp OSTC, an Oceanic VT4 on its serial line and on an FTDI cable, a Suunto Vyper, a
-// Zeagle N2iTiON 3, a Reefnet Sensus Ultra, a Cressi Leonardo, and a Scubapro G2 on USB-HID),
-// through libdivecomputer and the real importers and decoders, into the logbook: every dive
-// arrives as libdivecomputer reads it, an only-new download that follows brings nothing, a cancel
-// midway keeps what was stored, a line that goes silent ends with an error that says so, and the
-// next only-new download brings what an interrupted one missed. A computer that pauses midway, a
-// dive the decoder cannot read and a cancel before the computer answers never end a run as
-// complete with a dive missing.
+// Zeagle N2iTiON 3, a Reefnet Sensus Ultra, a Cressi Leonardo, the Mares Darwin family, and a
+// Scubapro G2 on USB-HID), through libdivecomputer and the real importers and decoders, into the
+// logbook: every dive arrives as libdivecomputer reads it, an only-new download that follows brings
+// nothing, a cancel midway keeps what was stored, a line that goes silent ends with an error that
+// says so, and the next only-new download brings what an interrupted one missed. A computer that
+// pauses midway, a dive the decoder cannot read and a cancel before the computer answers never end
+// a run as complete with a dive missing.
 
 #include "THDownloadTestSupport.h"
 
@@ -31,12 +31,14 @@
 #include "simulators/computers/ComputerDives.h"
 #include "simulators/computers/LibdivecomputerReading.h"
 #include "simulators/computers/SimulatedAtom2.h"
+#include "simulators/computers/SimulatedDarwin.h"
 #include "simulators/computers/SimulatedOSTC.h"
 #include "simulators/computers/SimulatedSuuntoD9.h"
 #include "simulators/computers/SimulatedLeonardo.h"
 #include "simulators/computers/SimulatedN2iTiON3.h"
 #include "simulators/computers/SimulatedSensusUltra.h"
 #include "simulators/computers/SimulatedVyper.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "support/THTestSupport.h"
 
 #include <QDir>
@@ -77,9 +79,9 @@ std::vector<ComputerDive> ostcDives()
 
 // A VT4 dive: the 8-byte logbook entry and whole 16-byte profile pages (an even number of 8-byte
 // records fills them).
-ComputerDive vt4Dive(int day)
+ComputerDive vt4Dive(int day, const QString &model = QStringLiteral("VT4"))
 {
-    Atom2Fixture::DiveWriter writer(QStringLiteral("VT4"));
+    Atom2Fixture::DiveWriter writer(model);
     writer.date(2024, 7, day, 11, 30).intervalIndex(1);
     for (int i = 0; i < 24; ++i)
         writer.regular({.depth = 16 * (i < 12 ? 10 + 5 * i : 130 - 5 * i), .temperature = 70});
@@ -209,35 +211,52 @@ private:
     SimulatedOSTC m_line;
 };
 
+// A computer of the Atom 2 family with the VT4's memory: the VT4 itself, or another of that
+// memory as the window names it (product), its dive layout (model) and its version page.
+struct Atom2Model {
+    const char *product = "VT4";
+    const char *model = "VT4";
+    std::uint16_t number = 0x4447;
+    std::string version = std::string("OCEANVT4 \x01\x02 1024", 16);
+};
+
 class OceanicComputer : public SimulatedComputer {
 public:
-    OceanicComputer()
+    explicit OceanicComputer(Atom2Model model = {}, long holdRead = -1, unsigned int holdUntilRepeats = 0)
+        : m_product(model.product)
     {
         SimulatedAtom2::Config config;
+        config.model = model.number;
+        config.version = model.version;
         for (int i = 0; i < 5; ++i)
-            config.dives.push_back(vt4Dive(20 - i));
+            config.dives.push_back(vt4Dive(20 - i, QString::fromLatin1(model.model)));
         config.readingDive = [this](size_t dive) { trigger.reached(dive); };
+        config.holdRead = holdRead;
+        config.holdUntilRepeats = holdUntilRepeats;
         m_line = std::make_unique<SimulatedAtom2>(std::move(config));
     }
     SimulatedLine &line() override { return *m_line; }
     std::shared_ptr<THImporter> importer() const override
     {
         return computerImporter<THImporter_Pelagic>(QStringLiteral("THImporterAtom2"), QStringLiteral("Oceanic"),
-                                                    QStringLiteral("VT4"));
+                                                    QString::fromLatin1(m_product));
     }
     ComputerDive stored(size_t i) const override { return m_line->storedDives().at(i); }
     size_t count() const override { return 5; }
-    std::pair<const char *, const char *> listedAs() const override { return {"Oceanic", "VT4"}; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Oceanic", m_product}; }
     // The dives are written for the program's decoder (Atom2DiveWriter), without the header
     // fields libdivecomputer reads the greatest depth from.
     bool readAsLibdivecomputer() const override { return false; }
+    unsigned int held() const { return m_line->held(); }
 
 private:
+    const char *m_product;
     std::unique_ptr<SimulatedAtom2> m_line;
 };
 
-// Vyper dives a day apart, 20 to 32 samples of 20 s, down to 60 to 72 feet.
-std::vector<ComputerDive> vyperDives()
+// Vyper dives a day apart, the newest on that day of July 2024, 20 to 32 samples of 20 s, down to
+// 60 to 72 feet.
+std::vector<ComputerDive> vyperDivesFrom(int newestDay)
 {
     std::vector<ComputerDive> dives;
     for (int i = 0; i < 5; ++i) {
@@ -245,9 +264,14 @@ std::vector<ComputerDive> vyperDives()
         const int samples = 20 + 3 * i;
         for (int s = 0; s < samples; ++s)
             feet.push_back((60 + 3 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
-        dives.push_back(SimulatedVyper::dive(2024, 7, 20 - i, 9, 10 + i, 20, feet));
+        dives.push_back(SimulatedVyper::dive(2024, 7, newestDay - i, 9, 10 + i, 20, feet));
     }
     return dives;
+}
+
+std::vector<ComputerDive> vyperDives()
+{
+    return vyperDivesFrom(20);
 }
 
 class VyperComputer : public SimulatedComputer {
@@ -1250,4 +1274,231 @@ TEST_F(ComputerDownloadTest, TheMemoryDumpReadsTheWholeMemory)
     // libdivecomputer's own lines: the line set for the D9 and its first request, the version.
     EXPECT_TRUE(log.contains("Configure: baudrate=9600")) << log.left(2000).toStdString();
     EXPECT_TRUE(log.contains("Write: size=4, data=0F00000F")) << log.left(2000).toStdString();
+}
+
+namespace {
+
+// Darwin dives a day apart, 30 to 42 samples of 20 s, down to 18.0 to 24.0 m.
+std::vector<ComputerDive> darwinDives(bool air)
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<int> decimetres;
+        const int samples = 30 + 3 * i;
+        for (int s = 0; s < samples; ++s)
+            decimetres.push_back((180 + 15 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
+        dives.push_back(SimulatedDarwin::dive(air, 2024, 7, 20 - i, 10, 15 + i, decimetres));
+    }
+    return dives;
+}
+
+// A computer of the Darwin family, as the window names it.
+class DarwinComputer : public SimulatedComputer {
+public:
+    DarwinComputer(const char *product, bool air, long holdPacket = -1, unsigned int holdUntilRepeats = 0)
+        : m_product(product), m_dives(darwinDives(air))
+    {
+        SimulatedDarwin::Config config;
+        config.air = air;
+        config.dives = m_dives;
+        config.holdPacket = holdPacket;
+        config.holdUntilRepeats = holdUntilRepeats;
+        m_line = std::make_unique<SimulatedDarwin>(std::move(config));
+    }
+    SimulatedLine &line() override { return *m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Dacor>(QStringLiteral("THImporterDarwinAir"), QStringLiteral("Mares"),
+                                                  QString::fromLatin1(m_product));
+    }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
+    bool cancels() const override { return false; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Mares", m_product}; }
+    unsigned int held() const { return m_line->held(); }
+
+private:
+    const char *m_product;
+    std::vector<ComputerDive> m_dives;
+    std::unique_ptr<SimulatedDarwin> m_line;
+};
+
+// While it lives, libdivecomputer's protocols wait a fifth of each time-out they ask for, and a
+// hundredth of each pause (the simulated computers answer at once).
+class FastProtocolClock {
+public:
+    FastProtocolClock() { thdc::protocol_clock_set(5, 100); }
+    ~FastProtocolClock() { thdc::protocol_clock_set(1, 1); }
+};
+
+}
+
+// A Darwin that pauses longer than the protocol's time-out before it answers a read (the
+// protocol then asks again, and the computer answers every asking): the answers that follow
+// would each stand for the next address, and the memory read would be shifted by a packet for
+// every repeat. The run ends in error and keeps no dive of the shifted memory; the next run
+// reads every dive whole, as libdivecomputer reads it.
+TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
+{
+    FastProtocolClock clock;
+    // The pause ends after the protocol's first, second or fourth repeat: at the real clock
+    // (1 s time-out, 0.15 s before a repeat), a pause of 1.2, 3 or 5 s.
+    struct Pause {
+        const char *what;
+        unsigned int repeats;
+        long packet; // the packet whose answer pauses, on the Darwin's layout
+        long airPacket; // on the Darwin Air's
+    };
+    const Pause inTheLogbook{"1.2 s, in the logbook", 1, 9, 9};
+    const Pause inAProfile{"3 s, in the profile of the second-oldest dive", 2, 93, 106};
+    const Pause atTheProfiles{"5 s, at the profiles' start", 4, 89, 102};
+    const struct {
+        const char *product;
+        bool air;
+        Pause pause;
+    } cases[] = {
+        {"Darwin", false, inTheLogbook},    {"Darwin", false, inAProfile},    {"Darwin", false, atTheProfiles},
+        {"Darwin Air", true, inTheLogbook}, {"Darwin Air", true, inAProfile}, {"Darwin Air", true, atTheProfiles},
+        {"M1", false, inAProfile},          {"M2", false, atTheProfiles},     {"Airlab", true, inAProfile},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.product) + ", a pause of " + c.pause.what);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        DarwinComputer computer(c.product, c.air, c.air ? c.pause.airPacket : c.pause.packet, c.pause.repeats);
+        auto host = download(computer);
+        EXPECT_EQ(computer.held(), c.pause.repeats + 1);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")})
+            << host->ends().join(QLatin1Char('\n')).toStdString();
+        const std::vector<ComputerDive> all = expected(computer, computer.count());
+        const std::vector<ComputerDive> kept = storedDives();
+        for (const ComputerDive &dive : kept)
+            EXPECT_NE(std::find(all.begin(), all.end(), dive), all.end())
+                << "a stored dive of " << dive.size() << " bytes is none of the computer's";
+
+        DarwinComputer again(c.product, c.air);
+        host = download(again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(again.count() - kept.size())});
+        EXPECT_EQ(storedDives(), all);
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+        if (LibdivecomputerReading::available())
+            expectReadAsLibdivecomputerReadsIt(again);
+    }
+}
+
+// An Oceanic of the Atom 2 family on its serial line that pauses longer than the protocol's
+// time-out before it answers a read of a page: the protocol asks again and the computer answers
+// every asking, so the answers that follow would each stand for the next page. The run ends in
+// error and keeps no dive of the shifted memory; the next run reads every dive whole.
+TEST_F(ComputerDownloadTest, AnAtom2PausingBeforeAnAnswerStoresNothingShifted)
+{
+    FastProtocolClock clock;
+    const Atom2Model vt4;
+    const Atom2Model vt41{"VT 4.1", "VT4.1", 0x4452, std::string("OCEAVT41 \x01\x02 1024", 16)};
+    // The reads: the identity page and the pointers come first, then the logbook from its
+    // newest entry, then the profiles from the newest.
+    const struct {
+        const char *what;
+        Atom2Model model;
+        long read;
+        unsigned int repeats;
+    } cases[] = {
+        {"VT4, in the logbook, after one repeat", vt4, 3, 1},
+        {"VT4, in a profile, after two repeats", vt4, 12, 2},
+        {"VT 4.1, in a profile, after one repeat", vt41, 9, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        OceanicComputer computer(c.model, c.read, c.repeats);
+        auto host = download(computer);
+        EXPECT_EQ(computer.held(), c.repeats + 1);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")})
+            << host->ends().join(QLatin1Char('\n')).toStdString();
+        const std::vector<ComputerDive> all = expected(computer, computer.count());
+        const std::vector<ComputerDive> kept = storedDives();
+        for (const ComputerDive &dive : kept)
+            EXPECT_NE(std::find(all.begin(), all.end(), dive), all.end())
+                << "a stored dive of " << dive.size() << " bytes is none of the computer's";
+
+        OceanicComputer again(c.model);
+        host = download(again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(again.count() - kept.size())});
+        EXPECT_EQ(storedDives(), all);
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+    }
+}
+
+namespace {
+
+// Vyper dives as vyperDivesFrom(newestDay), the one at `index` of six whole packets and a short
+// one of `rest` bytes, started on the day at 9:minute: down 3 feet a sample for 20 samples,
+// level, then up.
+std::vector<ComputerDive> vyperDivesWithLongDive(int newestDay, size_t index, size_t rest, int month, int day,
+                                                 int minute)
+{
+    std::vector<ComputerDive> dives = vyperDivesFrom(newestDay);
+    const size_t samples = 6 * 32 + rest - 14 - 5;
+    std::vector<int> feet;
+    for (size_t s = 0; s < samples; ++s)
+        feet.push_back(3 * int(std::min({s + 1, size_t(20), samples - s})));
+    dives[index] = SimulatedVyper::dive(2024, month, day, 9, minute, 20, feet);
+    EXPECT_EQ(dives[index].size(), 6 * 32 + rest);
+    return dives;
+}
+
+}
+
+// A brief loss of contact takes a Vyper dive's last packet (its first bytes): the part that came
+// closes like a whole dive. It is not stored: the run leaves the dive out and says it is not
+// complete, and the next only-new run brings the dive whole.
+TEST_F(ComputerDownloadTest, AVyperDiveWhoseFirstBytesWereLostIsLeftOut)
+{
+    FastProtocolClock clock;
+    const struct {
+        const char *what;
+        size_t dive;
+        std::vector<ComputerDive> dives;
+        size_t rest; // the bytes of the lost packet
+    } cases[] = {
+        // What came reads as a dive of 2003-03-03 03:03 with a 20 s interval, but it starts
+        // before the older dive.
+        {"the newest dive, its part's header the family's", 0, vyperDivesWithLongDive(20, 0, 10, 7, 20, 20), 10},
+        // What came reads as a dive of 2007-10-09 12:03 with no sample interval, before the
+        // older dive.
+        {"a middle dive", 2, vyperDivesWithLongDive(12, 2, 1, 7, 10, 12), 1},
+        // What came reads as a dive of 2004-03-09 14:03, between no older dive and the newer one,
+        // but with no sample interval.
+        {"the oldest dive", 4, vyperDivesWithLongDive(20, 4, 1, 4, 3, 14), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        VyperComputer computer(c.dives);
+        SimulatedLine &line = computer.line();
+        const long long lost = 2 + static_cast<long long>(c.rest) + 1;
+        computer.trigger.arm(c.dive, [&line, lost] { line.loseAfter(line.bytesSent() + 6 * 35, lost); });
+        auto host = download(computer);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")})
+            << host->ends().join(QLatin1Char('\n')).toStdString();
+        const QString message = host->callsOf(QStringLiteral("error")).value(0);
+        EXPECT_TRUE(message.contains(THImporter::incompleteReason(1, computer.count() - 1))) << message.toStdString();
+        std::vector<ComputerDive> others = expected(computer, computer.count());
+        others.erase(others.begin() + long(c.dive));
+        EXPECT_EQ(storedDives(), others);
+        EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
+
+        VyperComputer again(c.dives);
+        host = download(again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+        EXPECT_EQ(storedDives(), expected(again, again.count()));
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+        if (LibdivecomputerReading::available())
+            expectReadAsLibdivecomputerReadsIt(again);
+    }
 }

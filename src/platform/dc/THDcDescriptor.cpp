@@ -187,6 +187,7 @@ descriptor_t g_descriptors[] = {
     {"Mares", "Darwin", FAMILY_MARES_DARWIN, 0, S, {}, {}},
     {"Mares", "M1", FAMILY_MARES_DARWIN, 0, S, {}, {}},
     {"Mares", "M2", FAMILY_MARES_DARWIN, 0, S, {}, {}},
+    {"Mares", "Airlab", FAMILY_MARES_DARWIN, 1, S, {}, {}},
     {"Mares", "Darwin Air", FAMILY_MARES_DARWIN, 1, S, {}, {}},
     // Mares Icon HD
     {"Mares", "Matrix", FAMILY_MARES_ICONHD, 0x0F, S, {}, {}},

@@ -65,10 +65,22 @@ void logFailure(context_t *context, descriptor_t *descriptor, status_t status)
     THDC_LOG_ERROR(context, "%s", text.toUtf8().constData());
 }
 
+// The milliseconds a protocol's time-out or pause lasts: as it asks, unless a test runs the
+// protocol on a faster clock.
+int protocolMilliseconds(int milliseconds, bool pause)
+{
+    const hooks *standIns = installed_hooks();
+    if (milliseconds <= 0 || !standIns || !standIns->protocol_milliseconds)
+        return milliseconds;
+    return standIns->protocol_milliseconds(milliseconds, pause);
+}
+
 class LibdivecomputerDevice final : public device_t, public THLibdivecomputer::Peer {
 public:
     LibdivecomputerDevice(context_t *ctx, descriptor_t *desc, iostream_t *stream)
-        : device_t(ctx, desc, stream), m_line(*this), m_walk(THDcWalkStream::forFamily(family))
+        : device_t(ctx, desc, stream),
+          m_line(*this),
+          m_walk(THDcWalkStream::forFamily(family, unsigned(iostream_get_transport(stream))))
     {
     }
 
@@ -159,6 +171,7 @@ public:
 
     int setTimeout(int milliseconds) override
     {
+        milliseconds = protocolMilliseconds(milliseconds, false);
         const int status = iostream_set_timeout(iostream, milliseconds);
         if (status == STATUS_SUCCESS)
             m_timeout = milliseconds;
@@ -200,6 +213,7 @@ public:
     int purge(int direction) override { return m_walk->purge(m_line, direction); }
     int sleep(unsigned int milliseconds) override
     {
+        milliseconds = unsigned(protocolMilliseconds(int(milliseconds), true));
         // A long pause (a protocol waiting for the diver) ends at a cancel.
         while (milliseconds > unsigned(kSliceMs) && m_talking && cancelCallback) {
             if (stopAsked())

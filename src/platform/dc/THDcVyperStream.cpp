@@ -37,12 +37,29 @@ bool THDcVyperStream::closes(const unsigned char *data, unsigned int size, unsig
     return false;
 }
 
+std::optional<long long> THDcVyperStream::startOf(const unsigned char *data, unsigned int size,
+                                                  unsigned int fingerprintOffset)
+{
+    if (!data || size < fingerprintOffset + 5 || size < 4)
+        return std::nullopt;
+    const unsigned int interval = data[3];
+    if (interval != 10 && interval != 20 && interval != 30 && interval != 60)
+        return std::nullopt;
+    const unsigned char *start = data + fingerprintOffset;
+    const unsigned int year = start[0], month = start[1], day = start[2], hour = start[3], minute = start[4];
+    if (year > 99 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59)
+        return std::nullopt;
+    const long long fullYear = year < 90 ? 2000 + year : 1900 + year;
+    return (((fullYear * 100 + month) * 100 + day) * 100 + hour) * 100 + minute;
+}
+
 void THDcVyperStream::begin()
 {
     THDcWalkStream::begin();
     m_answer = Answer{};
     m_request.clear();
     m_held.reset();
+    m_newerStart.reset();
 }
 
 int THDcVyperStream::read(THDcLine &line, void *data, size_t size, size_t *actual)
@@ -128,6 +145,8 @@ int THDcVyperStream::dive(THDcLine &line, const THDcWalkDive &dive, const Delive
     if (m_held) {
         if (!whole)
             leaveOutHeld(line, "the answer after it was not a whole dive");
+        else if (const char *why = heldNotWhole(startOf(dive.data, dive.size, fingerprintOffset)))
+            leaveOutHeld(line, why);
         else if (handOverHeld(deliver) == 0)
             return 0;
     }
@@ -140,7 +159,7 @@ int THDcVyperStream::dive(THDcLine &line, const THDcWalkDive &dive, const Delive
         return 1;
     }
     if (!endedBySilence)
-        return deliver(dive);
+        return handOver(dive, fingerprintOffset, deliver);
     THDC_LOG_INFO(line.logContext(),
                   "The dive of %u bytes ended after a whole packet: it is kept once the next answer came clean",
                   dive.size);
@@ -148,6 +167,7 @@ int THDcVyperStream::dive(THDcLine &line, const THDcWalkDive &dive, const Delive
     held.data.assign(dive.data, dive.data + dive.size);
     if (dive.fingerprint)
         held.fingerprint.assign(dive.fingerprint, dive.fingerprint + dive.fsize);
+    held.fingerprintOffset = fingerprintOffset;
     m_held = std::move(held);
     return 1;
 }
@@ -178,12 +198,32 @@ status_t THDcVyperStream::end(THDcLine &line, status_t status, const Deliver &de
     if (m_held) {
         // Only the bare packet that says there is no older dive shows that the held dive's rest
         // did not come after it had been held.
-        if (last.active && last.packets == 1 && last.lastLength == 0)
-            handOverHeld(deliver);
-        else
+        if (!(last.active && last.packets == 1 && last.lastLength == 0))
             leaveOutHeld(line, "the walk ended before an answer showed it whole");
+        else if (const char *why = heldNotWhole(std::nullopt))
+            leaveOutHeld(line, why);
+        else
+            handOverHeld(deliver);
     }
     return status;
+}
+
+const char *THDcVyperStream::heldNotWhole(std::optional<long long> olderStart) const
+{
+    const std::optional<long long> start =
+        startOf(m_held->data.data(), unsigned(m_held->data.size()), m_held->fingerprintOffset);
+    if (!start)
+        return "its header is none the computer writes";
+    if ((m_newerStart && *start > *m_newerStart) || (olderStart && *start < *olderStart))
+        return "its start does not lie between its neighbours'";
+    return nullptr;
+}
+
+int THDcVyperStream::handOver(const THDcWalkDive &dive, unsigned int fingerprintOffset, const Deliver &deliver)
+{
+    if (const std::optional<long long> start = startOf(dive.data, dive.size, fingerprintOffset))
+        m_newerStart = start;
+    return deliver(dive);
 }
 
 int THDcVyperStream::handOverHeld(const Deliver &deliver)
@@ -195,7 +235,7 @@ int THDcVyperStream::handOverHeld(const Deliver &deliver)
     dive.size = unsigned(held.data.size());
     dive.fingerprint = held.fingerprint.empty() ? nullptr : held.fingerprint.data();
     dive.fsize = unsigned(held.fingerprint.size());
-    return deliver(dive);
+    return handOver(dive, held.fingerprintOffset, deliver);
 }
 
 void THDcVyperStream::leaveOutHeld(THDcLine &line, const char *why)

@@ -1,4 +1,5 @@
 #include "THDcWalkStream.h"
+#include "THDcCommandStream.h"
 #include "THDcVyperStream.h"
 
 namespace thdc {
@@ -23,10 +24,19 @@ constexpr family_t kComparedByBytes[] = {
 
 }
 
-std::unique_ptr<THDcWalkStream> THDcWalkStream::forFamily(family_t family)
+std::unique_ptr<THDcWalkStream> THDcWalkStream::forFamily(family_t family, unsigned int transport)
 {
     if (family == FAMILY_SUUNTO_VYPER)
         return std::make_unique<THDcVyperStream>();
+    if (family == FAMILY_MARES_DARWIN || family == FAMILY_MARES_PUCK)
+        return std::make_unique<THDcCommandStream>(family == FAMILY_MARES_DARWIN);
+    // Over Bluetooth LE the Atom 2 protocol exchanges whole packets that the transport frames
+    // (and takes bytes past the answer from some models): the stream's rules are for a line of
+    // bytes, so that transport keeps the plain stream.
+    const bool oceanic =
+        family == FAMILY_OCEANIC_VTPRO || family == FAMILY_OCEANIC_VEO250 || family == FAMILY_OCEANIC_ATOM2;
+    if (oceanic && transport != TRANSPORT_BLE)
+        return std::make_unique<THDcCommandStream>(false);
     for (family_t compared : kComparedByBytes) {
         if (compared == family)
             return std::make_unique<THDcWalkStream>(0xFF);

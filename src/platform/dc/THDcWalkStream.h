@@ -5,7 +5,9 @@
 // library's reads and writes to the layer's stream (waits that a cancel cuts short) and the
 // library's dives to the program. A family whose protocol can take bytes the line delays for
 // the end of a dive watches them in a stream of its own (THDcVyperStream), which decides what
-// the library reads and which dives reach the program.
+// the library reads and which dives reach the program; a family whose protocol can take a late
+// answer for the answer to the next command fails the transfer when the line shows one
+// (THDcCommandStream).
 //
 // The plain stream passes everything through. Every stream also names the fingerprint the walk
 // is given when the program leaves the fingerprint to none: the program tells known dives from
@@ -53,9 +55,10 @@ public:
     // Hands a dive to the program; its answer is the dive callback's (0 ends the walk).
     using Deliver = std::function<int(const THDcWalkDive &dive)>;
 
-    // The stream of the family; fingerprintByte fills the fingerprint a walk is given (none:
-    // the family compares no bytes, or the library's default cannot match).
-    static std::unique_ptr<THDcWalkStream> forFamily(family_t family);
+    // The stream of the family over the transport (a transport_t); fingerprintByte fills the
+    // fingerprint a walk is given (none: the family compares no bytes, or the library's default
+    // cannot match).
+    static std::unique_ptr<THDcWalkStream> forFamily(family_t family, unsigned int transport);
     explicit THDcWalkStream(std::optional<unsigned char> fingerprintByte = std::nullopt)
         : m_fingerprintByte(fingerprintByte)
     {

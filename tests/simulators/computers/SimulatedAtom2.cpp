@@ -66,7 +66,7 @@ SimulatedAtom2::~SimulatedAtom2()
     stop();
 }
 
-void SimulatedAtom2::page(const std::uint8_t *bytes)
+std::vector<std::uint8_t> SimulatedAtom2::page(const std::uint8_t *bytes) const
 {
     std::vector<std::uint8_t> reply{kAck};
     std::uint8_t sum = 0;
@@ -75,7 +75,19 @@ void SimulatedAtom2::page(const std::uint8_t *bytes)
         sum = std::uint8_t(sum + bytes[i]);
     }
     reply.push_back(sum);
-    send(reply);
+    return reply;
+}
+
+std::vector<std::uint8_t> SimulatedAtom2::read(unsigned int number)
+{
+    if ((number + 1) * kPage > m_memory.size())
+        return {kNak};
+    ++m_pagesRead;
+    for (size_t i = 0; m_config.readingDive && i < m_ranges.size(); ++i) {
+        if (number * kPage >= m_ranges[i].first && number * kPage < m_ranges[i].second)
+            m_config.readingDive(i);
+    }
+    return page(m_memory.data() + number * kPage);
 }
 
 void SimulatedAtom2::receive(const std::uint8_t *data, size_t size)
@@ -93,20 +105,27 @@ void SimulatedAtom2::receive(const std::uint8_t *data, size_t size)
             continue; // noise at another speed
         switch (command) {
         case 0x84:
-            page(reinterpret_cast<const std::uint8_t *>(m_config.version.data()));
+            send(page(reinterpret_cast<const std::uint8_t *>(m_config.version.data())));
             break;
         case 0xB1: {
             const unsigned int number = (unsigned(packet[1]) << 8) | packet[2];
-            if ((number + 1) * kPage > m_memory.size()) {
-                send({kNak});
+            if (m_reads++ != m_config.holdRead && m_holding.empty()) {
+                send(read(number));
                 break;
             }
-            ++m_pagesRead;
-            for (size_t i = 0; m_config.readingDive && i < m_ranges.size(); ++i) {
-                if (number * kPage >= m_ranges[i].first && number * kPage < m_ranges[i].second)
-                    m_config.readingDive(i);
+            m_holding.push_back(number);
+            m_held += 1;
+            if (m_holding.size() <= m_config.holdUntilRepeats)
+                break;
+            // The pause ends: every read held is answered, in turn.
+            std::vector<std::uint8_t> bytes;
+            for (unsigned int held : m_holding) {
+                const std::vector<std::uint8_t> reply = read(held);
+                bytes.insert(bytes.end(), reply.begin(), reply.end());
             }
-            page(m_memory.data() + number * kPage);
+            m_holding.clear();
+            m_config.holdRead = -1;
+            send(bytes);
             break;
         }
         case 0x91:

@@ -16,6 +16,7 @@
 
 #include "SimulatedLine.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -33,6 +34,12 @@ public:
         std::vector<std::vector<std::uint8_t>> dives;
         // Called on the line's thread before a page of dive i's profile (0: the newest) is sent.
         std::function<void(size_t dive)> readingDive;
+        // The computer says nothing to this read of a page (0: the first page read) until the
+        // program has sent it this many times more; then it answers every one of them, in turn:
+        // a pause longer than the protocol's time-out, which ends after the protocol asked
+        // again (-1: never).
+        long holdRead = -1;
+        unsigned int holdUntilRepeats = 0;
     };
 
     explicit SimulatedAtom2(Config config);
@@ -43,12 +50,16 @@ public:
     const std::vector<std::vector<std::uint8_t>> &storedDives() const { return m_stored; }
     unsigned int pagesRead() const { return m_pagesRead; }
     bool sessionEnded() const { return m_ended; }
+    // The reads held back so far (each repeat of a held read counts).
+    unsigned int held() const { return m_held; }
 
 protected:
     void receive(const std::uint8_t *data, size_t size) override;
 
 private:
-    void page(const std::uint8_t *bytes);
+    std::vector<std::uint8_t> page(const std::uint8_t *bytes) const;
+    // The answer to a read of page number.
+    std::vector<std::uint8_t> read(unsigned int number);
 
     Config m_config;
     std::vector<std::uint8_t> m_memory;
@@ -57,4 +68,7 @@ private:
     std::vector<std::uint8_t> m_pending;
     std::atomic<unsigned int> m_pagesRead{0};
     std::atomic<bool> m_ended{false};
+    long m_reads = 0;
+    std::vector<unsigned int> m_holding;
+    std::atomic<unsigned int> m_held{0};
 };

@@ -177,6 +177,17 @@ void SimulatedLine::run()
 
 void SimulatedLine::send(const std::vector<std::uint8_t> &bytes)
 {
+    const long long loss = m_lossAfter;
+    if (loss >= 0 && loss >= m_sent && loss < m_sent + (long long)bytes.size()) {
+        // The bytes before the loss, then those after it; the lost ones count as sent.
+        m_lossAfter = -1;
+        const size_t before = size_t(loss - m_sent);
+        const size_t after = std::min(bytes.size(), before + size_t(m_lossCount.load()));
+        send(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(before)));
+        m_sent += (long long)(after - before);
+        send(std::vector<std::uint8_t>(bytes.begin() + long(after), bytes.end()));
+        return;
+    }
     const long long pause = m_pauseAfter;
     if (pause >= 0 && pause >= m_sent && pause < m_sent + (long long)bytes.size()) {
         // The computer stops after the bytes before the pause, then goes on.

@@ -9,7 +9,8 @@
 // The line knows the speed and framing the program set on the port; a computer answers only at
 // its own speed, as a real one does. Paced, the answers take the time their bits take on such a
 // line. goSilentAfter() pulls the cable: from then on nothing more comes back and what the
-// program writes is lost. pauseAfter() has the computer stop midway for a while and then go on.
+// program writes is lost. pauseAfter() has the computer stop midway for a while and then go on;
+// loseAfter() loses some of its bytes on the way.
 // Everything the program wrote is kept for the test to read.
 //
 // A computer whose interface clears the line before it answers can watch the program's purges
@@ -53,6 +54,13 @@ public:
         m_pauseMs = milliseconds;
         m_pauseAfter = bytes;
     }
+    // Once the computer has sent this many bytes in all, the next count bytes it sends are lost
+    // on the way (once): a brief loss of contact.
+    void loseAfter(long long bytes, long long count)
+    {
+        m_lossCount = count;
+        m_lossAfter = bytes;
+    }
     // The pauses that came.
     int pauses() const { return m_pauses; }
     bool isSilent() const;
@@ -91,6 +99,8 @@ private:
     std::atomic<long long> m_pauseAfter{-1};
     std::atomic<int> m_pauseMs{0};
     std::atomic<int> m_pauses{0};
+    std::atomic<long long> m_lossAfter{-1};
+    std::atomic<long long> m_lossCount{0};
     bool m_packetMode = false;
     std::atomic<long long> m_sent{0};
     mutable std::mutex m_mutex;

@@ -41,6 +41,7 @@ SimulatedSensusUltra::SimulatedSensusUltra(Config config) : m_config(std::move(c
     m_memory.assign(total - size, 0xFF);
     m_places.resize(m_config.dives.size());
     m_reached.assign(m_config.dives.size(), false);
+    watchPurges();
     for (size_t n = m_config.dives.size(); n-- > 0;) {
         m_places[n] = {m_memory.size(), m_memory.size() + m_config.dives[n].size()};
         m_memory.insert(m_memory.end(), m_config.dives[n].begin(), m_config.dives[n].end());
@@ -81,23 +82,14 @@ void SimulatedSensusUltra::idle()
         return;
     }
     const Clock::time_point now = Clock::now();
-    // A program that stopped asking for pages has ended its session: asleep again, the computer
-    // greets the next one.
-    if (m_state == State::Pages && now - m_since >= std::chrono::milliseconds(300)) {
-        m_state = State::Asleep;
-        m_awake = false;
-    }
     if (!m_awake) {
         m_awake = true;
         m_since = now;
         return;
     }
-    // It speaks a moment after the line is set up, and again while the program has not begun
-    // its command (a handshake the program cleared from the line is sent once more).
-    const bool greet =
-        (m_state == State::Asleep && now - m_since >= std::chrono::milliseconds(150))
-        || (m_state == State::Greeted && m_command.empty() && now - m_since >= std::chrono::milliseconds(700));
-    if (!greet)
+    // It speaks a moment after the line is set up, or after the program cleared it (a handshake
+    // the program cleared is sent once more).
+    if (m_state != State::Asleep || now - m_since < std::chrono::milliseconds(150))
         return;
     std::vector<std::uint8_t> handshake = {0x16, 0x03};
     put16(handshake, m_config.serial);
@@ -111,6 +103,16 @@ void SimulatedSensusUltra::idle()
     std::fill(m_reached.begin(), m_reached.end(), false);
     send(handshake);
     send({0xA5}); // the prompt for the command's first byte
+}
+
+void SimulatedSensusUltra::inputPurged(bool)
+{
+    // The program clears the line before every session, and waits for the handshake: whatever
+    // the computer was doing, it greets the program anew (however long the program took over the
+    // pages before).
+    m_state = State::Asleep;
+    m_awake = false;
+    m_command.clear();
 }
 
 void SimulatedSensusUltra::receive(const std::uint8_t *data, size_t size)

@@ -6,7 +6,8 @@
 // program's two-byte command, it sends the prompt A5 and reads the byte. For the command B421 it
 // sends its memory in 512-byte pages from the newest end backwards, each page as its number, the
 // bytes, their CRC and the prompt, and the next page once the program accepts one with A5; a page
-// of FF bytes follows the oldest data.
+// of FF bytes follows the oldest data. A session ends when the program clears the line for the
+// next one (its purge before the handshake): the computer then greets it anew.
 //
 // The memory holds the dives oldest first: each the four zero bytes, its start on the computer's
 // clock, the sample interval, threshold, end count and averaging, the samples (temperature and
@@ -43,6 +44,7 @@ public:
 protected:
     void receive(const std::uint8_t *data, size_t size) override;
     void idle() override;
+    void inputPurged(bool bytesWaiting) override;
 
 private:
     void sendPage();

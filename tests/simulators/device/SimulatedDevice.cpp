@@ -15,6 +15,8 @@ namespace {
 std::mutex g_installMutex;
 // Whether the tests have taken libdivecomputer out of use; downloads read it on their own threads.
 std::atomic<bool> g_libraryWithheld{false};
+std::atomic<unsigned int> g_timeoutDivisor{1};
+std::atomic<unsigned int> g_pauseDivisor{1};
 std::map<unsigned int, std::shared_ptr<thdc::simulation>> &installed()
 {
     static std::map<unsigned int, std::shared_ptr<thdc::simulation>> table;
@@ -322,7 +324,14 @@ bool libraryWithheld()
     return g_libraryWithheld.load();
 }
 
-const hooks kHooks{simulatedOpenFor, simulatedUsbhidAttached, simulatedUsbhidOpen, libraryWithheld};
+int protocolMilliseconds(int milliseconds, bool pause)
+{
+    const unsigned int divisor = pause ? g_pauseDivisor.load() : g_timeoutDivisor.load();
+    return divisor <= 1 ? milliseconds : std::max(pause ? 0 : 1, milliseconds / int(divisor));
+}
+
+const hooks kHooks{simulatedOpenFor, simulatedUsbhidAttached, simulatedUsbhidOpen, libraryWithheld,
+                   protocolMilliseconds};
 
 }
 
@@ -362,6 +371,13 @@ void libdivecomputer_set_in_use(bool inUse)
 {
     set_hooks(&kHooks);
     g_libraryWithheld.store(!inUse);
+}
+
+void protocol_clock_set(unsigned int timeoutDivisor, unsigned int pauseDivisor)
+{
+    set_hooks(&kHooks);
+    g_timeoutDivisor.store(timeoutDivisor);
+    g_pauseDivisor.store(pauseDivisor);
 }
 
 } // namespace thdc

@@ -141,4 +141,10 @@ std::shared_ptr<thdc::simulation> simulation_for_family(family_t family);
 // start. Set it while no device is being opened.
 void libdivecomputer_set_in_use(bool inUse);
 
+// Runs libdivecomputer's protocols on a faster clock, for computers simulated on a line that
+// answer at once: each time-out a protocol asks for lasts its milliseconds divided by
+// timeoutDivisor (at least 1 ms), each pause its milliseconds divided by pauseDivisor.
+// protocol_clock_set(1, 1) is the real clock.
+void protocol_clock_set(unsigned int timeoutDivisor, unsigned int pauseDivisor);
+
 } // namespace thdc
