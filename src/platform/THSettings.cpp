@@ -1,7 +1,52 @@
 #include "THSettings.h"
 
+#include "platform/THLog.h"
+
 #include <QCoreApplication>
 #include <QSettings>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QMutex holdMutex;
+std::function<void()> &holdForTesting()
+{
+    static std::function<void()> hold;
+    return hold;
+}
+
+std::unique_ptr<QSettings> openFile(const QString &path)
+{
+    if (path.isEmpty())
+        return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Thalvon"),
+                                           QStringLiteral("Thalvon"));
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+// A key as QSettings stores it: no leading, trailing or doubled slashes.
+QString normalized(const QString &key)
+{
+    QString result;
+    result.reserve(key.size());
+    for (const QChar c : key) {
+        if (c == QLatin1Char('/') && (result.isEmpty() || result.endsWith(QLatin1Char('/'))))
+            continue;
+        result.append(c);
+    }
+    if (result.endsWith(QLatin1Char('/')))
+        result.chop(1);
+    return result;
+}
+
+bool isUnder(const QString &key, const QString &group)
+{
+    return group.isEmpty() || key == group || (key.startsWith(group) && key.at(group.size()) == QLatin1Char('/'));
+}
+
+}
 
 THSettings &THSettings::shared()
 {
@@ -10,21 +55,36 @@ THSettings &THSettings::shared()
 }
 
 THSettings::THSettings()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Thalvon"),
-                                             QStringLiteral("Thalvon")))
 {
+    QMutexLocker lock(&m_mutex);
+    loadLocked();
 }
 
-THSettings::~THSettings() = default;
+THSettings::~THSettings()
+{
+    stopWriter();
+}
+
+void THSettings::setHoldForTesting(std::function<void()> hold)
+{
+    QMutexLocker lock(&holdMutex);
+    holdForTesting() = std::move(hold);
+}
+
+void THSettings::loadLocked()
+{
+    m_values.clear();
+    const std::unique_ptr<QSettings> file = openFile(m_path);
+    for (const QString &key : file->allKeys())
+        m_values.insert(key, file->value(key));
+}
 
 void THSettings::useFile(const QString &path)
 {
     QMutexLocker lock(&m_mutex);
-    if (path.isEmpty())
-        m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Thalvon"),
-                                                 QStringLiteral("Thalvon"));
-    else
-        m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    waitForWritesLocked(lock);
+    m_path = path;
+    loadLocked();
 }
 
 void THSettings::registerDefaults(const QVariantMap &defaults)
@@ -43,41 +103,185 @@ QVariant THSettings::registeredDefault(const QString &key) const
 QVariant THSettings::value(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);
-    if (m_settings->contains(key))
-        return m_settings->value(key);
+    const auto it = m_values.constFind(normalized(key));
+    if (it != m_values.constEnd())
+        return *it;
     return m_defaults.value(key);
 }
 
 bool THSettings::contains(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_settings->contains(key) || m_defaults.contains(key);
+    return m_values.contains(normalized(key)) || m_defaults.contains(key);
+}
+
+void THSettings::recordLocked(const QString &key, std::optional<QVariant> value)
+{
+    m_pending.insert(key, Change{++m_changes, std::move(value)});
 }
 
 void THSettings::setValue(const QString &key, const QVariant &value)
 {
+    bool writeHere = false;
     {
         QMutexLocker lock(&m_mutex);
-        m_settings->setValue(key, value);
+        const QString stored = normalized(key);
+        m_values.insert(stored, value);
+        recordLocked(stored, value);
+        writeHere = scheduleWriteLocked();
     }
+    if (writeHere)
+        writePending();
     notify(key, value);
 }
 
 void THSettings::remove(const QString &key)
 {
     QVariant now;
+    bool writeHere = false;
     {
         QMutexLocker lock(&m_mutex);
-        m_settings->remove(key);
+        const QString group = normalized(key);
+        for (auto it = m_values.begin(); it != m_values.end();) {
+            if (isUnder(it.key(), group)) {
+                recordLocked(it.key(), std::nullopt);
+                it = m_values.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // The file may hold the key even where memory does not (another program wrote it).
+        recordLocked(group, std::nullopt);
+        writeHere = scheduleWriteLocked();
         now = m_defaults.value(key);
     }
+    if (writeHere)
+        writePending();
     notify(key, now);
+}
+
+bool THSettings::scheduleWriteLocked()
+{
+    if (m_writer.joinable()) {
+        m_wake.wakeOne();
+        return false;
+    }
+    if (m_writerEnded || !QCoreApplication::instance())
+        return true;
+    static bool stopRegistered = false;
+    if (!stopRegistered) {
+        stopRegistered = true;
+        qAddPostRoutine(&THSettings::stopSharedWriter);
+    }
+    m_writer = std::thread([this] { writerLoop(); });
+    return false;
+}
+
+void THSettings::writePending()
+{
+    QMutexLocker lock(&m_mutex);
+    while (!m_writing && !m_pending.isEmpty()) {
+        std::vector<std::pair<QString, Change>> changes;
+        changes.reserve(m_pending.size());
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+            changes.emplace_back(it.key(), it.value());
+        m_pending.clear();
+        const quint64 upTo = m_changes;
+        const QString path = m_path;
+        m_writing = true;
+        lock.unlock();
+
+        std::sort(changes.begin(), changes.end(),
+                  [](const auto &a, const auto &b) { return a.second.order < b.second.order; });
+        {
+            QMutexLocker holdLock(&holdMutex);
+            const std::function<void()> hold = holdForTesting();
+            holdLock.unlock();
+            if (hold)
+                hold();
+        }
+        // A QSettings of this thread's own, on the same file: it merges the changes into what the
+        // file holds and writes it whole.
+        const std::unique_ptr<QSettings> file = openFile(path);
+        for (const auto &[key, change] : changes) {
+            if (change.value)
+                file->setValue(key, *change.value);
+            else
+                file->remove(key);
+        }
+        file->sync();
+        if (file->status() != QSettings::NoError)
+            THLog(QStringLiteral("The settings could not be written to %1").arg(file->fileName()));
+
+        lock.relock();
+        m_writing = false;
+        m_writtenChanges = upTo;
+        m_written.wakeAll();
+    }
+}
+
+void THSettings::waitForWritesLocked(QMutexLocker<QMutex> &lock)
+{
+    const quint64 target = m_changes;
+    while (m_writtenChanges < target) {
+        if (!m_writer.joinable() && !m_writing) {
+            lock.unlock();
+            writePending();
+            lock.relock();
+            continue;
+        }
+        m_written.wait(&m_mutex);
+    }
 }
 
 void THSettings::sync()
 {
     QMutexLocker lock(&m_mutex);
-    m_settings->sync();
+    waitForWritesLocked(lock);
+}
+
+void THSettings::writerLoop()
+{
+    QMutexLocker lock(&m_mutex);
+    for (;;) {
+        if (m_writing) {
+            // A sync on another thread is writing while this thread ends.
+            m_written.wait(&m_mutex);
+        } else if (!m_pending.isEmpty()) {
+            lock.unlock();
+            writePending();
+            lock.relock();
+        } else if (m_stopping) {
+            return;
+        } else {
+            m_wake.wait(&m_mutex);
+        }
+    }
+}
+
+void THSettings::stopSharedWriter()
+{
+    shared().stopWriter();
+}
+
+void THSettings::stopWriter()
+{
+    std::thread writer;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_writerEnded = true;
+        m_stopping = true;
+        m_wake.wakeAll();
+        writer = std::move(m_writer);
+    }
+    if (writer.joinable())
+        writer.join();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = false;
+    }
+    // What was changed while the thread ended.
+    writePending();
 }
 
 int THSettings::observe(const QString &key, Observer observer)
