@@ -42,8 +42,8 @@ BluetoothConnectionIO::~BluetoothConnectionIO()
 
 void BluetoothConnectionIO::savePreviousBluetoothAddress(const QString &address)
 {
+    // The settings' own writer puts it in the file: the window never waits for the disk here.
     THSettings::shared().setValue(previousAddressKey, address);
-    THSettings::shared().sync();
 }
 
 QString BluetoothConnectionIO::loadPreviousBluetoothAddress()
