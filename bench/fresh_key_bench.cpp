@@ -26,6 +26,9 @@
 //   longest_runnable_ms       the longest it waited for a processor in one turn
 //   first_key_result_ms       from the key to its whole result
 //   figures_done_percent      how far the figures were worked out when observing ended
+//   settled_ms                from the window's start until it settled: every dive read while
+//                             idle and the memory its start freed handed back (observing goes on
+//                             until then)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -215,7 +218,7 @@ void BM_FreshKey(benchmark::State &state)
     const QString soFar = THLocalized(QStringLiteral("SearchMatchesSoFar"));
     const QString searching = soFar.left(soFar.indexOf(QLatin1Char('%')));
     Turns turns, firstTurn;
-    double keyResult = 0, figuresDone = 0;
+    double keyResult = 0, figuresDone = 0, settled = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const bool prepared = older ? dropFigures(path) : THDiveFigures::fillMissing(LogbookBench::openStore(path));
@@ -227,6 +230,8 @@ void BM_FreshKey(benchmark::State &state)
         {
             BusyPrograms busy(workDir().filePath(QStringLiteral("busy-writer")));
             state.ResumeTiming();
+            QElapsedTimer start;
+            start.start();
             auto wc = std::make_unique<THWindowController>(nullptr, LogbookBench::openStore(path));
             wc->awakeFromNib();
             QWidget *window = wc->searchField()->window();
@@ -247,7 +252,7 @@ void BM_FreshKey(benchmark::State &state)
             window->grab();
             press(field, QLatin1Char('n'));
             firstTurn.add(key.nsecsElapsed() / 1e6, beforeKey, ThreadTimes::now());
-            bool answered = false;
+            bool answered = false, wasSettled = false;
             runUntil(
                 window, turns,
                 [&] {
@@ -256,11 +261,17 @@ void BM_FreshKey(benchmark::State &state)
                         answered = true;
                         keyResult += key.nsecsElapsed() / 1e6;
                     }
-                    return answered && !list->isAwaitingWorkers();
+                    if (!wasSettled && !wc->isSettling()) {
+                        wasSettled = true;
+                        settled += start.nsecsElapsed() / 1e6;
+                    }
+                    return answered && !list->isAwaitingWorkers() && wasSettled;
                 },
                 limitMs);
             if (!answered)
                 keyResult += key.nsecsElapsed() / 1e6;
+            if (!wasSettled)
+                settled += start.nsecsElapsed() / 1e6;
             state.PauseTiming();
             wc.reset();
             settleAfterWindow();
@@ -278,6 +289,7 @@ void BM_FreshKey(benchmark::State &state)
     state.counters["first_turn_asleep_ms"] = firstTurn.asleep;
     state.counters["first_key_result_ms"] = keyResult / double(state.iterations());
     state.counters["figures_done_percent"] = figuresDone / double(state.iterations());
+    state.counters["settled_ms"] = settled / double(state.iterations());
 }
 BENCHMARK(BM_FreshKey)
     ->Args({10000, 0})

@@ -41,6 +41,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -218,22 +219,45 @@ void THWindowController::awakeFromNib()
     readDivesWhileIdle(250);
 }
 
+namespace {
+
+// Calls what after delay ms on a timer of context's thread. A timer, not a posted call: the event
+// loop handles the input, painting and calls posted meanwhile (and other timers due) before it
+// fires a timer again, where a chain of posted calls would run one after the other while timers
+// wait.
+void afterPendingEvents(QObject *context, int delay, std::function<void()> what)
+{
+    auto *timer = new QTimer(context);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, what = std::move(what)] {
+        timer->deleteLater();
+        what();
+    });
+    timer->start(delay);
+}
+
+}
+
 void THWindowController::readDivesWhileIdle(int delay)
 {
     // The dive list shows its first rows before every dive is read (see divesController); the
     // rest are read a block at a time when the window has nothing else to do, so that a search,
-    // a filter or a view that walks every dive finds them read. A block takes a few
-    // milliseconds: input and painting go on between blocks.
+    // a filter or a view that walks every dive finds them read. A block ends after a few
+    // milliseconds (or a few hundred dives), on a slow or busy machine too: input, painting and
+    // the window's timers go on between blocks.
     //
     // While a worker holds the store's connection (the search texts or the statistics being
     // read) the block would wait for it on the window's thread: the window comes back for it a
     // little later instead. So it does while the dive list waits for its workers (statistics,
     // an order, figures): on a machine of two processors the blocks, the worker and the search
     // texts' reader would share them, and what the diver asked for would take a third longer.
-    constexpr qsizetype kDivesPerBlock = 2048;
+    constexpr qsizetype kDivesPerStep = 128;
+    constexpr qsizetype kMostDivesPerBlock = 512;
+    constexpr qint64 kBlockNs = 8'000'000;
     constexpr int kRetryWhenBusyMs = 10;
     m_settling = true;
-    QTimer::singleShot(delay, this, [this] {
+    afterPendingEvents(this, delay, [this] {
         THManagedObjectContext *context = managedObjectContext();
         if (!context) {
             m_settling = false;
@@ -244,7 +268,14 @@ void THWindowController::readDivesWhileIdle(int delay)
             readDivesWhileIdle(kRetryWhenBusyMs);
             return;
         }
-        if (context->readFaults(THDive::entityName(), kDivesPerBlock) > 0) {
+        QElapsedTimer block; // a monotonic clock
+        block.start();
+        qsizetype read = 0, unread = 0;
+        do {
+            unread = context->readFaults(THDive::entityName(), kDivesPerStep);
+            read += kDivesPerStep;
+        } while (unread > 0 && read < kMostDivesPerBlock && block.nsecsElapsed() < kBlockNs);
+        if (unread > 0) {
             readDivesWhileIdle(0);
             return;
         }

@@ -4,6 +4,7 @@
 
 #include "app/THArrayController.h"
 #include "app/THShellTestSupport.h"
+#include "support/THTestSupport.h"
 #include "model/THDiveFigures.h"
 #include "platform/THSettings.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
@@ -16,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMainWindow>
 #include <QTimer>
 
 #include <algorithm>
@@ -223,4 +227,69 @@ TEST(DiveListReadWhileIdle, NothingIsReadAheadWhileTheStatisticsAreWorkedOut)
 
     EXPECT_TRUE(waitFor([&] { return !dives->statisticsPane()->isWorking(); }));
     ASSERT_TRUE(waitFor([&] { return unread(list) == 0; })) << "the rest are read once the statistics are shown";
+}
+
+// The idle read gives the event loop back after each small block: a timer of the test's own
+// fires between any two blocks (a chain of posted calls would have it wait for several), and a
+// key pressed while the read runs is handled before the read ends.
+TEST(DiveListReadWhileIdle, EachTurnOfTheEventLoopReadsOneSmallBlock)
+{
+    constexpr int count = 3000;
+    Window w([](Logbook &l) { fill(l, count); });
+    w.context()->reset();
+    THContentViews::registerContentViews();
+    w.wc->awakeFromNib();
+    THArrayController *list = w.wc->divesController();
+    ASSERT_EQ(list->count(), count);
+    QCoreApplication::sendPostedEvents();
+
+    // How many dives were unread at each turn (when a timer due at once fires), and at the key.
+    QList<qsizetype> turns{unread(list)};
+    qsizetype atKey = -1;
+    struct KeyWatch : QObject {
+        std::function<void()> pressed;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::KeyPress)
+                pressed();
+            return false;
+        }
+    } watch;
+    watch.pressed = [&] { atKey = unread(list); };
+    QMainWindow *window = w.wc->window();
+    window->installEventFilter(&watch);
+    bool keyPosted = false;
+    // The window's own event loop (run, not stepped: an event loop that runs puts its timers
+    // after the posted events and input, and the read must still get its turns).
+    QEventLoop loop;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const qsizetype now = unread(list);
+        if (now != turns.last())
+            turns.append(now);
+        if (now < count / 2 && now > 0 && !keyPosted) {
+            keyPosted = true;
+            QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+        }
+        if (!w.wc->isSettling())
+            loop.quit();
+    });
+    turn.start();
+    QTimer::singleShot(THTest::scaledTimeout(30000), &loop, &QEventLoop::quit);
+    loop.exec();
+    turn.stop();
+    ASSERT_FALSE(w.wc->isSettling()) << "the read ends";
+    window->removeEventFilter(&watch);
+
+    EXPECT_EQ(turns.last(), 0);
+    qsizetype mostInOneTurn = 0;
+    for (qsizetype i = 1; i < turns.size(); ++i)
+        mostInOneTurn = std::max(mostInOneTurn, turns[i - 1] - turns[i]);
+    EXPECT_GT(mostInOneTurn, 0);
+    // A block reads at most 512 dives (fewer when they take long): one block a turn.
+    EXPECT_LE(mostInOneTurn, 512) << "dives read in one turn of the event loop";
+    EXPECT_GE(turns.size(), 4) << "the read is spread over turns";
+    EXPECT_TRUE(keyPosted);
+    EXPECT_GT(atKey, 0) << "the key waited for the whole read";
 }
