@@ -56,6 +56,11 @@ void THUndoManager::undoNestedGroup()
     }
     Group group = std::move(m_open.back().group);
     m_open.pop_back();
+    revertRecordingNothing(group);
+}
+
+void THUndoManager::revertRecordingNothing(const Group &group)
+{
     // The inverse of the reverted changes is dropped: there is nothing to redo.
     Group dropped;
     m_target = &dropped;
@@ -197,16 +202,7 @@ bool THUndoManager::takeBackRun(int id)
         return false;
     }
     const Group group = collapse(std::move(r->open));
-    // The inverse of the reverted changes is dropped: there is nothing to redo.
-    Group dropped;
-    m_target = &dropped;
-    m_undoing = true;
-    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it)
-        (*it)();
-    m_undoing = false;
-    m_target = nullptr;
-    if (m_after)
-        m_after();
+    revertRecordingNothing(group);
     changed();
     return true;
 }

@@ -199,6 +199,8 @@ private:
     // Files a closed outermost group: as a step, or into the run it joins.
     void fileGroup(Open &&open);
     void finishGroup(Group &&group);
+    // Runs the group's actions back to front and drops their inverse: nothing is left to redo.
+    void revertRecordingNothing(const Group &group);
     // Takes the steps beyond the levels kept off the undo list and hands them back.
     QList<Group> dropOldest();
     void runGroup(Group group, bool undoing);
