@@ -24,14 +24,13 @@ THPredicatePtr where(const QString &format)
     return THPredicate::predicateWithFormat(format);
 }
 
-// The list as arranging it afresh gives it: the content's objects that are still in the
-// context and pass the filter, in the content's order, stably sorted by the descriptors.
-QList<THManagedObject *> freshArrangement(const THArrayController &list)
+// The list as arranging it afresh with filter gives it: the content's objects that are still in
+// the context and pass the filter, in the content's order, stably sorted by the descriptors.
+QList<THManagedObject *> freshArrangement(const THArrayController &list, const THPredicatePtr &filter)
 {
     QList<THManagedObject *> objects;
     for (THManagedObject *object : list.content())
-        if (object->managedObjectContext() && !object->isDeleted()
-            && (!list.filterPredicate() || list.filterPredicate()->evaluateWithObject(object)))
+        if (object->managedObjectContext() && !object->isDeleted() && (!filter || filter->evaluateWithObject(object)))
             objects << object;
     std::stable_sort(objects.begin(), objects.end(), [&list](THManagedObject *a, THManagedObject *b) {
         for (const THSortDescriptor &d : list.sortDescriptors())
@@ -40,6 +39,12 @@ QList<THManagedObject *> freshArrangement(const THArrayController &list)
         return false;
     });
     return objects;
+}
+
+// The same with the list's own filter.
+QList<THManagedObject *> freshArrangement(const THArrayController &list)
+{
+    return freshArrangement(list, list.filterPredicate());
 }
 
 }
@@ -815,32 +820,38 @@ TEST(THArrayController, AFilterWithinKeysJudgesOnlyThoseAndPlacesTheirMatches)
         // Three blocks of keys: the first four, the next four, the rest.
         const QList<THArrayController::KeyRange> blocks{
             {std::numeric_limits<qint64>::min(), keys[3]}, {keys[3] + 1, keys[7]}, {keys[7] + 1, keys.back()}};
-        // What a fresh arrangement lists of the dives up to a block's last key.
-        const auto freshUpTo = [&list, &withE](qint64 last) {
+        // What a fresh arrangement lists of the dives up to a block's last key, and of the dive
+        // that changed before it.
+        const auto freshUpTo = [&list, &withE](qint64 last, const THManagedObject *changed = nullptr) {
             QList<THManagedObject *> expected;
-            list.setFilterPredicate(withE);
-            for (THManagedObject *object : freshArrangement(list))
-                if (object->primaryKey() <= last)
+            for (THManagedObject *object : freshArrangement(list, withE))
+                if (object->primaryKey() <= last || object == changed)
                     expected << object;
             return expected;
         };
-        QList<QList<THManagedObject *>> expected;
-        for (const THArrayController::KeyRange &block : blocks)
-            expected << freshUpTo(block.last);
-        ASSERT_NE(expected[0], expected[1]);
-        ASSERT_NE(expected[1], expected[2]);
-        if (!kept) {
-            list.setFilterPredicate(where(QStringLiteral("computer == 'Zoop'")));
-            list.rearrangeObjects();
-        }
+        // Before the second block, a dive of the first block comes to match: it is listed after
+        // the listed dive its depth ties with, which the arrangement of every dive lists after it.
+        THManagedObject *atom = nullptr;
+        for (THManagedObject *object : list.content())
+            if (object->valueForKey(QStringLiteral("computer")).toString() == QLatin1String("Atom"))
+                atom = object;
+        ASSERT_TRUE(atom && atom->primaryKey() == keys[0]);
         QSet<qint64> judged;
+        THManagedObject *chosen = nullptr;
         for (qsizetype b = 0; b < blocks.size(); ++b) {
             SCOPED_TRACE(b);
+            if (b == 1) {
+                atom->setValueForKey(QStringLiteral("computer"), QStringLiteral("Atome"));
+                settle();
+                ASSERT_TRUE(list.arrangedObjects().contains(atom));
+                judged.insert(atom->primaryKey());
+            }
             asked.clear();
             byKeyAsked.clear();
             list.setFilterPredicateWithin(withE, countedE, byKey, blocks[b], b > 0);
             EXPECT_EQ(list.filterPredicate(), withE);
-            EXPECT_EQ(list.arrangedObjects(), expected[b]);
+            EXPECT_EQ(computers(list.arrangedObjects()), computers(freshUpTo(blocks[b].last, atom)));
+            EXPECT_EQ(list.arrangedObjects(), freshUpTo(blocks[b].last, atom));
             for (const qint64 key : std::as_const(asked)) {
                 EXPECT_TRUE(blocks[b].holds(key)) << "dive " << key << " lies outside the block";
                 EXPECT_FALSE(judged.contains(key)) << "dive " << key << " was judged before";
@@ -852,10 +863,13 @@ TEST(THArrayController, AFilterWithinKeysJudgesOnlyThoseAndPlacesTheirMatches)
             if (kept) {
                 EXPECT_EQ(byKeyAsked, asked) << "the keys judged first are those of the block";
             }
-            if (b == 0 && list.count() > 1)
+            // The diver's choice, the last dive listed at first, stays chosen.
+            if (b == 0) {
+                ASSERT_GT(list.count(), 1);
                 list.setSelectionIndex(list.count() - 1);
-            const THManagedObject *chosen = expected[0].size() > 1 ? expected[0].last() : expected[0].value(0);
-            EXPECT_EQ(list.selectedObjects(), QList<THManagedObject *>{const_cast<THManagedObject *>(chosen)});
+                chosen = list.arrangedObjects().last();
+            }
+            EXPECT_EQ(list.selectedObjects(), QList<THManagedObject *>{chosen});
             for (int i = 0; i < list.count(); ++i)
                 ASSERT_EQ(list.indexOfArrangedObject(list.arrangedObjects()[i]), i);
         }
