@@ -21,7 +21,10 @@
 //                           whose texts are read so far), to its whole result (ms) and the
 //                           longest the window could not answer meanwhile; also the longest
 //                           processor time the window's thread spent between two ticks
-//                           (longest_turn_cpu_ms)
+//                           (longest_turn_cpu_ms), and the processor time the window's thread
+//                           spent on each block of texts handed over while they are read (the
+//                           matches so far listed): the most and the mean (handover_cpu_max_ms,
+//                           handover_cpu_mean_ms) and how many there were (handovers)
 //   BM_SearchTextsMemory/N  every dive's search texts read as a long list's window reads them
 //                           (here on the bench's thread): the heap they hold once read
 //                           (texts_MB, per dive texts_B_per_dive), the resident memory they
@@ -38,8 +41,10 @@
 //                           (follow_after_end_ms; 0 when it followed before the end; followed 0
 //                           when it did not within 10 min), the deletion's length (deletion_ms),
 //                           the process's resident memory before it (before_MB), its high-water
-//                           mark from the deletion's start to the list following (peak_MB) and
-//                           what it settles at 3 s after (settled_MB)
+//                           mark from the deletion's start to the list following (peak_MB),
+//                           what it settles at 3 s after (settled_MB) and the most processor
+//                           time the window's thread spent between two ticks from the deletion's
+//                           start to the list following (longest_turn_cpu_ms)
 //   BM_TypingBurst          the twelve key presses delivered to the field (the field's own event
 //                           handling only), then the one search they leave behind; the counters
 //                           give the key handling's share and how many searches ran
@@ -57,6 +62,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <malloc.h>
+#include <numeric>
 #include <time.h>
 
 #include "app/THArrayController.h"
@@ -302,6 +308,21 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
         return;
     }
     double ready = 0, firstKey = 0, allMatches = 0, longest = 0, longestCpu = 0;
+    // The window thread's processor time from just before each block handed over to just after
+    // it: calls queued to the window around the hand-over run before and after it.
+    struct HandOvers {
+        std::vector<double> cpuMs;
+        double began = 0;
+    };
+    const auto measured = std::make_shared<HandOvers>();
+    if (keyBeforeReady)
+        THSearchFoldedTexts::blockReadHold = [measured](const std::function<void()> &handOver) {
+            QMetaObject::invokeMethod(
+                qApp, [measured] { measured->began = threadCpuMs(); }, Qt::QueuedConnection);
+            handOver();
+            QMetaObject::invokeMethod(
+                qApp, [measured] { measured->cpuMs.push_back(threadCpuMs() - measured->began); }, Qt::QueuedConnection);
+        };
     // The label tells that the search goes on while the matches so far are listed.
     const QString soFar = THLocalized(QStringLiteral("SearchMatchesSoFar"));
     const QString searching = soFar.left(soFar.indexOf(QLatin1Char('%')));
@@ -344,9 +365,17 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
         settleAfterWindow();
         state.ResumeTiming();
     }
+    THSearchFoldedTexts::blockReadHold = nullptr;
     load(state, dives);
     if (!keyBeforeReady)
         state.counters["texts_ready_after_open_ms"] = ready / double(state.iterations());
+    const std::vector<double> &handOvers = measured->cpuMs;
+    if (keyBeforeReady && !handOvers.empty()) {
+        state.counters["handovers"] = double(handOvers.size()) / double(state.iterations());
+        state.counters["handover_cpu_max_ms"] = *std::max_element(handOvers.begin(), handOvers.end());
+        state.counters["handover_cpu_mean_ms"] =
+            std::accumulate(handOvers.begin(), handOvers.end(), 0.0) / double(handOvers.size());
+    }
     state.counters["first_key_ms"] = firstKey / double(state.iterations());
     state.counters["all_matches_ms"] = allMatches / double(state.iterations());
     state.counters["longest_turn_ms"] = longest;
@@ -447,7 +476,7 @@ void BM_SearchDuringLongDeletion(benchmark::State &state)
     const QString path = workDir().filePath(QStringLiteral("deleting-%1.sqlite").arg(dives));
     const QString soFar = THLocalized(QStringLiteral("SearchMatchesSoFar"));
     const QString searching = soFar.left(soFar.indexOf(QLatin1Char('%')));
-    double follow = 0, deletion = 0, before = 0, peak = 0, settled = 0, listed = 0;
+    double follow = 0, deletion = 0, before = 0, peak = 0, settled = 0, listed = 0, longestCpu = 0;
     qsizetype expected = 0;
     bool typedDuring = false, followed = false;
     for (auto _ : state) {
@@ -501,12 +530,13 @@ void BM_SearchDuringLongDeletion(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         shown->deleteSelectedItems();
-        runUntil(*wc, [&] { return clock.elapsed() >= 2000 || !shown->isRunningCommand(); });
+        runUntil(
+            *wc, [&] { return clock.elapsed() >= 2000 || !shown->isRunningCommand(); }, &longestCpu);
         typedDuring = shown->isRunningCommand() && QApplication::focusWidget() == field;
         for (const QChar c : QStringLiteral("north"))
             press(field, c);
         runUntil(
-            *wc, [&] { return !shown->isRunningCommand(); }, nullptr, 1200000);
+            *wc, [&] { return !shown->isRunningCommand(); }, &longestCpu, 1200000);
         deletion = clock.nsecsElapsed() / 1e6;
         // The list follows the search: filtered by it whole (not by the matches so far), it lists
         // what the search of every dive left lists.
@@ -517,7 +547,7 @@ void BM_SearchDuringLongDeletion(benchmark::State &state)
         QElapsedTimer sinceEnd;
         sinceEnd.start();
         const bool already = following();
-        runUntil(*wc, following, nullptr, 600000);
+        runUntil(*wc, following, &longestCpu, 600000);
         followed = following();
         follow = already ? 0 : sinceEnd.nsecsElapsed() / 1e6;
         state.PauseTiming();
@@ -540,6 +570,7 @@ void BM_SearchDuringLongDeletion(benchmark::State &state)
     state.counters["before_MB"] = before;
     state.counters["peak_MB"] = peak;
     state.counters["settled_MB"] = settled;
+    state.counters["longest_turn_cpu_ms"] = longestCpu;
 }
 BENCHMARK(BM_SearchDuringLongDeletion)
     ->Arg(10000)

@@ -111,6 +111,44 @@ void THArrayController::widenFilterPredicate(const THPredicatePtr &predicate, co
     m_judge = nullptr;
 }
 
+void THArrayController::setFilterPredicateWithin(const THPredicatePtr &predicate, const THPredicatePtr &judge,
+                                                 const KeyJudge &byKey, KeyRange keys, bool keepsListed)
+{
+    const QList<THManagedObject *> selected = selectedObjects();
+    const THPredicatePtr test = judge ? judge : predicate;
+    keepsListed = keepsListed && m_filter;
+    // The objects the current filter lets through: while every object is sorted in the
+    // background, those noted for the sort's result (the list shows another arrangement meanwhile).
+    QSet<const THManagedObject *> listed;
+    if (keepsListed && m_sortPending && m_kept.sortsWhole())
+        listed = QSet<const THManagedObject *>(m_kept.matches().cbegin(), m_kept.matches().cend());
+    else if (keepsListed && m_sortPending)
+        listed = QSet<const THManagedObject *>(m_arranged.cbegin(), m_arranged.cend());
+    m_filter = predicate;
+    m_judge = test;
+    if (filterWholeList(selected, byKey, keepsListed, &keys)) {
+        m_judge = nullptr;
+        m_stale = true;
+        return;
+    }
+    // No arrangement of every object to take the list from: every object is asked, the listed
+    // ones and those outside keys answered here.
+    if (keepsListed && !m_sortPending)
+        listed = QSet<const THManagedObject *>(m_arranged.cbegin(), m_arranged.cend());
+    m_judge = THPredicate::predicateWithBlock([listed, keys, test](const THKeyValueCoding *object) {
+        const auto *managed = dynamic_cast<const THManagedObject *>(object);
+        if (!managed)
+            return !test || test->evaluateWithObject(object);
+        if (listed.contains(managed))
+            return true;
+        return keys.holds(managed->primaryKey()) && (!test || test->evaluateWithObject(object));
+    });
+    if (!filterWhileSorting(selected))
+        arrange(selected);
+    m_judge = nullptr;
+    m_stale = true;
+}
+
 bool THArrayController::filterWhileSorting(const QList<THManagedObject *> &keepSelected)
 {
     // A sort of every object running in the background goes on: sorting the filtered objects
@@ -164,7 +202,7 @@ void THArrayController::arrangementDidChange(const QList<THManagedObject *> &kee
 }
 
 bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSelected, const KeyJudge &byKey,
-                                        bool widens)
+                                        bool widens, const KeyRange *asked)
 {
     // The list holds every object in order (no filter was set), or that arrangement was kept
     // when a filter was: the filtered list is a part of it in the same order, with the keys it
@@ -182,7 +220,7 @@ bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSele
     if (m_judge ? m_judge : m_filter) {
         // Objects gone without a notice yet are passed over (the notice takes them out of it).
         m_entries = m_kept.filtered([this](THManagedObject *object) { return matches(object); }, byKey,
-                                    widens ? &m_entries : nullptr);
+                                    widens ? &m_entries : nullptr, asked);
         // A wider filter lets the listed objects through as they were judged before.
         m_stale = widens && m_stale;
     } else {

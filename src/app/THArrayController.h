@@ -86,6 +86,19 @@ public:
     // comes back as it was; else, where the arrangement of every object is kept, only the
     // objects not listed now are checked.
     void widenFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge, KeyJudge byKey = {});
+    // Sets a filter whose list is told by judging only the objects whose primary keys lie within
+    // `keys` (the dives a search's texts have come in for so far, or the block of them just
+    // read): of the objects not listed now, those within keys are judged by `judge` (`byKey`
+    // first) as setFilterPredicate does, and the others are held back unread; with keepsListed
+    // the objects the current filter lets through (none when no filter is set) stay unasked,
+    // else only those judged now are listed. Each object let through takes its place in every
+    // object's kept arrangement, so nothing is sorted and no other object is judged again. The
+    // list is not what `predicate` gives every object (later changes are judged by `predicate`).
+    // Without a kept arrangement (or while a sort runs in the background) the objects are
+    // arranged again with the same outcome.
+    using KeyRange = THKeyRange;
+    void setFilterPredicateWithin(const THPredicatePtr &predicate, const THPredicatePtr &judge, const KeyJudge &byKey,
+                                  KeyRange keys, bool keepsListed);
     const QList<THSortDescriptor> &sortDescriptors() const { return m_sort; }
     // Sets the order and arranges the objects again (a long list in the background, see
     // setSortsInBackground).
@@ -187,8 +200,10 @@ private:
     std::vector<KeyColumn> keyColumnsOf(const std::vector<THManagedObject *> &listed) const;
     // Filters the arrangement of every object (the list itself when no filter is set, else the
     // one kept beside it), keeping its order; false when there is none to filter. byKey judges
-    // objects by their keys first; with widens the listed objects pass unasked.
-    bool filterWholeList(const QList<THManagedObject *> &keepSelected, const KeyJudge &byKey, bool widens);
+    // objects by their keys first; with widens the listed objects pass unasked; with asked only
+    // the other objects whose keys it holds are judged.
+    bool filterWholeList(const QList<THManagedObject *> &keepSelected, const KeyJudge &byKey, bool widens,
+                         const KeyRange *asked = nullptr);
     // Keeps the list's arrangement of every object aside before a filter is applied to it.
     void keepWhole();
     // How the kept arrangement is keyed and ordered.

@@ -152,24 +152,43 @@ bool THKeptArrangements::update(const Order &order)
 }
 
 THKeptArrangements::Entries THKeptArrangements::filtered(const std::function<bool(THManagedObject *)> &matches,
-                                                         const THKeyJudge &byKey, const Entries *listed) const
+                                                         const THKeyJudge &byKey, const Entries *listed,
+                                                         const THKeyRange *asked) const
 {
     // A wider filter lets the listed objects through: the list is a part of the kept
     // arrangement in its order, so walking both at once finds them without asking the filter.
-    // An object listed in another place is asked. The others are judged by their keys all at
-    // once (a search's stand-in goes through its texts in one pass), and those refused so are
-    // passed over without reading them; only those it cannot tell are asked.
+    // Where an object is listed in another place (placed among equals after those listed when it
+    // changed), the listed objects are looked up by address instead. The others are judged by
+    // their keys all at once (a search's stand-in goes through its texts in one pass), and those
+    // refused so are passed over without reading them; only those it cannot tell are asked.
+    // Objects outside the keys asked about are neither judged nor read.
+    const auto isAsked = [asked](const Entry &entry) { return !asked || asked->holds(entry.key); };
     std::vector<char> wasListed(m_whole.size(), 0);
+    if (listed) {
+        size_t next = 0;
+        for (size_t i = 0; i < m_whole.size() && next < listed->size(); ++i)
+            if ((*listed)[next].object == m_whole[i].object) {
+                wasListed[i] = 1;
+                ++next;
+            }
+        if (next < listed->size()) {
+            QSet<const THManagedObject *> objects;
+            objects.reserve(qsizetype(listed->size()));
+            for (const Entry &entry : *listed)
+                objects.insert(entry.object);
+            for (size_t i = 0; i < m_whole.size(); ++i)
+                wasListed[i] = objects.contains(m_whole[i].object) ? 1 : 0;
+        }
+    }
     std::vector<qint64> keys;
-    keys.reserve(m_whole.size());
-    size_t next = 0;
+    size_t candidates = 0; // entries listed or asked about: the most the filtered list holds
     for (size_t i = 0; i < m_whole.size(); ++i) {
-        const Entry &entry = m_whole[i];
-        if (listed && next < listed->size() && (*listed)[next].object == entry.object) {
-            wasListed[i] = 1;
-            ++next;
-        } else if (byKey) {
-            keys.push_back(entry.key);
+        if (wasListed[i]) {
+            ++candidates;
+        } else if (isAsked(m_whole[i])) {
+            ++candidates;
+            if (byKey)
+                keys.push_back(m_whole[i].key);
         }
     }
     std::vector<THKeyVerdict> verdicts(keys.size(), THKeyVerdict::Unknown);
@@ -178,10 +197,12 @@ THKeptArrangements::Entries THKeptArrangements::filtered(const std::function<boo
     // Only what is filled takes memory: the room for the longest list is set aside at once
     // (growing a long list step by step copies it each time).
     Entries passed;
-    passed.reserve(m_whole.size());
+    passed.reserve(candidates);
     size_t judged = 0;
     for (size_t i = 0; i < m_whole.size(); ++i) {
         const Entry &entry = m_whole[i];
+        if (!wasListed[i] && !isAsked(entry))
+            continue;
         const THKeyVerdict verdict =
             wasListed[i] ? THKeyVerdict::LetThrough : (byKey ? verdicts[judged++] : THKeyVerdict::Unknown);
         if (verdict != THKeyVerdict::Refused && isListable(entry.object)

@@ -56,6 +56,13 @@ using THArrangedEntries = std::vector<THArrangedEntry>;
 enum class THKeyVerdict : char { Unknown, Refused, LetThrough };
 using THKeyJudge = std::function<void(std::span<const qint64> keys, THKeyVerdict *verdicts)>;
 
+// The primary keys from first to last, both included.
+struct THKeyRange {
+    qint64 first = 0;
+    qint64 last = 0;
+    bool holds(qint64 key) const { return key >= first && key <= last; }
+};
+
 // The arrangements a filtered list keeps aside, so that a wider filter costs what the list will
 // show rather than what the logbook holds:
 //
@@ -106,10 +113,11 @@ public:
     // The entries of the kept arrangement a filter lets through, in its order. byKey (when
     // given) judges every object first by its key; the others are asked through matches. With
     // listed (a wider filter than the one that gave listed, a part of the kept arrangement in
-    // its order), the listed objects pass unasked. Objects gone from the context without a
-    // notice yet are passed over.
+    // its order), the listed objects pass unasked. With asked, of the objects not listed only
+    // those whose keys it holds are judged (the others are held back unread). Objects gone from
+    // the context without a notice yet are passed over.
     Entries filtered(const std::function<bool(THManagedObject *)> &matches, const THKeyJudge &byKey,
-                     const Entries *listed) const;
+                     const Entries *listed, const THKeyRange *asked = nullptr) const;
 
     // ---- Lists narrowed from
 

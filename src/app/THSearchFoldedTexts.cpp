@@ -115,28 +115,34 @@ THSearchFoldedTexts::Packed THSearchFoldedTexts::Packed::of(Entries &entries)
     return packed;
 }
 
-std::vector<char> THSearchFoldedTexts::Packed::holdingAll(const QStringList &words) const
+std::vector<char> THSearchFoldedTexts::Packed::holdingAll(const QStringList &words, size_t from, size_t to) const
 {
-    // The places where the keys' texts begin only grow (a dropped key keeps the place where it
-    // stands): the key whose texts hold a place found is the last one that begins at or before
-    // it, found walking on from the last.
-    const size_t count = keys.size();
+    // Only the texts of the keys asked about are gone through: those of the keys from `from` on
+    // lie one after the other up to where the texts of `to` begin. The places where the keys'
+    // texts begin only grow (a dropped key keeps the place where it stands): the key whose texts
+    // hold a place found is the last one that begins at or before it, found walking on from the
+    // last.
+    const size_t count = to > from ? to - from : 0;
     std::vector<char> found(count, 0);
+    if (count == 0)
+        return found;
     std::vector<quint16> hits(count, 0);
-    const QStringView all(texts);
+    const quint32 begin = starts[from] & ~absent;
+    const auto startOf = [this, from, begin](size_t key) { return (starts[from + key] & ~absent) - begin; };
+    const QStringView all = QStringView(texts).sliced(begin, (starts[to] & ~absent) - begin);
     for (const QString &word : words) {
         size_t key = 0;
-        for (qsizetype at = count ? all.indexOf(word) : -1; at >= 0; at = all.indexOf(word, at)) {
-            while (key + 1 < count && (starts[key + 1] & ~absent) <= quint32(at))
+        for (qsizetype at = all.indexOf(word); at >= 0; at = all.indexOf(word, at)) {
+            while (key + 1 < count && startOf(key + 1) <= quint32(at))
                 ++key;
-            if (!(starts[key] & absent))
+            if (!(starts[from + key] & absent))
                 ++hits[key];
             // The rest of this key's texts need not be looked at for this word.
-            at = std::max<qsizetype>(at + 1, qsizetype(starts[key + 1] & ~absent));
+            at = std::max<qsizetype>(at + 1, qsizetype(startOf(key + 1)));
         }
     }
     for (size_t key = 0; key < count; ++key)
-        found[key] = hits[key] == words.size() && !(starts[key] & absent) ? 1 : 0;
+        found[key] = hits[key] == words.size() && !(starts[from + key] & absent) ? 1 : 0;
     return found;
 }
 
@@ -176,21 +182,32 @@ bool THSearchFoldedTexts::Words::foundIn(QStringView joined) const
 void THSearchFoldedTexts::judge(const Words &words, bool ask, bool keptOnly, std::span<const qint64> keys,
                                 THKeyVerdict *verdicts) const
 {
+    if (judgeWatch)
+        judgeWatch(keys);
     const THKeyVerdict holding = ask ? THKeyVerdict::Unknown : THKeyVerdict::LetThrough;
     const auto unpacked = [&](qint64 key) {
         return keptOnly && !byKey.contains(key) ? THKeyVerdict::Refused : THKeyVerdict::Unknown;
     };
-    // Asked about many of the packed dives, the texts are gone through once, in their order, for
-    // every dive at once: cheaper than finding each dive's texts apart, wherever they lie.
-    if (words.joinable && packed.packs() && keys.size() * 8 >= packed.keys.size()) {
-        const std::vector<char> found = packed.holdingAll(words.words);
-        for (size_t i = 0; i < keys.size(); ++i) {
-            const qsizetype at = packed.indexOf(keys[i]);
-            verdicts[i] = at < 0 || (packed.starts[size_t(at)] & Packed::absent) ? unpacked(keys[i])
-                          : found[size_t(at)]                                    ? holding
-                                                                                 : THKeyVerdict::Refused;
+    // Asked about many of the packed dives between the lowest key asked and the highest, the
+    // texts of those dives are gone through once, in their order, for all of them at once:
+    // cheaper than finding each dive's texts apart, wherever they lie. The texts of the dives
+    // outside those keys are not read (a block of dives just read is judged on its own texts).
+    if (words.joinable && packed.packs() && !keys.empty()) {
+        const auto [lowest, highest] = std::minmax_element(keys.begin(), keys.end());
+        const size_t from =
+            size_t(std::lower_bound(packed.keys.begin(), packed.keys.end(), *lowest) - packed.keys.begin());
+        const size_t to =
+            size_t(std::upper_bound(packed.keys.begin(), packed.keys.end(), *highest) - packed.keys.begin());
+        if (keys.size() * 8 >= to - from) {
+            const std::vector<char> found = packed.holdingAll(words.words, from, to);
+            for (size_t i = 0; i < keys.size(); ++i) {
+                const qsizetype at = packed.indexOf(keys[i]);
+                verdicts[i] = at < 0 || (packed.starts[size_t(at)] & Packed::absent) ? unpacked(keys[i])
+                              : found[size_t(at) - from]                             ? holding
+                                                                                     : THKeyVerdict::Refused;
+            }
+            return;
         }
-        return;
     }
     for (size_t i = 0; i < keys.size(); ++i) {
         QStringView joined;
@@ -260,11 +277,9 @@ bool THSearchFoldedTexts::readFields(THManagedObjectContext *context, const QStr
     return true;
 }
 
-THSearchFoldedTexts::Entries THSearchFoldedTexts::readStored(const THPersistentStoreCoordinatorPtr &coordinator,
-                                                             const QStringList &fields, const std::atomic_bool *cancel,
-                                                             Packed *packed,
-                                                             const std::function<void(Packed &&, Entries &&)> &block,
-                                                             const Hold &hold)
+THSearchFoldedTexts::Entries THSearchFoldedTexts::readStored(
+    const THPersistentStoreCoordinatorPtr &coordinator, const QStringList &fields, const std::atomic_bool *cancel,
+    Packed *packed, const std::function<void(Packed &&, Entries &&, qint64)> &block, const Hold &hold)
 {
     Entries texts;
     // A connection of its own to the file: each query reads a block of dives, and the window's
@@ -333,7 +348,7 @@ THSearchFoldedTexts::Entries THSearchFoldedTexts::readStored(const THPersistentS
                 texts.insert(read);
         }
         if (handOver) {
-            const auto give = [&] { block(std::move(packedSoFar), std::move(unpacked)); };
+            const auto give = [&] { block(std::move(packedSoFar), std::move(unpacked), keys[end - 1]); };
             if (hold)
                 hold(give);
             else

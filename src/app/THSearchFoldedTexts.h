@@ -120,10 +120,10 @@ struct THSearchFoldedTexts {
             if (const qsizetype at = indexOf(key); at >= 0)
                 starts[size_t(at)] |= absent;
         }
-        // For each key packed (in the order of keys), 1 when its packed texts hold every word
-        // (none holding the separator or empty): one pass through the texts per word, however
-        // many dives are asked about.
-        std::vector<char> holdingAll(const QStringList &words) const;
+        // For each key packed from the one at `from` to the one before `to` (in the order of
+        // keys), 1 when its packed texts hold every word (none holding the separator or empty):
+        // one pass through those keys' texts per word, however many dives are asked about.
+        std::vector<char> holdingAll(const QStringList &words, size_t from, size_t to) const;
     };
 
     // The folded words of a search, and whether each may be looked for in a dive's joined texts:
@@ -142,6 +142,9 @@ struct THSearchFoldedTexts {
     // a dive whose texts are not kept is refused; any other is left to the dive. Many keys at
     // once are answered by one pass through the packed texts.
     void judge(const Words &words, bool ask, bool keptOnly, std::span<const qint64> keys, THKeyVerdict *verdicts) const;
+    // When set, told the keys of the dives each judge call is asked about (tests count the dives
+    // a search judges).
+    static inline std::function<void(std::span<const qint64> keys)> judgeWatch;
 
     // A long list's texts are read in blocks of dives, the first this many.
     static constexpr size_t firstBlock = 1000;
@@ -169,14 +172,15 @@ struct THSearchFoldedTexts {
     // condition judges) returned as entries. The dives are read in blocks of ascending keys, the
     // first small and each next one larger. After each of the first blocks (not the last) block
     // is handed the texts packed so far and the block's entries that could not be packed, as
-    // copies this read no longer touches, so that a search waiting for the texts can list the
-    // matches among the dives read so far. The texts handed over with the last of those blocks,
-    // and every block's entries, are texts of one read of every dive. None when cancel was set.
-    // hold (when given) hands the blocks over.
-    static Entries readStored(const THPersistentStoreCoordinatorPtr &coordinator, const QStringList &fields,
-                              const std::atomic_bool *cancel, Packed *packed,
-                              const std::function<void(Packed &&packedSoFar, Entries &&unpacked)> &block = {},
-                              const Hold &hold = {});
+    // copies this read no longer touches, and the block's last key (the texts are those of
+    // every dive up to it; the block's dives are those after the last key handed before), so
+    // that a search waiting for the texts can list the matches among the dives read so far. The
+    // texts handed over with the last of those blocks, and every block's entries, are texts of
+    // one read of every dive. None when cancel was set. hold (when given) hands the blocks over.
+    static Entries readStored(
+        const THPersistentStoreCoordinatorPtr &coordinator, const QStringList &fields, const std::atomic_bool *cancel,
+        Packed *packed, const std::function<void(Packed &&packedSoFar, Entries &&unpacked, qint64 lastKey)> &block = {},
+        const Hold &hold = {});
 
     QStringList fields; // the fields the texts are read from
     // Each dive's texts are in one of the two: packed when read from the store for every dive

@@ -490,8 +490,8 @@ bool THWindowController::readSearchTextsInBackground()
     state->workers.start([self, coordinator, fields, generation, cancel, hold = THSearchFoldedTexts::blockReadHold] {
         // Each block read is added to the matches a waiting search lists meanwhile.
         auto block = [&self, &fields, generation](THSearchFoldedTexts::Packed &&packedSoFar,
-                                                  THSearchFoldedTexts::Entries &&unpacked) {
-            THThreadHandOver::invoke(qApp, [self, fields, generation, packedSoFar = std::move(packedSoFar),
+                                                  THSearchFoldedTexts::Entries &&unpacked, qint64 lastKey) {
+            THThreadHandOver::invoke(qApp, [self, fields, generation, lastKey, packedSoFar = std::move(packedSoFar),
                                             unpacked = std::move(unpacked)]() mutable {
                 if (!self || !self->m_search)
                     return;
@@ -502,7 +502,7 @@ bool THWindowController::readSearchTextsInBackground()
                 }
                 THSearchFoldedTexts &partial = now->partial;
                 if (partial.generation != generation || partial.fields != fields) {
-                    partial.clear();
+                    now->clearPartial();
                     partial.fields = fields;
                     partial.generation = generation;
                 }
@@ -515,6 +515,7 @@ bool THWindowController::readSearchTextsInBackground()
                     partial.byKey = std::move(unpacked);
                 else
                     partial.byKey.insert(unpacked);
+                now->partialThrough = lastKey;
                 if (now->folded.searchWaiting)
                     now->showPartialMatches();
             });
@@ -530,7 +531,7 @@ bool THWindowController::readSearchTextsInBackground()
                     return;
                 THSearchFoldedTexts &now = self->m_search->folded;
                 // The blocks' texts are all within these.
-                self->m_search->partial.clear();
+                self->m_search->clearPartial();
                 if (generation != now.generation || fields != now.fields) {
                     // Every text was dropped meanwhile: read again if anyone waits for them.
                     now.letGo(std::move(texts), std::move(packed));
@@ -594,7 +595,9 @@ THWindowController::Search *THWindowController::search()
         state->partial.dispose = state->folded.dispose;
         // While a long list's texts are read, a waiting search lists the matches among the dives
         // read so far; the label says the search goes on. The search proper runs when every text
-        // is in.
+        // is in. Only the dives not judged yet for the list shown are judged: a block read since
+        // it was listed adds its matches to it, each in its place; a new text (or entry) judges
+        // every dive read so far, and no other.
         state->showPartialMatches = [this, state] {
             const QString text = normalisedSearchText(m_shell->searchField ? m_shell->searchField->text() : QString());
             THViewController *shown = m_viewControllerCurrent;
@@ -606,10 +609,20 @@ THWindowController::Search *THWindowController::search()
             const THNodePtr node = selectedNode();
             const THPredicatePtr entryPredicate = node ? node->predicate() : nullptr;
             THArrayController *dives = divesController();
-            const QStringList words = text.split(QLatin1Char(' '));
-            dives->setFilterPredicate(searchPredicateForFields(fields, text),
-                                      foldedSearchPredicate(&state->partial, entryPredicate, fields, words, true),
-                                      foldedSearchByKey(&state->partial, entryPredicate, fields, words, true));
+            Search::PartialList &listed = state->partialList;
+            const bool adds = listed.filter && dives->filterPredicate() == listed.filter && listed.text == text
+                              && listed.fields == fields && listed.entryPredicate == entryPredicate
+                              && listed.epoch == state->partialEpoch;
+            if (!adds || listed.through < state->partialThrough) {
+                const QStringList words = text.split(QLatin1Char(' '));
+                const THPredicatePtr predicate = adds ? listed.filter : searchPredicateForFields(fields, text);
+                const THArrayController::KeyRange judged{adds ? listed.through + 1 : std::numeric_limits<qint64>::min(),
+                                                         state->partialThrough};
+                dives->setFilterPredicateWithin(
+                    predicate, foldedSearchPredicate(&state->partial, entryPredicate, fields, words, true),
+                    foldedSearchByKey(&state->partial, entryPredicate, fields, words, true), judged, adds);
+                listed = {predicate, text, fields, entryPredicate, state->partialEpoch, state->partialThrough};
+            }
             // The list is not a search's whole answer: no later key narrows it.
             state->lastFilter = nullptr;
             if (m_backgroundStatus.isEmpty())
@@ -687,7 +700,7 @@ void THWindowController::keepSearchTextsCurrent()
 void THWindowController::Search::dropAllTexts()
 {
     folded.clear();
-    partial.clear();
+    clearPartial();
     // The read that was to bring them is stopped: a search or a folding ahead waiting for it
     // runs again, and reads afresh (or at once, on a short list).
     if (folded.searchWaiting)

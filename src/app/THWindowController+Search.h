@@ -77,6 +77,29 @@ struct THWindowController::Search {
     // their texts with those it hands over at the end; and what lists the matches among them.
     THSearchFoldedTexts partial;
     std::function<void()> showPartialMatches;
+    // The last key of the dives whose texts partial was handed (the read goes in ascending keys),
+    // and a count raised whenever partial is emptied.
+    qint64 partialThrough = std::numeric_limits<qint64>::min();
+    quint64 partialEpoch = 0;
+    // The list of matches so far shown: the filter it was set with, what it searched for, and
+    // the dives it judged (those up to through, of partial as it was at epoch). A block read
+    // after it is judged alone, its matches taking their places among those listed.
+    struct PartialList {
+        THPredicatePtr filter;
+        QString text;
+        QStringList fields;
+        THPredicatePtr entryPredicate;
+        quint64 epoch = 0;
+        qint64 through = 0;
+    };
+    PartialList partialList;
+    // Empties partial (its texts freed through its disposer).
+    void clearPartial()
+    {
+        partial.clear();
+        partialThrough = std::numeric_limits<qint64>::min();
+        ++partialEpoch;
+    }
     int foldedObserver = 0;
     int savedObserver = 0; // other contexts' saves
     // Drops every dive's texts (a site renamed...) and stops the read that was to bring them.

@@ -162,6 +162,51 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
+// Holds the reading of a long list's texts after each block handed over, until let go on to the
+// next (at the latest when it goes: a read it holds then goes on without it).
+class BlockSteps {
+public:
+    BlockSteps()
+    {
+        THSearchFoldedTexts::blockReadHold = [state = m_state](const std::function<void()> &handOver) {
+            handOver();
+            std::unique_lock lock(state->mutex);
+            const int block = ++state->handed;
+            state->changed.wait(lock, [&] { return state->released || state->allowed >= block; });
+        };
+    }
+    ~BlockSteps()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
+        THSearchFoldedTexts::blockReadHold = nullptr;
+    }
+    // The blocks handed over so far.
+    int handed()
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->handed;
+    }
+    // The read goes on to the next block.
+    void next()
+    {
+        std::lock_guard lock(m_state->mutex);
+        ++m_state->allowed;
+        m_state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int handed = 0;
+        int allowed = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 // Deletes dives a few a turn of the event loop, saving as it goes, as the dive list's Delete of
 // many dives does.
 class SteppedDeletion : public THLongCommand {
@@ -1009,6 +1054,112 @@ TEST(SearchField, KeysTypedBetweenBlocksListTheMatchesSoFarOfTheTextAsItIsNow)
     const QList<THManagedObject *> shown = dives->arrangedObjects();
     dives->setFilterPredicate(dives->filterPredicate());
     EXPECT_EQ(shown, dives->arrangedObjects());
+}
+
+// Each block of a long list's texts handed over while a search waits for them is judged alone:
+// its matches take their places among those listed, and no dive judged before is judged again.
+// After every block the list holds the matches among the dives read so far and among those
+// changed meanwhile (judged on what they hold now), in the list's order, with the diver's
+// selection; at the end it is what a full search lists.
+TEST(SearchField, EachBlockOfTextsReadJudgesOnlyItsOwnDives)
+{
+    constexpr int count = 3500; // read in three blocks: 1000 dives, 2000, the rest
+    Window w([](Logbook &book) {
+        for (int i = 1; i <= count; ++i) {
+            const QString boat =
+                i % 700 == 1 || i == 3201 ? QStringLiteral("Sea Wolf") : QStringLiteral("Calm %1").arg(i);
+            book.dive({{QStringLiteral("diveNumber"), i}, {QStringLiteral("boatName"), boat}});
+        }
+    });
+    std::vector<qint64> sortedKeys;
+    for (THManagedObject *dive : w.context()->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
+        sortedKeys.push_back(dive->primaryKey());
+    std::sort(sortedKeys.begin(), sortedKeys.end());
+    ASSERT_EQ(sortedKeys.size(), size_t(count));
+    const size_t firstEnd = THSearchFoldedTexts::firstBlock;
+    const size_t secondEnd = 3 * THSearchFoldedTexts::firstBlock;
+    auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
+    std::swap(wc, w.wc);
+    wc.reset();
+    BlockSteps steps;
+    QList<qint64> judged;
+    THSearchFoldedTexts::judgeWatch = [&judged](std::span<const qint64> asked) {
+        judged.append(QList<qint64>(asked.begin(), asked.end()));
+    };
+    struct Unwatch {
+        ~Unwatch() { THSearchFoldedTexts::judgeWatch = nullptr; }
+    } unwatch;
+    w.wc->awakeFromNib();
+    THArrayController *dives = w.wc->divesController();
+    // Newest first: each match is placed among the others, not added at the end.
+    dives->setSortDescriptors({THSortDescriptor(QStringLiteral("diveNumber"), false)});
+    auto dive = [dives](int number) -> THManagedObject * {
+        for (THManagedObject *d : dives->content())
+            if (d->valueForKey(QStringLiteral("diveNumber")).toInt() == number)
+                return d;
+        return nullptr;
+    };
+    auto numbers = [](const QList<THManagedObject *> &objects) {
+        QList<int> listed;
+        for (THManagedObject *object : objects)
+            listed << object->valueForKey(QStringLiteral("diveNumber")).toInt();
+        return listed;
+    };
+    // The keys judged, sorted; those of a block of keys.
+    auto judgedKeys = [&judged] {
+        std::vector<qint64> sorted(judged.begin(), judged.end());
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    auto blockKeys = [&sortedKeys](size_t from, size_t to, const QList<qint64> &except = {}) {
+        std::vector<qint64> block;
+        for (size_t i = from; i < to; ++i)
+            if (!except.contains(sortedKeys[i]))
+                block.push_back(sortedKeys[i]);
+        return block;
+    };
+    keys(w.wc->searchField(), QStringLiteral("wolf"));
+    ASSERT_TRUE(THShellTest::waitFor([&] { return steps.handed() == 1 && searching(w) && dives->count() == 2; }))
+        << dives->count() << " listed";
+    settle();
+    EXPECT_EQ(numbers(dives->arrangedObjects()), (QList<int>{701, 1}));
+    EXPECT_EQ(judgedKeys(), blockKeys(0, firstEnd)) << "the first block's dives, once each";
+    dives->setSelectedObjects({dive(701)});
+
+    // Before the second block: a listed dive deleted, a dive of the first block and one of the
+    // second given the word, one of the second losing it, and a new dive with the word.
+    w.context()->deleteObject(dive(1));
+    dive(5)->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Wolf Pack"));
+    dive(1500)->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Lone Wolf"));
+    dive(1401)->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Calm"));
+    THManagedObject *added = w.context()->insertNewObjectForEntityForName(QStringLiteral("Dive"));
+    added->setValueForKey(QStringLiteral("diveNumber"), count + 1);
+    added->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Wolf Rock"));
+    w.context()->processPendingChanges();
+    settle();
+    EXPECT_EQ(numbers(dives->arrangedObjects()), (QList<int>{count + 1, 1500, 701, 5}));
+    judged.clear();
+    steps.next();
+    ASSERT_TRUE(THShellTest::waitFor([&] { return steps.handed() == 2 && dives->count() == 6; }))
+        << dives->count() << " listed";
+    settle();
+    EXPECT_TRUE(searching(w));
+    EXPECT_EQ(numbers(dives->arrangedObjects()), (QList<int>{count + 1, 2801, 2101, 1500, 701, 5}));
+    EXPECT_EQ(judgedKeys(), blockKeys(firstEnd, secondEnd, {dive(1500)->primaryKey()}))
+        << "the second block's dives not listed yet, once each";
+    EXPECT_EQ(numbers(dives->selectedObjects()), QList<int>{701});
+
+    steps.next();
+    ASSERT_TRUE(THShellTest::waitFor([&] { return !searching(w); }));
+    settle();
+    const QList<int> all{count + 1, 3201, 2801, 2101, 1500, 701, 5};
+    EXPECT_EQ(numbers(dives->arrangedObjects()), all);
+    EXPECT_EQ(numbers(dives->selectedObjects()), QList<int>{701});
+    // A full search of every dive now lists the same dives in the same order.
+    const QList<THManagedObject *> shown = dives->arrangedObjects();
+    dives->setFilterPredicate(dives->filterPredicate());
+    EXPECT_EQ(shown, dives->arrangedObjects());
+    w.context()->rollback();
 }
 
 TEST(SearchField, SearchesWithinTheChosenEntryAndClearingRestoresIt)

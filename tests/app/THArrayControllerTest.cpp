@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using THShellTest::Logbook;
 using THShellTest::settle;
 
@@ -22,14 +24,13 @@ THPredicatePtr where(const QString &format)
     return THPredicate::predicateWithFormat(format);
 }
 
-// The list as arranging it afresh gives it: the content's objects that are still in the
-// context and pass the filter, in the content's order, stably sorted by the descriptors.
-QList<THManagedObject *> freshArrangement(const THArrayController &list)
+// The list as arranging it afresh with filter gives it: the content's objects that are still in
+// the context and pass the filter, in the content's order, stably sorted by the descriptors.
+QList<THManagedObject *> freshArrangement(const THArrayController &list, const THPredicatePtr &filter)
 {
     QList<THManagedObject *> objects;
     for (THManagedObject *object : list.content())
-        if (object->managedObjectContext() && !object->isDeleted()
-            && (!list.filterPredicate() || list.filterPredicate()->evaluateWithObject(object)))
+        if (object->managedObjectContext() && !object->isDeleted() && (!filter || filter->evaluateWithObject(object)))
             objects << object;
     std::stable_sort(objects.begin(), objects.end(), [&list](THManagedObject *a, THManagedObject *b) {
         for (const THSortDescriptor &d : list.sortDescriptors())
@@ -38,6 +39,12 @@ QList<THManagedObject *> freshArrangement(const THArrayController &list)
         return false;
     });
     return objects;
+}
+
+// The same with the list's own filter.
+QList<THManagedObject *> freshArrangement(const THArrayController &list)
+{
+    return freshArrangement(list, list.filterPredicate());
 }
 
 }
@@ -757,5 +764,121 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
             ASSERT_EQ(list.indexOfArrangedObject(list.arrangedObjects()[i]), i);
             ASSERT_EQ(list.arrangedPrimaryKey(i), list.arrangedObjects()[i]->primaryKey());
         }
+    }
+}
+
+TEST(THArrayController, AFilterWithinKeysJudgesOnlyThoseAndPlacesTheirMatches)
+{
+    // A search listing its matches while a long list's texts are read in blocks of ascending
+    // keys: each block's dives are judged alone and their matches take their places among those
+    // listed. Whether the list takes them from every dive's kept arrangement or (none kept) is
+    // arranged again, it lists what a fresh arrangement of the dives judged so far lists, keeps
+    // the selection, and judges no dive twice.
+    THAppTest::TemporaryStore store;
+    THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
+    Logbook logbook(&context);
+    const QList<std::pair<const char *, int>> made{{"Atom", 20}, {"Perdix", 10}, {"Petrel", 20},  {"Teric", 30},
+                                                   {"Geo", 10},  {"Zoop", 20},   {"Nitek", 30},   {"Puck", 10},
+                                                   {"Eon", 20},  {"Vyper", 40},  {"Leonardo", 20}};
+    for (const auto &[name, depth] : made)
+        logbook.dive({{QStringLiteral("computer"), QString::fromLatin1(name)}, {QStringLiteral("maxDepth"), depth}});
+    logbook.save();
+    settle();
+    const THPredicatePtr withE = where(QStringLiteral("computer CONTAINS[c] 'e'"));
+    QList<qint64> asked; // the dives judged, by key
+    const THPredicatePtr countedE = THPredicate::predicateWithBlock([&asked](const THKeyValueCoding *object) {
+        asked << dynamic_cast<const THManagedObject *>(object)->primaryKey();
+        return object->valueForKey(QStringLiteral("computer"))
+            .toString()
+            .contains(QLatin1Char('e'), Qt::CaseInsensitive);
+    });
+    // Tells no dive by its key (every one is asked), writing down the keys it is given.
+    QList<qint64> byKeyAsked;
+    const THArrayController::KeyJudge byKey = [&byKeyAsked](std::span<const qint64> keys,
+                                                            THArrayController::KeyVerdict *verdicts) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            byKeyAsked << keys[i];
+            verdicts[i] = THArrayController::KeyVerdict::Unknown;
+        }
+    };
+
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "every dive's arrangement kept" : "none kept");
+        THArrayController list(THDive::entityName());
+        list.setManagedObjectContext(&context);
+        ASSERT_TRUE(list.fetch());
+        list.setSortDescriptors({THSortDescriptor(QStringLiteral("maxDepth"), false)});
+        if (!kept) {
+            // A filter arranged afresh keeps no arrangement of every dive.
+            list.setFilterPredicate(where(QStringLiteral("computer == 'Zoop'")));
+            list.rearrangeObjects();
+        }
+        std::vector<qint64> keys;
+        for (THManagedObject *object : list.content())
+            keys.push_back(object->primaryKey());
+        std::sort(keys.begin(), keys.end());
+        // Three blocks of keys: the first four, the next four, the rest.
+        const QList<THArrayController::KeyRange> blocks{
+            {std::numeric_limits<qint64>::min(), keys[3]}, {keys[3] + 1, keys[7]}, {keys[7] + 1, keys.back()}};
+        // What a fresh arrangement lists of the dives up to a block's last key, and of the dive
+        // that changed before it.
+        const auto freshUpTo = [&list, &withE](qint64 last, const THManagedObject *changed = nullptr) {
+            QList<THManagedObject *> expected;
+            for (THManagedObject *object : freshArrangement(list, withE))
+                if (object->primaryKey() <= last || object == changed)
+                    expected << object;
+            return expected;
+        };
+        // Before the second block, a dive of the first block comes to match: it is listed after
+        // the listed dive its depth ties with, which the arrangement of every dive lists after it.
+        THManagedObject *atom = nullptr;
+        for (THManagedObject *object : list.content())
+            if (object->valueForKey(QStringLiteral("computer")).toString() == QLatin1String("Atom"))
+                atom = object;
+        ASSERT_TRUE(atom && atom->primaryKey() == keys[0]);
+        QSet<qint64> judged;
+        THManagedObject *chosen = nullptr;
+        for (qsizetype b = 0; b < blocks.size(); ++b) {
+            SCOPED_TRACE(b);
+            if (b == 1) {
+                atom->setValueForKey(QStringLiteral("computer"), QStringLiteral("Atome"));
+                settle();
+                ASSERT_TRUE(list.arrangedObjects().contains(atom));
+                judged.insert(atom->primaryKey());
+            }
+            asked.clear();
+            byKeyAsked.clear();
+            list.setFilterPredicateWithin(withE, countedE, byKey, blocks[b], b > 0);
+            EXPECT_EQ(list.filterPredicate(), withE);
+            EXPECT_EQ(computers(list.arrangedObjects()), computers(freshUpTo(blocks[b].last, atom)));
+            EXPECT_EQ(list.arrangedObjects(), freshUpTo(blocks[b].last, atom));
+            for (const qint64 key : std::as_const(asked)) {
+                EXPECT_TRUE(blocks[b].holds(key)) << "dive " << key << " lies outside the block";
+                EXPECT_FALSE(judged.contains(key)) << "dive " << key << " was judged before";
+                judged.insert(key);
+            }
+            // Every dive of the block is asked (none was listed before it was judged).
+            EXPECT_EQ(qsizetype(asked.size()),
+                      std::count_if(keys.begin(), keys.end(), [&](qint64 key) { return blocks[b].holds(key); }));
+            if (kept) {
+                EXPECT_EQ(byKeyAsked, asked) << "the keys judged first are those of the block";
+            }
+            // The diver's choice, the last dive listed at first, stays chosen.
+            if (b == 0) {
+                ASSERT_GT(list.count(), 1);
+                list.setSelectionIndex(list.count() - 1);
+                chosen = list.arrangedObjects().last();
+            }
+            EXPECT_EQ(list.selectedObjects(), QList<THManagedObject *>{chosen});
+            for (int i = 0; i < list.count(); ++i)
+                ASSERT_EQ(list.indexOfArrangedObject(list.arrangedObjects()[i]), i);
+        }
+        // Later changes are judged by the filter set.
+        THManagedObject *last = list.arrangedObjects().last();
+        last->setValueForKey(QStringLiteral("computer"), QStringLiteral("Xyz"));
+        settle();
+        EXPECT_FALSE(list.arrangedObjects().contains(last));
+        context.rollback();
+        settle();
     }
 }

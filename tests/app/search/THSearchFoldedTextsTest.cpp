@@ -160,6 +160,10 @@ struct Read {
     int blocks = 0;
     Texts::Packed handedPacked;
     Texts::Entries handedEntries;
+    // The last key each block handed over was told, and the first key each one handed over
+    // that the blocks before had not.
+    std::vector<qint64> lastKeys;
+    std::vector<qint64> firstKeys;
     // Texts handed over that shared their data with another string when they were handed over.
     int shared = 0;
 };
@@ -168,8 +172,16 @@ Read readEveryDive(const THPersistentStoreCoordinatorPtr &coordinator)
 {
     Read read;
     read.entries = Texts::readStored(coordinator, searchFields(), nullptr, &read.packed,
-                                     [&read](Texts::Packed &&packedSoFar, Texts::Entries &&unpacked) {
+                                     [&read](Texts::Packed &&packedSoFar, Texts::Entries &&unpacked, qint64 lastKey) {
                                          ++read.blocks;
+                                         qint64 first = std::numeric_limits<qint64>::max();
+                                         for (const qint64 key : packedSoFar.keys)
+                                             if (read.lastKeys.empty() || key > read.lastKeys.back())
+                                                 first = std::min(first, key);
+                                         for (auto it = unpacked.cbegin(); it != unpacked.cend(); ++it)
+                                             first = std::min(first, it.key());
+                                         read.firstKeys.push_back(first);
+                                         read.lastKeys.push_back(lastKey);
                                          const auto shares = [](const QString &text) {
                                              return !text.isEmpty() && !text.isDetached();
                                          };
@@ -243,6 +255,14 @@ TEST(THSearchFoldedTexts, ReadingEveryDiveGivesWhatAFreshReadOfEachDiveGives)
         EXPECT_EQ(kept, 5) << "the dives with a text holding the separator";
         EXPECT_EQ(packed, 3195);
         EXPECT_EQ(handedPacked + read.handedEntries.size(), 3000) << "the first two blocks' dives";
+        // Each block is told its last key: the dives of a block are those after the last key
+        // told before, up to its own.
+        std::vector<qint64> ascending;
+        for (const THManagedObject *dive : dives)
+            ascending.push_back(dive->primaryKey());
+        std::sort(ascending.begin(), ascending.end());
+        EXPECT_EQ(read.lastKeys, (std::vector<qint64>{ascending[999], ascending[2999]}));
+        EXPECT_EQ(read.firstKeys, (std::vector<qint64>{ascending[0], ascending[1000]}));
     }
 }
 
@@ -316,6 +336,15 @@ TEST(THSearchFoldedTexts, VerdictsOnWordsAreThoseOfEachDivesFreshTexts)
                     texts.judge(words, ask, keptOnly, few, some.data());
                     for (size_t i = 0; i < few.size(); ++i)
                         EXPECT_EQ(some[i], all[size_t(std::find(keys.begin(), keys.end(), few[i]) - keys.begin())]);
+                    // A block of keys one after the other (as a read hands them over), out of
+                    // order: only their texts are gone through, with the same verdicts.
+                    std::vector<qint64> block(ordered.begin() + 1000, ordered.begin() + 2000);
+                    std::reverse(block.begin(), block.end());
+                    std::vector<THKeyVerdict> blocked(block.size());
+                    texts.judge(words, ask, keptOnly, block, blocked.data());
+                    for (size_t i = 0; i < block.size(); ++i)
+                        ASSERT_EQ(blocked[i], all[size_t(std::find(keys.begin(), keys.end(), block[i]) - keys.begin())])
+                            << "dive " << block[i];
                 }
         }
     }
