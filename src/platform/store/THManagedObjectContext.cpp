@@ -930,11 +930,17 @@ void THManagedObjectContext::deleteObject(THManagedObject *object)
         THLog(QStringLiteral("[Store] deleteObject: %1 belongs to another context").arg(object->description()));
         return;
     }
-    // A deletion between the parts of an undo or redo waits for the step: its parts left may
-    // link to, or delete, what goes now.
-    if (d->undoManager && !d->undoManager->isUndoing() && !d->undoManager->isRedoing())
-        d->undoManager->finishParts();
+    // A deletion while a run is open joins its step (THUndoManager::willDelete). One between the
+    // parts of an undo or redo notes what it takes out: the parts left, recorded before it, may
+    // link to it, or delete it again (leavesLinkToDeletion).
+    bool noting = d->notingDeletions;
+    if (d->undoManager && !d->undoManager->isUndoing() && !d->undoManager->isRedoing()) {
+        d->undoManager->willDelete();
+        noting = noting || d->undoManager->isRunningParts();
+    }
+    const bool before = std::exchange(d->notingDeletions, noting);
     d->deleteObject(object);
+    d->notingDeletions = before;
 }
 
 THManagedObject *THManagedObjectContext::objectWithID(const THManagedObjectID &objectID)
@@ -1025,6 +1031,7 @@ void THManagedObjectContext::reset()
     d->insertRefusal = THError();
     if (d->undoManager)
         d->undoManager->removeAllActions();
+    d->forgetStamps();
     d->inserted.clear();
     d->newLinks.clear();
     d->updated.clear();
