@@ -138,8 +138,15 @@ void THManagedObjectContextPrivate::recordAttributeChange(THManagedObject *objec
         else
             attributeStamps.remove(key);
         // A change made since a stamp is what a change taking back to that stamp meets.
-        if (change->restore && change->restore < change->expect)
+        if (change->restore && change->restore < change->expect) {
             overwrittenBy.insert(change->restore, change);
+            // Changes dropped with their steps (beyond the levels kept, a redo list cleared)
+            // are let go of once they are as many as those still recorded.
+            if (overwrittenBy.size() >= 2 * overwrittenLive + 1024) {
+                overwrittenBy.removeIf([](const auto &entry) { return entry.value().expired(); });
+                overwrittenLive = overwrittenBy.size();
+            }
+        }
     }
     registerUndo([this, object, attribute, change] { undoAttributeChange(object, attribute, change); });
 }
@@ -178,6 +185,7 @@ void THManagedObjectContextPrivate::forgetStamps()
 {
     attributeStamps.clear();
     overwrittenBy.clear();
+    overwrittenLive = 0;
     deletedOutsideParts.clear();
 }
 
@@ -425,8 +433,10 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
                 link();
         }
     } else {
-        if (notingDeletions && (p->state == THObjectState::New || p->state == THObjectState::Persistent)
-            && !deletedOutsideParts.contains(object))
+        // Taken out between the parts of a step run in parts, by anything but those parts (a
+        // deletion, an undo or redo of a step made meanwhile).
+        if ((p->state == THObjectState::New || p->state == THObjectState::Persistent) && undoManager
+            && undoManager->isRunningParts() && !undoManager->isRunningPart() && !deletedOutsideParts.contains(object))
             deletedOutsideParts.insert(object, {});
         if (p->state == THObjectState::New) {
             p->state = THObjectState::Gone;

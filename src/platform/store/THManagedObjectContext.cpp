@@ -931,16 +931,11 @@ void THManagedObjectContext::deleteObject(THManagedObject *object)
         return;
     }
     // A deletion while a run is open joins its step (THUndoManager::willDelete). One between the
-    // parts of an undo or redo notes what it takes out: the parts left, recorded before it, may
-    // link to it, or delete it again (leavesLinkToDeletion).
-    bool noting = d->notingDeletions;
-    if (d->undoManager && !d->undoManager->isUndoing() && !d->undoManager->isRedoing()) {
+    // parts of an undo or redo runs none of them: the context notes what it takes out, which the
+    // parts left, recorded before it, may link to or delete again (leavesLinkToDeletion).
+    if (d->undoManager && !d->undoManager->isUndoing() && !d->undoManager->isRedoing())
         d->undoManager->willDelete();
-        noting = noting || d->undoManager->isRunningParts();
-    }
-    const bool before = std::exchange(d->notingDeletions, noting);
     d->deleteObject(object);
-    d->notingDeletions = before;
 }
 
 THManagedObject *THManagedObjectContext::objectWithID(const THManagedObjectID &objectID)

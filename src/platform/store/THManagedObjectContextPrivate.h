@@ -120,19 +120,20 @@ struct THManagedObjectContextPrivate {
     QHash<AttributeKey, quint64> attributeStamps;
     // Recorded changes that take back to a stamp: by the stamp they overwrote.
     QHash<quint64, std::weak_ptr<AttributeChange>> overwrittenBy;
+    qsizetype overwrittenLive = 0; // entries after the last pruning
     quint64 lastStamp = 0;
     void recordAttributeChange(THManagedObject *object, int attribute, const QVariant &old,
                                const AttributeChange *undoing);
     void undoAttributeChange(THManagedObject *object, int attribute, const std::shared_ptr<AttributeChange> &change);
     void forgetStamps();
 
-    // Objects a deletion took out between the parts of a step run in parts (outside them), each
-    // with the links an undo or redo run since would have made to or from it. The parts left
-    // were recorded before that deletion: a link they make to such an object waits for the
-    // deletion's undo, which makes it once the object is back; a link they take out, the
-    // deletion took out already. Kept until the object comes back.
+    // Objects taken out between the parts of a step run in parts, by anything but those parts
+    // (a deletion, an undo of a step made meanwhile), each with the links an undo or redo run
+    // since would have made to or from it. The parts left were recorded before: a link they make
+    // to such an object waits for the object's way back (the deletion's undo), which makes it
+    // once the object is there; a link they take out, the deletion took out already. Kept until
+    // the object comes back.
     QHash<THManagedObject *, std::vector<std::function<void()>>> deletedOutsideParts;
-    bool notingDeletions = false;
     // Whether a link change run by undo or redo meets such an object: an added link is kept for
     // its way back (op makes it), a removed one dropped. True when it was handled so.
     bool leavesLinkToDeletion(THManagedObject *object, const THEntityDescription *destination, qint64 key, bool adding,

@@ -406,8 +406,9 @@ TEST(StoreUndoRuns, ADeletionBetweenThePartsOfAnUndoLeavesThePartsToTheirTurns)
         return out.join(QLatin1Char(' ')).toStdString();
     };
     const std::string all = "D0:1 D1:1 D2:1 D3:1 D4:1 D5:1 D6:1 D7:1";
-    enum class Way { Undo, Redo, UndoStopped };
-    for (const Way way : {Way::Undo, Way::Redo, Way::UndoStopped}) {
+    // UndoneAndRedone: the diver's deletions are undone and redone between the parts too.
+    enum class Way { Undo, Redo, UndoStopped, UndoneAndRedone };
+    for (const Way way : {Way::Undo, Way::Redo, Way::UndoStopped, Way::UndoneAndRedone}) {
         SCOPED_TRACE(int(way));
         Logbook l;
         THManagedObject *ann = insert(*l.c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
@@ -433,6 +434,13 @@ TEST(StoreUndoRuns, ADeletionBetweenThePartsOfAnUndoLeavesThePartsToTheirTurns)
         l.step(QStringLiteral("Delete Buddy"), [&] { l.c->deleteObject(ann); });
         l.step(QStringLiteral("Delete Dive"), [&] { l.c->deleteObject(l.dives[7]); });
         ASSERT_TRUE(l.undo->isRunningParts()) << "the deletions run none of the parts left";
+        if (way == Way::UndoneAndRedone) {
+            l.undo->undo();
+            l.undo->undo();
+            EXPECT_EQ(buddies(l), "D3:1 D4:1 D5:1 D6:1 D7:1");
+            l.undo->redo();
+            l.undo->redo();
+        }
         THError error;
         EXPECT_TRUE(l.c->save(&error)) << error.toString().toStdString();
         ASSERT_TRUE(l.undo->runParts(1));
@@ -443,11 +451,12 @@ TEST(StoreUndoRuns, ADeletionBetweenThePartsOfAnUndoLeavesThePartsToTheirTurns)
             l.undo->endParts();
         }
         EXPECT_TRUE(l.c->save(&error)) << error.toString().toStdString();
-        const std::string after = way == Way::Undo ? "D0:0 D1:0 D2:0 D3:0 D4:0 D5:0 D6:0" : "D5:0 D6:0";
+        const std::string after =
+            way == Way::Undo || way == Way::UndoneAndRedone ? "D0:0 D1:0 D2:0 D3:0 D4:0 D5:0 D6:0" : "D5:0 D6:0";
         EXPECT_EQ(buddies(l), after);
         EXPECT_EQ(inFile(l), after);
         // The command's step, done again by the redo or put back by the Stop, first.
-        if (way != Way::Undo) {
+        if (way == Way::Redo || way == Way::UndoStopped) {
             ASSERT_EQ(l.undo->undoActionName(), kCommand);
             l.undo->undo();
             EXPECT_TRUE(l.c->save(&error)) << error.toString().toStdString();
