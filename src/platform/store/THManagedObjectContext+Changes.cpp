@@ -65,34 +65,32 @@ void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int
     fireFault(object);
     THManagedObjectPrivate *p = object->d.get();
     const bool lazy = p->entity->storage().lazyIndex[size_t(attribute)] >= 0;
-    QVariant old;
+    bool same;
     if (lazy) {
         THLazyValue &slot = lazySlot(object, attribute);
-        if (!(slot.loaded && THSameValue(slot.value, value))) {
+        same = slot.loaded && THSameValue(slot.value, value);
+        if (!same) {
             loadLazy(object, attribute);
             if (!slot.hasCommitted && p->hasRow) {
                 slot.committed = slot.value;
                 slot.hasCommitted = true;
             }
             edits(object);
-            old = slot.value;
-            recordAttributeChange(object, attribute, old, undoing);
+            recordAttributeChange(object, attribute, slot.value, undoing);
             slot.value = value;
-            undoing = nullptr;
         }
     } else {
         THObjectEdits &e = edits(object);
         QVariant &current = e.attributes[size_t(attribute)];
-        if (!THSameValue(current, value)) {
-            old = current;
-            recordAttributeChange(object, attribute, old, undoing);
+        same = THSameValue(current, value);
+        if (!same) {
+            recordAttributeChange(object, attribute, current, undoing);
             current = value;
-            undoing = nullptr;
         }
     }
-    if (undoing) {
+    if (same) {
         // Taken back to the value it holds already: its stamp still follows the change.
-        if (undoing->stamped) {
+        if (undoing && undoing->stamped) {
             const AttributeKey key(object, attribute);
             if (undoing->restore)
                 attributeStamps.insert(key, undoing->restore);
