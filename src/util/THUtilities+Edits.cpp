@@ -4,6 +4,7 @@
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THStoreError.h"
+#include "platform/store/THUndoManager.h"
 #include "util/THUtilities+Interface.h"
 
 namespace THUtilities {
@@ -18,32 +19,19 @@ void abandonEdit(THManagedObjectContext *context, bool groupOpen)
 
 void takeBackEdit(THManagedObjectContext *context, bool groupOpen)
 {
-    if (!context)
+    if (!context || !groupOpen)
         return;
     THUndoManager *undo = context->undoManager();
-    if (groupOpen && undo && undo->groupingLevel() > 0) {
-        if (!undo->isUndoRegistrationEnabled()) {
-            undo->endUndoGrouping();
-            context->rollback();
-        } else {
-            // Never an empty group: undoing it must not undo the step before it.
-            undo->registerUndo([] {});
-            if (undo->groupingLevel() >= 2) {
-                undo->undoNestedGroup();
-            } else {
-                undo->endUndoGrouping();
-                undo->undo();
-                // Drop the redo step of the abandoned edit: a step that records nothing (its
-                // undo leaves no redo) clears the redo list.
-                undo->beginUndoGrouping();
-                undo->registerUndo([] {});
-                undo->endUndoGrouping();
-                undo->undo();
-            }
-        }
-    } else if (groupOpen) {
-        context->rollback();
+    if (undo && undo->groupingLevel() > 0 && undo->isUndoRegistrationEnabled()) {
+        // The edit's own group is taken back, recording nothing: whatever else is unsaved (the
+        // parts of a long command running, other edits) stays.
+        undo->takeBackGroup();
+        return;
     }
+    if (undo && undo->groupingLevel() > 0)
+        undo->endUndoGrouping();
+    // Nothing recorded what the edit changed: every unsaved change goes.
+    context->rollback();
 }
 
 void reportRefusedInsert(THManagedObjectContext *context)

@@ -14,8 +14,9 @@ void abandonEdit(THManagedObjectContext *context, bool groupOpen = true);
 // Takes back the edit being made in context. With groupOpen the edit's own explicit undo group
 // is still open: everything recorded in it is taken back and the group is closed without
 // leaving a step to undo or redo (an edit nested in a larger step takes back only its own
-// part). Without an undo manager recording, the context's pending changes are rolled back
-// instead. Without groupOpen the edit changed nothing yet and nothing is done.
+// part); what else is unsaved in the context stays. Without an undo manager recording, the
+// context's pending changes are rolled back instead. Without groupOpen the edit changed nothing
+// yet and nothing is done.
 void takeBackEdit(THManagedObjectContext *context, bool groupOpen = true);
 
 // Shows the refusal the context recorded (THManagedObjectContext::insertRefusal; a general

@@ -57,37 +57,134 @@ void THManagedObjectContextPrivate::markChanged(THManagedObject *object, int pro
     scheduleProcessing();
 }
 
-void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value)
+void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value,
+                                                    const AttributeChange *undoing)
 {
     // A save being written goes on: it notes what changes meanwhile.
     noteChange(object);
     fireFault(object);
     THManagedObjectPrivate *p = object->d.get();
     const bool lazy = p->entity->storage().lazyIndex[size_t(attribute)] >= 0;
+    bool same;
     if (lazy) {
         THLazyValue &slot = lazySlot(object, attribute);
-        if (slot.loaded && THSameValue(slot.value, value))
-            return;
-        loadLazy(object, attribute);
-        if (!slot.hasCommitted && p->hasRow) {
-            slot.committed = slot.value;
-            slot.hasCommitted = true;
+        same = slot.loaded && THSameValue(slot.value, value);
+        if (!same) {
+            loadLazy(object, attribute);
+            if (!slot.hasCommitted && p->hasRow) {
+                slot.committed = slot.value;
+                slot.hasCommitted = true;
+            }
+            edits(object);
+            recordAttributeChange(object, attribute, slot.value, undoing);
+            slot.value = value;
         }
-        edits(object);
-        const QVariant old = slot.value;
-        registerUndo([this, object, attribute, old] { setAttributeRaw(object, attribute, old); });
-        slot.value = value;
     } else {
         THObjectEdits &e = edits(object);
         QVariant &current = e.attributes[size_t(attribute)];
-        if (THSameValue(current, value))
-            return;
-        const QVariant old = current;
-        registerUndo([this, object, attribute, old] { setAttributeRaw(object, attribute, old); });
-        current = value;
+        same = THSameValue(current, value);
+        if (!same) {
+            recordAttributeChange(object, attribute, current, undoing);
+            current = value;
+        }
+    }
+    if (same) {
+        // Taken back to the value it holds already: its stamp still follows the change.
+        if (undoing && undoing->stamped) {
+            const AttributeKey key(object, attribute);
+            if (undoing->restore)
+                attributeStamps.insert(key, undoing->restore);
+            else
+                attributeStamps.remove(key);
+        }
+        return;
     }
     markChanged(object, attribute);
     notifyProperty(object, attribute);
+}
+
+void THManagedObjectContextPrivate::recordAttributeChange(THManagedObject *object, int attribute, const QVariant &old,
+                                                          const AttributeChange *undoing)
+{
+    const bool records = merging == 0 && undoManager && undoManager->isUndoRegistrationEnabled();
+    const AttributeKey key(object, attribute);
+    const bool stamped = (undoing && undoing->stamped) || (records && undoManager->isLongStepGoing());
+    if (!records) {
+        // Nothing is recorded: the stamp still follows the change taken back.
+        if (stamped) {
+            if (undoing->restore)
+                attributeStamps.insert(key, undoing->restore);
+            else
+                attributeStamps.remove(key);
+        }
+        return;
+    }
+    auto change = std::make_shared<AttributeChange>();
+    change->value = old;
+    change->stamped = stamped;
+    if (undoing && undoing->stamped) {
+        // Taking a change back (or doing it again) swaps its stamps.
+        change->restore = undoing->expect;
+        change->expect = undoing->restore;
+    } else if (stamped) {
+        change->restore = attributeStamps.value(key);
+        change->expect = ++lastStamp;
+    }
+    if (stamped) {
+        if (change->expect)
+            attributeStamps.insert(key, change->expect);
+        else
+            attributeStamps.remove(key);
+        // A change made since a stamp is what a change taking back to that stamp meets.
+        if (change->restore && change->restore < change->expect) {
+            overwrittenBy.insert(change->restore, change);
+            // Changes dropped with their steps (beyond the levels kept, a redo list cleared)
+            // are let go of once they are as many as those still recorded.
+            if (overwrittenBy.size() >= 2 * overwrittenLive + 1024) {
+                overwrittenBy.removeIf([](const auto &entry) { return entry.value().expired(); });
+                overwrittenLive = overwrittenBy.size();
+            }
+        }
+    }
+    registerUndo([this, object, attribute, change] { undoAttributeChange(object, attribute, change); });
+}
+
+void THManagedObjectContextPrivate::undoAttributeChange(THManagedObject *object, int attribute,
+                                                        const std::shared_ptr<AttributeChange> &change)
+{
+    if (change->stamped && attributeStamps.value(AttributeKey(object, attribute)) != change->expect) {
+        // A change outside this step set the value since: its value stands, and nothing is
+        // recorded the other way. When this takes a change back, the change made over it takes
+        // back to what this one would have: the value from before the step.
+        if (change->restore < change->expect) {
+            const auto it = overwrittenBy.find(change->expect);
+            if (it != overwrittenBy.end()) {
+                const std::shared_ptr<AttributeChange> over = it->lock();
+                overwrittenBy.erase(it);
+                if (over && over->restore == change->expect) {
+                    over->value = change->value;
+                    over->restore = change->restore;
+                    if (over->restore)
+                        overwrittenBy.insert(over->restore, over);
+                }
+            }
+        }
+        return;
+    }
+    if (change->stamped && change->restore && change->restore < change->expect) {
+        const auto it = overwrittenBy.constFind(change->restore);
+        if (it != overwrittenBy.cend() && it->lock() == change)
+            overwrittenBy.erase(it);
+    }
+    setAttributeRaw(object, attribute, change->value, change.get());
+}
+
+void THManagedObjectContextPrivate::forgetStamps()
+{
+    attributeStamps.clear();
+    overwrittenBy.clear();
+    overwrittenLive = 0;
+    deletedOutsideParts.clear();
 }
 
 void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int relationship, qint64 key)
@@ -97,6 +194,9 @@ void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int rel
     THManagedObjectPrivate *p = object->d.get();
     qint64 &slot = e.toOne[size_t(relationship)];
     if (slot == key)
+        return;
+    if (leavesLinkToDeletion(object, p->entity->relationships()[size_t(relationship)].destinationEntity(), key,
+                             key != 0, [this, object, relationship, key] { setToOneRaw(object, relationship, key); }))
         return;
     const qint64 old = slot;
     registerUndo([this, object, relationship, old] { setToOneRaw(object, relationship, old); });
@@ -177,6 +277,9 @@ void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, i
 void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
     noteChange(object);
+    if (leavesLinkToDeletion(object, object->d->entity->relationships()[size_t(relationship)].destinationEntity(), key,
+                             true, [this, object, relationship, key] { addMemberRaw(object, relationship, key); }))
+        return;
     if (defersMember(object, relationship, key)) {
         deferMemberChange(object, relationship, key, true,
                           [this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
@@ -206,6 +309,9 @@ void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int re
 void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
     noteChange(object);
+    if (leavesLinkToDeletion(object, object->d->entity->relationships()[size_t(relationship)].destinationEntity(), key,
+                             false, {}))
+        return;
     if (defersMember(object, relationship, key)) {
         deferMemberChange(object, relationship, key, false,
                           [this, object, relationship, key] { addMemberRaw(object, relationship, key); });
@@ -230,6 +336,37 @@ void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int
     const int property = int(p->entity->attributes().size()) + relationship;
     markChanged(object, property);
     notifyProperty(object, property);
+}
+
+bool THManagedObjectContextPrivate::leavesLinkToDeletion(THManagedObject *object,
+                                                         const THEntityDescription *destination, qint64 key,
+                                                         bool adding, const std::function<void()> &op)
+{
+    if (deletedOutsideParts.isEmpty() || !undoManager || !(undoManager->isUndoing() || undoManager->isRedoing()))
+        return false;
+    THManagedObject *target = nullptr;
+    if (key != 0) {
+        target = registered(destination, key);
+        if (!target)
+            target = departedObject(destination, key);
+    }
+    THManagedObject *gone = deletedOutsideParts.contains(object)             ? object
+                            : target && deletedOutsideParts.contains(target) ? target
+                                                                             : nullptr;
+    if (!gone)
+        return false;
+    // Recorded before the deletion, the link would tie what is present to what is gone. The
+    // deletion cut every link it had: one taken out needs nothing more; one made waits for the
+    // object to come back, and is made then if both ends are there.
+    if (adding)
+        deletedOutsideParts[gone].push_back([object, target, op] {
+            const auto present = [](const THManagedObject *o) {
+                return !o || o->d->state == THObjectState::New || o->d->state == THObjectState::Persistent;
+            };
+            if (present(object) && present(target))
+                op();
+        });
+    return true;
 }
 
 void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool present, bool recordUndo)
@@ -283,7 +420,22 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             for (const QString &f : files)
                 scheduledFiles.push_back({f, object});
         });
+        // Back from a deletion made between the parts of a step: the links those parts would
+        // have made to it are made now.
+        if (const auto waiting = deletedOutsideParts.find(object); waiting != deletedOutsideParts.end()) {
+            const std::vector<std::function<void()>> links = std::move(waiting.value());
+            deletedOutsideParts.erase(waiting);
+            if (merging == 0 && undoManager && (undoManager->isUndoing() || undoManager->isRedoing()))
+                touched.insert(object);
+            for (const auto &link : links)
+                link();
+        }
     } else {
+        // Taken out between the parts of a step run in parts, by anything but those parts (a
+        // deletion, an undo or redo of a step made meanwhile).
+        if ((p->state == THObjectState::New || p->state == THObjectState::Persistent) && undoManager
+            && undoManager->isRunningParts() && !undoManager->isRunningPart() && !deletedOutsideParts.contains(object))
+            deletedOutsideParts.insert(object, {});
         if (p->state == THObjectState::New) {
             p->state = THObjectState::Gone;
             inserted.remove(object);
@@ -756,6 +908,7 @@ void THManagedObjectContext::rollback()
     --d->merging;
     if (d->undoManager)
         d->undoManager->removeAllActions();
+    d->forgetStamps();
     // With the undo stack gone nothing in the context can bring back an object that was never
     // stored and has left it (the inserts just undone, and new objects deleted before a save):
     // they are released at the next release point.

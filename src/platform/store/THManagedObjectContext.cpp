@@ -930,10 +930,11 @@ void THManagedObjectContext::deleteObject(THManagedObject *object)
         THLog(QStringLiteral("[Store] deleteObject: %1 belongs to another context").arg(object->description()));
         return;
     }
-    // A deletion between the parts of an undo or redo waits for the step: its parts left may
-    // link to, or delete, what goes now.
+    // A deletion while a run is open joins its step (THUndoManager::willDelete). One between the
+    // parts of an undo or redo runs none of them: the context notes what it takes out, which the
+    // parts left, recorded before it, may link to or delete again (leavesLinkToDeletion).
     if (d->undoManager && !d->undoManager->isUndoing() && !d->undoManager->isRedoing())
-        d->undoManager->finishParts();
+        d->undoManager->willDelete();
     d->deleteObject(object);
 }
 
@@ -1025,6 +1026,7 @@ void THManagedObjectContext::reset()
     d->insertRefusal = THError();
     if (d->undoManager)
         d->undoManager->removeAllActions();
+    d->forgetStamps();
     d->inserted.clear();
     d->newLinks.clear();
     d->updated.clear();

@@ -103,6 +103,42 @@ struct THManagedObjectContextPrivate {
     int merging = 0; // inside a merge: no undo, no change scheduling
     QSet<THManagedObject *> touched; // objects changed by a merge or undo, to settle afterwards
 
+    // Steps taken back out of the order they were made in (+Changes.cpp). While a run or a step
+    // in parts goes on, a run's step may be taken back, or undone, after steps made meanwhile,
+    // and a part run after a change made between the parts. Each attribute change recorded then
+    // is stamped: the stamp its value had before (restore) and the one it gets (expect). Taking
+    // a change back, or doing it again, finds its stamp still there unless a change outside it
+    // set the value since; that value then stands, and a change it overwrote (the diver's edit
+    // of a value the command set) now takes back to the value from before the command.
+    struct AttributeChange {
+        QVariant value; // the value the change takes back to
+        quint64 restore = 0;
+        quint64 expect = 0;
+        bool stamped = false;
+    };
+    using AttributeKey = std::pair<const THManagedObject *, int>;
+    QHash<AttributeKey, quint64> attributeStamps;
+    // Recorded changes that take back to a stamp: by the stamp they overwrote.
+    QHash<quint64, std::weak_ptr<AttributeChange>> overwrittenBy;
+    qsizetype overwrittenLive = 0; // entries after the last pruning
+    quint64 lastStamp = 0;
+    void recordAttributeChange(THManagedObject *object, int attribute, const QVariant &old,
+                               const AttributeChange *undoing);
+    void undoAttributeChange(THManagedObject *object, int attribute, const std::shared_ptr<AttributeChange> &change);
+    void forgetStamps();
+
+    // Objects taken out between the parts of a step run in parts, by anything but those parts
+    // (a deletion, an undo of a step made meanwhile), each with the links an undo or redo run
+    // since would have made to or from it. The parts left were recorded before: a link they make
+    // to such an object waits for the object's way back (the deletion's undo), which makes it
+    // once the object is there; a link they take out, the deletion took out already. Kept until
+    // the object comes back.
+    QHash<THManagedObject *, std::vector<std::function<void()>>> deletedOutsideParts;
+    // Whether a link change run by undo or redo meets such an object: an added link is kept for
+    // its way back (op makes it), a removed one dropped. True when it was handled so.
+    bool leavesLinkToDeletion(THManagedObject *object, const THEntityDescription *destination, qint64 key, bool adding,
+                              const std::function<void()> &op);
+
     // Derived values (THDerivedTable.h) of deleted stored owners. A save that deletes an owner
     // keeps the values the store holds for it, with the inputs they were computed from (its
     // stored values and those of the objects its inputs' paths reach from it); a save that
@@ -222,7 +258,9 @@ struct THManagedObjectContextPrivate {
     THObjectEdits &edits(THManagedObject *object);
 
     // Raw changes of one side: recorded for undo, flagged, observed (+Changes.cpp).
-    void setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value);
+    // undoing: the recorded change being taken back or done again (its stamps follow it).
+    void setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value,
+                         const AttributeChange *undoing = nullptr);
     void setToOneRaw(THManagedObject *object, int relationship, qint64 key);
     void addMemberRaw(THManagedObject *object, int relationship, qint64 key);
     // Whether a member change of the stored object's list leaves the list unread: it was not

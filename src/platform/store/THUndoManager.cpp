@@ -59,6 +59,17 @@ void THUndoManager::undoNestedGroup()
     revertRecordingNothing(group);
 }
 
+void THUndoManager::takeBackGroup()
+{
+    if (m_undoing || m_redoing || m_open.empty() || m_open.back().implicit || (m_recording && m_open.size() == 1)) {
+        THLog(QStringLiteral("[Store] takeBackGroup without an open group"));
+        return;
+    }
+    Group group = std::move(m_open.back().group);
+    m_open.pop_back();
+    revertRecordingNothing(group);
+}
+
 void THUndoManager::revertRecordingNothing(const Group &group)
 {
     // The inverse of the reverted changes is dropped: there is nothing to redo.
@@ -389,6 +400,7 @@ bool THUndoManager::runParts(int maxParts)
     PartsRun &run = *m_parts;
     m_target = &run.inverse;
     (run.undoing ? m_undoing : m_redoing) = true;
+    m_inPart = true;
     for (int n = 0; n < std::max(1, maxParts) && run.end > 0; ++n) {
         std::vector<size_t> &parts = run.group.parts;
         while (!parts.empty() && parts.back() >= run.end)
@@ -401,6 +413,7 @@ bool THUndoManager::runParts(int maxParts)
         run.end = begin;
         run.inverse.markPart();
     }
+    m_inPart = false;
     (run.undoing ? m_undoing : m_redoing) = false;
     m_target = nullptr;
     if (m_after)
@@ -430,23 +443,19 @@ void THUndoManager::endParts()
     changed();
 }
 
-void THUndoManager::finishParts()
+void THUndoManager::willDelete()
 {
-    if (!m_recording && !m_undoing && !m_redoing && !m_runs.empty()) {
-        // Called before a deletion: while a run is open, the change being made joins its step.
-        // Apart, the run's way back would link what it brings back to what is gone.
-        if (m_open.empty()) {
-            Open implicit;
-            implicit.implicit = true;
-            m_open.push_back(std::move(implicit));
-        }
-        if (!m_open.front().joinsRun)
-            m_open.front().joinsRun = m_runs.back()->id;
-    }
-    if (!m_parts || m_undoing || m_redoing)
+    if (m_recording || m_undoing || m_redoing || m_runs.empty())
         return;
-    while (runParts(std::numeric_limits<int>::max())) {}
-    endParts();
+    // While a run is open, the change being made joins its step. Apart, the run's way back would
+    // link what it brings back to what is gone.
+    if (m_open.empty()) {
+        Open implicit;
+        implicit.implicit = true;
+        m_open.push_back(std::move(implicit));
+    }
+    if (!m_open.front().joinsRun)
+        m_open.front().joinsRun = m_runs.back()->id;
 }
 
 void THUndoManager::abandonParts()
@@ -460,6 +469,7 @@ void THUndoManager::abandonParts()
     Group again;
     m_target = &again;
     (run.undoing ? m_redoing : m_undoing) = true;
+    m_inPart = true;
     const std::vector<size_t> &starts = run.inverse.parts;
     auto start = starts.rbegin();
     for (size_t i = run.inverse.actions.size(); i > 0; --i) {
@@ -469,6 +479,7 @@ void THUndoManager::abandonParts()
         if (start != starts.rend() && *start == i - 1)
             again.markPart(); // a part of the inverse began here: the part it undid is whole again
     }
+    m_inPart = false;
     (run.undoing ? m_redoing : m_undoing) = false;
     m_target = nullptr;
     Group &group = run.group;

@@ -32,6 +32,11 @@ public:
     // Does nothing unless two or more explicit groups are open (the run's own step counts as
     // one while it records).
     void undoNestedGroup();
+    // Closes the innermost explicit group, the outermost one included, and takes its changes back
+    // at once, recording nothing: an edit given up (a failed merge, a save that failed) leaves no
+    // trace, and whatever else is unsaved stays. Does nothing without an explicit group open, or
+    // when the open group is a run's own step.
+    void takeBackGroup();
     // Depth of open groups, the implicit group included (while a Recording lives, the run's
     // groups, its step included, in place of the event loop's).
     int groupingLevel() const { return int(m_open.size()); }
@@ -50,6 +55,9 @@ public:
     void undo();
     void redo();
     bool isUndoing() const { return m_undoing; }
+    // Whether the actions running are those of a step run in parts (a part, or the parts run
+    // taken back), rather than a whole step's.
+    bool isRunningPart() const { return m_inPart; }
     bool isRedoing() const { return m_redoing; }
 
     void removeAllActions();
@@ -85,7 +93,7 @@ public:
     // The run's step thus holds only the command's changes: taking the run back, or undoing its
     // step, leaves the steps made meanwhile, each undone on its own. Changes of those steps to
     // what the command touches later are part of the state the command's step takes back to.
-    // A change that deletes something is the exception (see finishParts): it joins the run.
+    // A change that deletes something is the exception (see willDelete): it joins the run.
     // One Recording at a time.
     int beginRun(const QString &name);
     class Recording {
@@ -107,6 +115,10 @@ public:
     // the lists were dropped while it ran (nothing could be taken back).
     bool takeBackRun(int run);
     bool isRecording() const { return m_recording != nullptr; }
+    // Whether a run or a step in parts goes on: steps may then be taken back out of the order
+    // they were made in (a run's step filed above the steps made meanwhile, a part run after a
+    // change made between the parts).
+    bool isLongStepGoing() const { return longStepGoing(); }
 
     // Parts of a step. A step built over many changes marks where each whole part of it ends
     // (after each dive of a command over many dives); such a step can be taken back, or done
@@ -118,10 +130,10 @@ public:
     // Begins taking back (undoing) or doing again the next step in parts; false when there is
     // none or the manager is busy (a run open). Until endParts or abandonParts the manager undoes
     // and redoes only the steps made meanwhile. Changes recorded between parts, in any group
-    // (an edit, a command begun), are steps of their own and the parts go on; they drop what
-    // could be done again, as any new change does: the step being built during an undo, the
-    // step itself when a redo is given up. A deletion between parts (the context's rule) first
-    // runs the parts left: they might link to what goes.
+    // (an edit, a deletion, a command begun), are steps of their own and the parts go on in
+    // their turns; they drop what could be done again, as any new change does: the step being
+    // built during an undo, the step itself when a redo is given up. What the parts left would
+    // link to something deleted meanwhile the context leaves to that deletion's undo.
     bool beginParts(bool undoing);
     // Runs the next part, at most maxParts of them, back to front; true while parts are left.
     bool runParts(int maxParts = 1);
@@ -132,16 +144,16 @@ public:
     bool isPartsRunInterrupted() const { return m_parts && m_parts->interrupted; }
     // Files the step built from the parts run on the other list.
     void endParts();
-    // Runs every part left at once and files the step (before a deletion the parts left might
-    // act on). Before a deletion while a run is open, outside its Recording, the change being
-    // made (the outermost open group, or the implicit one) joins the run's step when it closes:
-    // the run's way back might link to what goes. It is then taken back with the run.
-    void finishParts();
+    // Called before a deletion made outside undo and redo. While a run is open, outside its
+    // Recording, the change being made (the outermost open group, or the implicit one) joins the
+    // run's step when it closes: the run's way back might link to what goes. It is then taken
+    // back with the run.
+    void willDelete();
     // Takes back the parts run so far (runs their inverse) and puts the step back whole where
     // it was, as if it had never begun.
     void abandonParts();
-    // Whether the last step run in parts was filed whole on the other list (by endParts, or by
-    // finishParts before a change), rather than put back or dropped with the lists.
+    // Whether the last step run in parts was filed whole on the other list (by endParts), rather
+    // than put back or dropped with the lists.
     bool partsFiled() const { return m_partsFiled; }
     // Steps on each list, for a caller that queues undos and redos, and their names, the next
     // one last.
@@ -178,7 +190,7 @@ private:
     struct Open {
         Group group;
         bool implicit = false;
-        // The run whose step it joins when it closes (0: none; see finishParts).
+        // The run whose step it joins when it closes (0: none; see willDelete).
         int joinsRun = 0;
     };
     struct Run {
@@ -225,6 +237,7 @@ private:
     bool m_partsFiled = false;
     bool m_undoing = false;
     bool m_redoing = false;
+    bool m_inPart = false;
     int m_disabled = 0;
     int m_levels = 0;
     std::function<void()> m_before;

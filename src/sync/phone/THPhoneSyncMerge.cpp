@@ -141,8 +141,11 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
     auto refused = [&]() -> bool {
         const THError refusal = m_context->insertRefusal();
         THLog(QStringLiteral("[PhoneSync] Sync Error: the merge stopped: %1").arg(refusal.toString()));
-        THUtilities::takeBackEdit(m_context, undo != nullptr);
-        m_context->rollback();
+        // The merge's own group goes, recording nothing; what else is unsaved (a long command's
+        // parts, the diver's edits) stays. Without an undo manager, every unsaved change goes.
+        THUtilities::takeBackEdit(m_context, true);
+        // The refusal is the answer: the work it stopped is gone, and the next save may go on.
+        m_context->clearInsertRefusal();
         pictures.discard();
         THSetError(error, refusal.isNull() ? THMakeStoreError(THStoreErrorNoKeyLeft) : refusal);
         return false;
@@ -570,19 +573,18 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         return refused();
 
     m_context->processPendingChanges();
-    if (undo)
-        undo->endUndoGrouping();
+    // The merge's group stays open through its save: a save that fails takes back the merge
+    // alone, recording nothing, and leaves what else is unsaved for the next save.
     THError saveError;
     if (!m_context->save(&saveError)) {
         THLog(QStringLiteral("[PhoneSync] Sync Error: the merge could not be saved: %1").arg(saveError.message));
-        // The merge's own undo group takes its changes back; anything left is discarded.
-        if (undo && undo->canUndo())
-            undo->undo();
-        m_context->rollback();
+        THUtilities::takeBackEdit(m_context, true);
         pictures.discard();
         THSetError(error, saveError);
         return false;
     }
+    if (undo)
+        undo->endUndoGrouping();
     pictures.commit();
     return true;
 }

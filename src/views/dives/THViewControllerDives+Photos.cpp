@@ -19,6 +19,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THUtilities.h"
+#include "util/THUtilities+Edits.h"
 #include "util/THUtilities+Interface.h"
 #include "views/catalogue/kit/THCatalogueFiles.h"
 #include "views/catalogue/photos/THImageFlowPlaceholder.h"
@@ -47,23 +48,6 @@
 #include "views/photos/THSlideshow.h"
 
 namespace {
-
-// Takes back the undo step just made in context, leaving nothing to redo; without an undo manager,
-// every unsaved change goes.
-void takeBackLastStep(THManagedObjectContext *context)
-{
-    THUndoManager *undo = context->undoManager();
-    if (!undo || !undo->canUndo()) {
-        context->rollback();
-        return;
-    }
-    undo->undo();
-    // A step that records nothing, taken back at once, clears what there was to redo.
-    undo->beginUndoGrouping();
-    undo->registerUndo([] {});
-    undo->endUndoGrouping();
-    undo->undo();
-}
 
 // The popup frame of the identify panel: tells the dive list when it closes, however it closes.
 class THCrittersPopover : public QFrame {
@@ -478,6 +462,14 @@ void THViewControllerDives::filePhotoResults(const QList<THPhotoCopyJob::Result>
         filed.append({dive, result});
     }
     if (!filed.isEmpty()) {
+        // The step stays open through its save: a save that fails takes back the photos alone,
+        // recording nothing, and leaves whatever else is unsaved (a long command's parts, other
+        // edits) for the next save.
+        THUndoManager *undo = context ? context->undoManager() : nullptr;
+        if (undo) {
+            context->processPendingChanges();
+            undo->beginUndoGrouping();
+        }
         const bool added = THInspectorCompletion::undoStep(context, QStringLiteral("Add Photos"), [&] {
             for (const Filed &f : std::as_const(filed)) {
                 THDiveImage *image = THDivePhotoFiles::insertDiveImage(f.dive, f.result.task.imageUuid,
@@ -498,8 +490,10 @@ void THViewControllerDives::filePhotoResults(const QList<THPhotoCopyJob::Result>
         THError notSaved;
         if (added && context && !context->save(&notSaved)) {
             THLog(QStringLiteral("[VCD] The added photos could not be saved: %1").arg(notSaved.toString()));
-            takeBackLastStep(context);
+            THUtilities::takeBackEdit(context, true);
             parts.failures.append(THLocalized(QStringLiteral("PhotosNotSaved")).arg(notSaved.localizedDescription()));
+        } else if (undo) {
+            undo->endUndoGrouping();
         }
         if (!added || !notSaved.isNull())
             for (const Filed &f : std::as_const(filed))

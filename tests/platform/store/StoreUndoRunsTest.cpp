@@ -275,3 +275,199 @@ TEST(StoreUndoRuns, ADeletionBetweenARunsPartsJoinsItsStep)
         EXPECT_EQ(describe(*l.f.context()), before);
     }
 }
+
+namespace UndoRunsTest {
+
+const QString kRename = QStringLiteral("Rename Dives");
+
+// The dives' names, in the order made, one line.
+std::string names(Logbook &l)
+{
+    QStringList out;
+    for (THManagedObject *d : std::as_const(l.dives))
+        out.append(d->valueForKey(QStringLiteral("name")).toString());
+    return out.join(QLatin1Char(' ')).toStdString();
+}
+
+// Renames D0..D4 in a run, a part per dive; between the parts, after the third, between runs
+// before each part.
+int renameInRun(Logbook &l, const std::function<void(int done)> &between)
+{
+    const int run = l.undo->beginRun(kRename);
+    for (int i = 0; i < kDeleted; ++i) {
+        if (between)
+            between(i);
+        const THUndoManager::Recording recording(l.undo.get(), run);
+        l.rename(i, qPrintable(QStringLiteral("R%1").arg(i)));
+        l.undo->markPart();
+    }
+    return run;
+}
+
+}
+
+// The diver edits a value the command set already (D1) and one it sets later (D3) while it runs;
+// or, the command done, while its undo or its redo runs in parts. Taking the command back (its
+// Stop, its Undo whole or in parts) leaves the diver's value of D1 standing and takes D3 back to
+// the diver's; the others go back. The diver's own Undo then takes D1 back to its name from
+// before the command. Undo and redo in the order the steps were made are as they were.
+TEST(StoreUndoRuns, TakingACommandBackLeavesAValueSetOutsideItSince)
+{
+    const std::string original = "D0 D1 D2 D3 D4 D5 D6 D7";
+    const std::string edited = "D0 D1, diver D2 D3, diver D4 D5 D6 D7";
+    const auto edit = [](Logbook &l, std::initializer_list<int> dives) {
+        l.step(QStringLiteral("Edit"), [&] {
+            for (int dive : dives)
+                l.rename(dive, qPrintable(QStringLiteral("D%1, diver").arg(dive)));
+        });
+    };
+    enum class Way { Stop, UndoWhole, UndoInParts, EditDuringUndo, EditDuringRedo };
+    for (const Way way : {Way::Stop, Way::UndoWhole, Way::UndoInParts, Way::EditDuringUndo, Way::EditDuringRedo}) {
+        SCOPED_TRACE(int(way));
+        Logbook l;
+        const bool duringRun = way == Way::Stop || way == Way::UndoWhole || way == Way::UndoInParts;
+        const int run = renameInRun(l, [&](int done) {
+            if (duringRun && done == 2)
+                edit(l, {1, 3});
+        });
+        if (way == Way::Stop) {
+            ASSERT_TRUE(l.undo->takeBackRun(run));
+        } else {
+            ASSERT_TRUE(l.undo->endRun(run));
+            if (way == Way::UndoWhole) {
+                l.undo->undo();
+            } else if (way == Way::UndoInParts || way == Way::EditDuringUndo) {
+                ASSERT_TRUE(l.undo->beginParts(true));
+                ASSERT_TRUE(l.undo->runParts(1)); // D4 back
+                if (way == Way::EditDuringUndo) {
+                    l.undo->runParts(1); // D3 back
+                    edit(l, {1, 3});
+                }
+                while (l.undo->runParts(1)) {}
+                l.undo->endParts();
+            } else {
+                l.undo->undo();
+                ASSERT_TRUE(l.undo->beginParts(false));
+                ASSERT_TRUE(l.undo->runParts(1)); // D0 again
+                edit(l, {1, 3});
+                while (l.undo->runParts(1)) {}
+                l.undo->endParts();
+                ASSERT_EQ(l.undo->undoActionName(), kRename) << "the redone step above the edit";
+                EXPECT_EQ(names(l), "R0 D1, diver R2 D3, diver R4 D5 D6 D7");
+                l.undo->undo();
+            }
+        }
+        EXPECT_EQ(names(l), edited) << "the diver's values stand, the command's others went back";
+        ASSERT_EQ(l.undo->undoActionName(), QStringLiteral("Edit"));
+        l.undo->undo();
+        EXPECT_EQ(names(l), original) << "the diver's Undo takes back to the names from before the command";
+        EXPECT_TRUE(l.c->save());
+    }
+
+    // In the order made: the edit after the command is undone first, and each Undo and Redo
+    // puts back what it took.
+    Logbook l;
+    ASSERT_TRUE(l.undo->endRun(renameInRun(l, {})));
+    edit(l, {1});
+    l.undo->undo();
+    EXPECT_EQ(names(l), "R0 R1 R2 R3 R4 D5 D6 D7");
+    l.undo->undo();
+    EXPECT_EQ(names(l), original);
+    l.undo->redo();
+    l.undo->redo();
+    EXPECT_EQ(names(l), "R0 D1, diver R2 R3 R4 D5 D6 D7");
+    l.undo->undo();
+    l.undo->undo();
+    EXPECT_EQ(names(l), original);
+}
+
+// A deletion between the parts of an undo or a redo of a command that deleted dives: of a buddy
+// every dive has, which the parts left link to, and of a dive the command never touched. The
+// parts go on in their turns; none links a dive to the buddy gone, and the file takes every
+// save. The deletions are steps of their own: undone, they bring back the buddy linked to every
+// dive there is, the ones the parts brought back after it included.
+TEST(StoreUndoRuns, ADeletionBetweenThePartsOfAnUndoLeavesThePartsToTheirTurns)
+{
+    const auto buddies = [](Logbook &l) {
+        QStringList out;
+        for (THManagedObject *d : l.c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
+            out.append(d->valueForKey(QStringLiteral("name")).toString() + QLatin1Char(':')
+                       + QString::number(d->objectsForKey(QStringLiteral("buddies")).size()));
+        out.sort();
+        return out.join(QLatin1Char(' ')).toStdString();
+    };
+    const auto inFile = [&](Logbook &l) {
+        std::unique_ptr<THManagedObjectContext> fresh = l.f.context();
+        QStringList out;
+        for (THManagedObject *d : fresh->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
+            out.append(d->valueForKey(QStringLiteral("name")).toString() + QLatin1Char(':')
+                       + QString::number(d->objectsForKey(QStringLiteral("buddies")).size()));
+        out.sort();
+        return out.join(QLatin1Char(' ')).toStdString();
+    };
+    const std::string all = "D0:1 D1:1 D2:1 D3:1 D4:1 D5:1 D6:1 D7:1";
+    // UndoneAndRedone: the diver's deletions are undone and redone between the parts too.
+    enum class Way { Undo, Redo, UndoStopped, UndoneAndRedone };
+    for (const Way way : {Way::Undo, Way::Redo, Way::UndoStopped, Way::UndoneAndRedone}) {
+        SCOPED_TRACE(int(way));
+        Logbook l;
+        THManagedObject *ann = insert(*l.c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
+        for (THManagedObject *d : std::as_const(l.dives))
+            d->addObjectForKey(QStringLiteral("buddies"), ann);
+        ASSERT_TRUE(l.c->save());
+        l.undo->removeAllActions();
+        const int run = l.undo->beginRun(kCommand);
+        for (int i = 0; i < kDeleted; ++i) {
+            const THUndoManager::Recording recording(l.undo.get(), run);
+            l.c->deleteObject(l.dives[i]);
+            l.undo->markPart();
+        }
+        ASSERT_TRUE(l.undo->endRun(run));
+        ASSERT_TRUE(l.c->save());
+        if (way == Way::Redo) {
+            l.undo->undo();
+            ASSERT_TRUE(l.c->save());
+        }
+        const bool undoing = way != Way::Redo;
+        ASSERT_TRUE(l.undo->beginParts(undoing));
+        ASSERT_TRUE(l.undo->runParts(2));
+        l.step(QStringLiteral("Delete Buddy"), [&] { l.c->deleteObject(ann); });
+        l.step(QStringLiteral("Delete Dive"), [&] { l.c->deleteObject(l.dives[7]); });
+        ASSERT_TRUE(l.undo->isRunningParts()) << "the deletions run none of the parts left";
+        if (way == Way::UndoneAndRedone) {
+            l.undo->undo();
+            l.undo->undo();
+            EXPECT_EQ(buddies(l), "D3:1 D4:1 D5:1 D6:1 D7:1");
+            l.undo->redo();
+            l.undo->redo();
+        }
+        THError error;
+        EXPECT_TRUE(l.c->save(&error)) << error.toString().toStdString();
+        ASSERT_TRUE(l.undo->runParts(1));
+        if (way == Way::UndoStopped) {
+            l.undo->abandonParts();
+        } else {
+            while (l.undo->runParts(1)) {}
+            l.undo->endParts();
+        }
+        EXPECT_TRUE(l.c->save(&error)) << error.toString().toStdString();
+        const std::string after =
+            way == Way::Undo || way == Way::UndoneAndRedone ? "D0:0 D1:0 D2:0 D3:0 D4:0 D5:0 D6:0" : "D5:0 D6:0";
+        EXPECT_EQ(buddies(l), after);
+        EXPECT_EQ(inFile(l), after);
+        // The command's step, done again by the redo or put back by the Stop, first.
+        if (way == Way::Redo || way == Way::UndoStopped) {
+            ASSERT_EQ(l.undo->undoActionName(), kCommand);
+            l.undo->undo();
+            EXPECT_TRUE(l.c->save(&error)) << error.toString().toStdString();
+            EXPECT_EQ(inFile(l), "D0:0 D1:0 D2:0 D3:0 D4:0 D5:0 D6:0");
+        }
+        ASSERT_EQ(l.undo->undoActionName(), QStringLiteral("Delete Dive"));
+        l.undo->undo();
+        ASSERT_EQ(l.undo->undoActionName(), QStringLiteral("Delete Buddy"));
+        l.undo->undo();
+        EXPECT_EQ(buddies(l), all);
+        EXPECT_TRUE(l.c->save(&error)) << error.toString().toStdString();
+        EXPECT_EQ(inFile(l), all);
+    }
+}

@@ -255,3 +255,216 @@ TEST(WorkDuringLongCommands, TheDiversChangesAreStepsOfTheirOwnKeptByStopAndByTh
         }
     }
 }
+
+namespace WorkDuringLongCommandsTest {
+
+// The kept dive's number, and how many of the others hold their number from before the
+// renumbering.
+struct Numbers {
+    int kept = 0;
+    int asBefore = 0;
+    bool operator==(const Numbers &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const Numbers &n)
+{
+    return out << "kept number " << n.kept << ", others as before " << n.asBefore;
+}
+
+Numbers numbers(const QList<THManagedObject *> &dives)
+{
+    Numbers found;
+    for (THManagedObject *dive : dives) {
+        const QString identifier = dive->valueForKey(QStringLiteral("identifier")).toString();
+        const int number = dive->valueForKey(QStringLiteral("diveNumber")).toInt();
+        if (identifier == QLatin1String("kept"))
+            found.kept = number;
+        else if (number == identifier.section(QLatin1Char('-'), 1).toInt() + 2)
+            ++found.asBefore;
+    }
+    return found;
+}
+
+}
+
+// The diver changes, in the inspector, the number of a dive the renumbering numbered already.
+// Stop at the quit, or the renumbering's Undo once it ended, takes back the other dives' numbers
+// and leaves the diver's; the diver's own Undo then takes the dive back to its number from before
+// the renumbering.
+TEST(WorkDuringLongCommands, TheDiversNumberStandsWhenTheRenumberingIsTakenBack)
+{
+    const QString renumbering = THLocalized(QStringLiteral("Renumber Dives"));
+    const QString undoItem = THLocalized(QStringLiteral("MenuUndoAction"));
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "Stop at the quit" : "Undo once it ended");
+        THManagedObject *kept = nullptr;
+        QList<THManagedObject *> others;
+        DiveList d([&](Logbook &l) { fill(l, &kept, &others); });
+        THWindowController *wc = d.window.wc.get();
+        wc->window()->show();
+        ASSERT_NO_FATAL_FAILURE(d.select({kept}));
+        d.dives->getInfo();
+        settle();
+        auto *number =
+            d.dives->inspectorController()
+                ? qobject_cast<QLineEdit *>(d.dives->inspectorController()->field(QStringLiteral("diveNumber")))
+                : nullptr;
+        ASSERT_TRUE(number);
+
+        // The kept dive is the earliest: the renumbering numbers it first.
+        QList<THManagedObject *> all = others;
+        all.prepend(kept);
+        ASSERT_NO_FATAL_FAILURE(d.select(all));
+        THSettings::shared().setValue(QStringLiteral("renumberPanelRenumber"), true);
+        THSettings::shared().setValue(QStringLiteral("renumberPanelRepetitive"), false);
+        d.dives->showRenumberDivesPanel();
+        d.dives->renumberPanel()
+            ->findChild<QLineEdit *>(QStringLiteral("renumberStart"))
+            ->setText(QStringLiteral("1000"));
+        d.dives->performRenumber();
+        ASSERT_TRUE(waitFor([&] { return kept->valueForKey(QStringLiteral("diveNumber")).toInt() == 1000; }, 60000));
+        ASSERT_TRUE(wc->isRunningCommand());
+
+        ASSERT_NO_FATAL_FAILURE(d.select({kept}));
+        number->setFocus();
+        number->selectAll();
+        number->insert(QString::number(kEditedNumber));
+        number->setModified(true);
+        Q_EMIT number->editingFinished();
+        ASSERT_EQ(kept->valueForKey(QStringLiteral("diveNumber")).toInt(), kEditedNumber);
+        ASSERT_TRUE(wc->isRunningCommand()) << "the edit is made while the renumbering runs";
+        const Numbers takenBack{kEditedNumber, kCount};
+
+        if (stop) {
+            wc->actionQuit()->trigger();
+            ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
+            ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
+            THManagedObjectContext context(THConcurrencyType::PrivateQueue, d.window.store.open());
+            EXPECT_EQ(numbers(context.executeFetchRequest(THFetchRequest(THDive::entityName()))), takenBack)
+                << "in the file after the quit";
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+        ASSERT_EQ(wc->menuUndo()->text(), undoItem.arg(renumbering));
+        wc->menuUndo()->trigger();
+        ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+        QList<THManagedObject *> now;
+        for (THDive *dive : d.all())
+            now.append(dive);
+        EXPECT_EQ(numbers(now), takenBack);
+        ASSERT_EQ(wc->menuUndo()->text(), undoItem.arg(THLocalized(QStringLiteral("Edit"))));
+        wc->menuUndo()->trigger();
+        ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }));
+        EXPECT_EQ(kept->valueForKey(QStringLiteral("diveNumber")).toInt(), 1)
+            << "the diver's Undo takes the dive back to its number from before the renumbering";
+    }
+}
+
+namespace WorkDuringLongCommandsTest {
+
+// The dives there are and how many of them are at a site; whether the site is there.
+struct AtSites {
+    int dives = 0;
+    int atSite = 0;
+    bool site = false;
+    bool operator==(const AtSites &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const AtSites &a)
+{
+    return out << a.dives << " dives, " << a.atSite << " at a site, site " << (a.site ? "there" : "gone");
+}
+
+AtSites atSites(THManagedObjectContext &context)
+{
+    AtSites found;
+    for (THManagedObject *dive : context.executeFetchRequest(THFetchRequest(THDive::entityName()))) {
+        ++found.dives;
+        if (dive->objectForKey(QStringLiteral("relationshipDiveSite")))
+            ++found.atSite;
+    }
+    found.site = !context.executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite"))).isEmpty();
+    return found;
+}
+
+AtSites atSitesInFile(const THAppTest::TemporaryStore &store)
+{
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, store.open());
+    return atSites(context);
+}
+
+// A named step of the diver's, as the window's commands make them.
+void diversStep(DiveList &d, const char *name, const std::function<void()> &change)
+{
+    THDivesCommands::UndoStep step(d.context(), THLocalized(QString::fromLatin1(name)));
+    change();
+}
+
+}
+
+// While the undo of a long deletion, or its redo, runs in parts, the diver deletes the site of
+// every dive it puts back or takes out, and a dive it never touches. The parts go on in their
+// turns; none links a dive to the site gone, and the file takes every save. Each deletion is a
+// step of its own, named by its Undo: undone, they bring back the site with every dive there is
+// at it again. Stop at the quit takes back the undo alone and leaves a file the logbook opens.
+TEST(WorkDuringLongCommands, ADeletionDuringAnUndoInPartsLeavesThePartsLeftToTheirTurns)
+{
+    const QString deletion = THLocalized(QStringLiteral("Delete Dives"));
+    const QString undoItem = THLocalized(QStringLiteral("MenuUndoAction"));
+    struct Case {
+        Running running;
+        bool stop;
+    };
+    for (const Case &c : {Case{Running::Undo, false}, Case{Running::Redo, false}, Case{Running::Undo, true}}) {
+        SCOPED_TRACE(std::string(c.running == Running::Undo ? "during the undo" : "during the redo")
+                     + (c.stop ? ", Stop at the quit" : ""));
+        THManagedObject *kept = nullptr;
+        THManagedObject *reef = nullptr;
+        QList<THManagedObject *> gone;
+        DiveList d([&](Logbook &l) {
+            fill(l, &kept, &gone);
+            reef = l.site(QStringLiteral("Reef"), QStringLiteral("Malta"));
+            kept->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
+            for (THManagedObject *dive : std::as_const(gone))
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
+        });
+        THWindowController *wc = d.window.wc.get();
+        wc->window()->show();
+        ASSERT_NO_FATAL_FAILURE(startRunning(d, c.running, gone));
+        int turns = 0;
+        const int observer = countTurns(d, &turns);
+        ASSERT_TRUE(waitFor([&] { return turns >= 1; }, 60000));
+        ASSERT_TRUE(d.undo()->isRunningParts());
+        diversStep(d, "Delete Site", [&] { d.context()->deleteObject(reef); });
+        diversStep(d, "Delete Dive", [&] { d.context()->deleteObject(kept); });
+        EXPECT_TRUE(wc->isRunningCommand());
+        EXPECT_TRUE(d.undo()->isRunningParts()) << "the parts left wait for their turns after the deletions";
+
+        if (c.stop) {
+            wc->actionQuit()->trigger();
+            ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
+            ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
+            THNotificationCenter::defaultCenter().removeObserver(observer);
+            EXPECT_EQ(atSitesInFile(d.window.store), AtSites{}) << "the undo taken back, the deletions kept";
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+        THNotificationCenter::defaultCenter().removeObserver(observer);
+        const AtSites afterwards{c.running == Running::Undo ? kCount : 0, 0, false};
+        EXPECT_EQ(atSites(*d.context()), afterwards);
+        ASSERT_TRUE(wc->saveAction());
+        EXPECT_EQ(atSitesInFile(d.window.store), afterwards);
+        if (c.running == Running::Redo) {
+            ASSERT_EQ(wc->menuUndo()->text(), undoItem.arg(deletion));
+            wc->menuUndo()->trigger();
+            ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+            EXPECT_EQ(atSites(*d.context()), (AtSites{kCount, 0, false}));
+        }
+        for (const char *step : {"Delete Dive", "Delete Site"}) {
+            ASSERT_EQ(wc->menuUndo()->text(), undoItem.arg(THLocalized(QString::fromLatin1(step))));
+            wc->menuUndo()->trigger();
+            ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }));
+        }
+        EXPECT_EQ(atSites(*d.context()), (AtSites{kCount + 1, kCount + 1, true}));
+        ASSERT_TRUE(wc->saveAction());
+        EXPECT_EQ(atSitesInFile(d.window.store), (AtSites{kCount + 1, kCount + 1, true}));
+    }
+}
