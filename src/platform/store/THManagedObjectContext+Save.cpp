@@ -1268,6 +1268,8 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
         d->runWillSave();
     if (d->undoManager)
         d->undoManager->closeImplicitGroup();
+    // Keys reserved while it is written (a New Dive meanwhile) need not wait for its commit.
+    store->prepareKeyReservations();
     THError error;
     auto write = std::make_unique<THManagedObjectContextPrivate::PendingWrite>();
     // What the file holds before anything of the save is read from it, as the writer's connection
