@@ -1,7 +1,8 @@
 // While a save is written in the background (the writer holding the file's write lock as it
 // writes, then its exclusive lock as it commits), what the context's thread does needs nothing
-// of the writer: keys for new objects are reserved at once, and stay unique across the saves, the
-// connections of other programs and a reopening of the file.
+// of the writer: reads go on until the commit holds the file, and keys for new objects are
+// reserved at once and stay unique across the saves, the connections of other programs and a
+// reopening of the file.
 #include "StoreCommitHold.h"
 #include "StoreTestModel.h"
 #include "support/THTestSupport.h"
@@ -176,6 +177,58 @@ TEST(StoreWriterWait, KeysAreReservedWithoutWaitingForTheWriter)
         THError error;
         EXPECT_TRUE(reopened->save(&error)) << error.toString().toStdString();
     }
+}
+
+// Stored dives D (depth 10) and F; the save written in the background deepens D to 30, inserts
+// E and deletes F. The writer has written and is about to commit (it has not locked the file for
+// its commit yet): the context's reads go on at once, see the save's changes once, and the commit
+// follows them.
+TEST(StoreWriterWait, ReadsGoOnWhileTheWriterIsAboutToCommit)
+{
+    Fixture f;
+    {
+        auto c = f.context();
+        insert(*c, QStringLiteral("Dive"),
+               {{QStringLiteral("name"), QStringLiteral("D")}, {QStringLiteral("depth"), 10.0}});
+        insert(*c, QStringLiteral("Dive"),
+               {{QStringLiteral("name"), QStringLiteral("F")}, {QStringLiteral("depth"), 16.0}});
+        ASSERT_TRUE(c->save());
+    }
+    THManagedObjectContext context(THConcurrencyType::MainQueue, f.coordinator());
+    THManagedObject *dive = fetchOne(context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("D"));
+    THManagedObject *gone = fetchOne(context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("F"));
+    ASSERT_TRUE(dive && gone);
+    dive->setValueForKey(QStringLiteral("depth"), 30.0);
+    insert(context, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("E")}});
+    context.deleteObject(gone);
+    // Each read below goes to the file: every dive's row, a count, a match on a changed value.
+    const auto names = [](THManagedObjectContext &c) {
+        QStringList list;
+        for (THManagedObject *o : c.executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
+            list << o->valueForKey(QStringLiteral("name")).toString();
+        list.sort();
+        return list;
+    };
+    std::optional<bool> saved;
+    {
+        PointStop stop("save.beforeCommit");
+        context.saveInBackground([&](bool ok, const THError &) { saved = ok; });
+        ASSERT_TRUE(stop.waitUntilStopped());
+        EXPECT_EQ(names(context), QStringList({"D", "E"}));
+        EXPECT_EQ(context.countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 2);
+        EXPECT_EQ(fetchOne(context, QStringLiteral("Dive"), QStringLiteral("depth"), 30.0), dive);
+        EXPECT_TRUE(stop.stillStopped()) << "a read waited for the writer";
+    }
+    ASSERT_TRUE(waitFor([&] { return saved.has_value(); }));
+    EXPECT_TRUE(*saved);
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(names(context), QStringList({"D", "E"}));
+    auto fresh = f.context();
+    EXPECT_EQ(names(*fresh), QStringList({"D", "E"}));
+    EXPECT_EQ(fetchOne(*fresh, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("D"))
+                  ->valueForKey(QStringLiteral("depth"))
+                  .toDouble(),
+              30.0);
 }
 
 }

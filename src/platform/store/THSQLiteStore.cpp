@@ -1252,13 +1252,19 @@ THSQLiteStore::ReadSession::~ReadSession()
     m_store->m_mutex.unlock();
 }
 
-bool THSQLiteStore::ReadSession::holdFile()
+bool THSQLiteStore::ReadSession::holdFile(bool wait)
 {
     if (!m_store || !m_store->m_db)
         return false;
     m_store->resumeReadSession();
     if (!m_store->m_readTransaction)
         return false;
+    struct DontWait {
+        THSQLiteStore *store;
+        bool before;
+        ~DontWait() { store->m_dontWait = before; }
+    } restore{m_store, m_store->m_dontWait};
+    m_store->m_dontWait = !wait;
     sqlite3_stmt *stmt = m_store->statement(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"), nullptr);
     if (!stmt)
         return false;

@@ -207,9 +207,10 @@ public:
         ReadSession(const ReadSession &) = delete;
         ReadSession &operator=(const ReadSession &) = delete;
         // Takes the file's shared lock now rather than at the first read (waiting while another
-        // connection commits): until the session ends, no other connection's commit changes
-        // what it reads. False when the file could not be read.
-        bool holdFile();
+        // connection commits, unless wait is false): until the session ends, no other
+        // connection's commit changes what it reads. False when the file could not be read, or,
+        // unless wait, when another connection's commit has it locked.
+        bool holdFile(bool wait = true);
 
     private:
         THSQLiteStore *m_store;
