@@ -101,8 +101,8 @@ private:
                 state().armed = false;
                 state().held = true;
                 state().changed.notify_all();
-                state().timedOut = !state().changed.wait_for(lock, std::chrono::seconds(10),
-                                                             [] { return state().released; });
+                state().timedOut =
+                    !state().changed.wait_for(lock, std::chrono::seconds(10), [] { return state().released; });
                 state().held = false;
                 state().changed.notify_all();
             }
