@@ -30,6 +30,7 @@
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -46,6 +47,8 @@ const QString collapsedSectionsKey = QStringLiteral("outlineViewExpandedItems");
 
 // The Recent entry's window.
 constexpr qint64 recentSeconds = 2592000;
+// How often badge counts put off by a long command look again whether it is done.
+constexpr int kDeferredBadgesMs = 250;
 
 struct SectionInfo {
     QString title;
@@ -718,10 +721,24 @@ bool THWindowController::badgeCountsRunning() const
 void THWindowController::updateDiveLogBadgesMatchingUUID(const QString &uuid)
 {
     // Counts read the store: what the window holds is saved first (a failure is only logged by
-    // the save; the counts then leave the unsaved changes out).
-    if (THManagedObjectContext *context = managedObjectContext())
+    // the save; the counts then leave the unsaved changes out). While a long command runs, its
+    // changes go to the file in saves of its own, written in the background: a save here would
+    // wait for the one being written and then write and sync the file on the window's thread.
+    // The counts are taken once the command is done instead (every badge, covering this one).
+    if (THManagedObjectContext *context = managedObjectContext()) {
+        if (context->hasChanges() && (context->isWritingInBackground() || isRunningCommand())) {
+            if (!m_shell->badgesDeferred) {
+                m_shell->badgesDeferred = true;
+                QTimer::singleShot(kDeferredBadgesMs, this, [this] {
+                    m_shell->badgesDeferred = false;
+                    updateDiveLogBadgesMatchingUUID();
+                });
+            }
+            return;
+        }
         if (context->hasChanges())
             static_cast<void>(context->save());
+    }
     QList<QPair<THNodePtr, THPredicatePtr>> pairs;
     for (const THNodePtr &section : contents()) {
         for (const THNodePtr &leaf : section->childNodes()) {

@@ -69,4 +69,6 @@ struct THWindowController::Shell {
     QThreadPool badgePool;
     int badgeJobsRunning = 0;
     quint64 badgeRequests = 0;
+    // The counts wait for a save being written in the background (they are taken again later).
+    bool badgesDeferred = false;
 };

@@ -1268,11 +1268,14 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
         d->runWillSave();
     if (d->undoManager)
         d->undoManager->closeImplicitGroup();
+    // Keys reserved while it is written (a New Dive meanwhile) need not wait for its commit.
+    store->prepareKeyReservations();
     THError error;
     auto write = std::make_unique<THManagedObjectContextPrivate::PendingWrite>();
     // What the file holds before anything of the save is read from it, as the writer's connection
     // sees it: the write goes ahead only when it still holds that.
     write->version = writer->version();
+    write->contextVersion = store->version();
     if (!d->validateSave(&error) || !write->version.isValid() || !d->gather(write->gathered, &error)) {
         if (error.isNull()) {
             const bool saved = save(&error);
@@ -1352,15 +1355,22 @@ void THManagedObjectContextPrivate::joinEndedWriters()
 
 THManagedObjectContextPrivate::ReadGuard::ReadGuard(THManagedObjectContextPrivate *d)
 {
-    using Phase = PendingWrite::Phase;
     if (!d->pendingWrite)
         return;
-    if (d->pendingWrite->phase == Phase::Preparing) {
-        // The file's shared lock first, then the writer's phase: a writer still preparing then
-        // cannot commit before the lock goes with the guard.
-        m_session.emplace(d->store());
-        if (m_session->holdFile() && d->pendingWrite->phase == Phase::Preparing)
-            return;
+    const PendingWrite &write = *d->pendingWrite;
+    if (write.phase != PendingWrite::Phase::Ended && write.contextVersion.isValid()) {
+        // The file's shared lock, if it is to be had at once: the writer's commit then cannot
+        // lock the file before the guard ends, whether it is still writing or about to commit.
+        // Unless it committed before the lock was taken (the file's version moved since the
+        // write was gathered), the file is as the write found it. Only a commit that holds the
+        // file already (or one another program made meanwhile) is waited for.
+        THSQLiteStore *s = d->store();
+        m_session.emplace(s);
+        if (m_session->holdFile(false)) {
+            const THSQLiteStore::Version now = s->version();
+            if (now.isValid() && now.others == write.contextVersion.others)
+                return;
+        }
         m_session.reset();
     }
     // The writer has committed, or is committing: the write is taken in first.

@@ -347,6 +347,8 @@ struct THManagedObjectContextPrivate {
     struct PendingWrite {
         THPersistentStoreCoordinatorPtr coordinator;
         THSQLiteStore::Version version; // what the file held when the save was gathered
+        // The same as the context's own connection saw it (versions of two connections differ).
+        THSQLiteStore::Version contextVersion;
         Gathered gathered;
         std::function<void(bool saved, const THError &error)> done;
         std::thread thread;
@@ -394,7 +396,8 @@ struct THManagedObjectContextPrivate {
     }
     // Around a read of the store whose rows are added to the context's pending changes: while a
     // write is under way, either the file is held as it was when the write was gathered (its
-    // commit waits until the guard ends), or the write has committed and is taken in first.
+    // commit waits until the guard ends, should it have begun), or the write has committed, or
+    // holds the file for its commit, and is taken in first.
     class ReadGuard {
     public:
         explicit ReadGuard(THManagedObjectContextPrivate *d);

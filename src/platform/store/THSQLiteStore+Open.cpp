@@ -321,6 +321,8 @@ bool THSQLiteStore::configureConnection(int busyTimeout, bool writable)
                 const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now().time_since_epoch())
                                        .count();
+                if (store->m_dontWait)
+                    return 0;
                 if (attempt == 0)
                     store->m_busySince = now;
                 if (now - store->m_busySince >= store->m_busyTimeout)

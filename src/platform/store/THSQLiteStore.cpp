@@ -197,6 +197,7 @@ bool THSQLiteStoreSQL::registerFunctions(sqlite3 *db)
 THSQLiteStore::THSQLiteStore(THManagedObjectModelPtr model) : m_model(std::move(model))
 {
     m_keys.resize(size_t(m_model ? m_model->entityCount() : 0));
+    m_storedKeys.assign(m_keys.size(), -1);
 }
 
 THSQLiteStore::~THSQLiteStore()
@@ -483,8 +484,8 @@ namespace {
 // reserved>" per entity between a first line "keys 1" and a last line "end". Reservations are
 // written there rather than into the store, without waiting for the disk: only keys that reach
 // the store need to survive a crash of the machine, and a save that stores keys raises the
-// store's own counter in its (durable) transaction. Readers and writers of the file hold the
-// store's write lock, so other connections and processes see every reservation at once. Every
+// store's own counter in its (durable) transaction. Readers and writers of the file hold its own
+// lock (never the store's), so other connections and processes see every reservation at once. Every
 // connection using the file holds a shared lock on it; the last one to close removes it.
 QString keyFilePath(const QString &store)
 {
@@ -585,6 +586,89 @@ void THSQLiteStore::closeKeyFile()
         ::unlink(QFile::encodeName(keyFilePath(m_path)).constData());
     ::close(m_keyFile);
     m_keyFile = -1;
+    // Read again once a key file is held again: what was saved meanwhile may be in no key file.
+    std::fill(m_storedKeys.begin(), m_storedKeys.end(), -1);
+}
+
+namespace {
+
+// The key file's own lock, held by a reservation while it reads and writes the counters: an
+// open-file-description lock, so that it parts connections of one process as well as
+// processes, and is let go should its holder die.
+class KeyFileLock {
+public:
+    explicit KeyFileLock(int fd) : m_fd(fd)
+    {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        int rc;
+        while ((rc = ::fcntl(m_fd, F_OFD_SETLKW, &lock)) != 0 && errno == EINTR) {}
+        m_held = rc == 0;
+    }
+    ~KeyFileLock()
+    {
+        if (!m_held)
+            return;
+        struct flock lock {};
+        lock.l_type = F_UNLCK;
+        lock.l_whence = SEEK_SET;
+        ::fcntl(m_fd, F_OFD_SETLK, &lock);
+    }
+    KeyFileLock(const KeyFileLock &) = delete;
+    KeyFileLock &operator=(const KeyFileLock &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+}
+
+bool THSQLiteStore::readStoredKey(const THEntityDescription *entity, bool wait, qint64 *max)
+{
+    // A commit of another connection locks the file for a moment: a read that may not wait for it
+    // gives up at once (the busy handler answers no).
+    struct DontWait {
+        THSQLiteStore *store;
+        bool before;
+        ~DontWait() { store->m_dontWait = before; }
+    } restore{this, m_dontWait};
+    m_dontWait = !wait;
+    *max = 0;
+    sqlite3_stmt *stmt = statement(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?"), nullptr);
+    if (!stmt)
+        return false;
+    {
+        Resetter r{stmt};
+        bindAll(stmt, {THSQLValue::fromText(entity->name())});
+        const int rc = stepStatement(stmt);
+        if (rc == SQLITE_ROW)
+            *max = sqlite3_column_int64(stmt, 0);
+        else if (rc != SQLITE_DONE) // a missing row: the rows' highest key alone counts
+            return false;
+    }
+    stmt = statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr);
+    if (!stmt)
+        return false;
+    Resetter r{stmt};
+    if (stepStatement(stmt) != SQLITE_ROW)
+        return false;
+    *max = std::max(*max, sqlite3_column_int64(stmt, 0));
+    return true;
+}
+
+void THSQLiteStore::prepareKeyReservations()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_readOnly || m_damaged || !m_db || !openKeyFile())
+        return;
+    for (int e = 0; e < m_model->entityCount(); ++e) {
+        qint64 max = 0;
+        if (m_storedKeys[size_t(e)] < 0 && readStoredKey(m_model->entityAt(e), true, &max))
+            m_storedKeys[size_t(e)] = max;
+    }
 }
 
 bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescription *, qint64>> &requests,
@@ -593,6 +677,62 @@ bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescri
     firsts->assign(requests.size(), 0);
     if (m_readOnly || m_damaged || !m_db)
         return false;
+    if (!openKeyFile())
+        return reserveKeysInStore(requests, firsts);
+    // Reservations of every connection to the file, in this process or another, take turns on
+    // the key file's lock. Nothing here waits for the store's locks: a reservation goes ahead
+    // while another connection writes or commits (a background save), and needs no transaction.
+    KeyFileLock lock(m_keyFile);
+    if (!lock.held())
+        return reserveKeysInStore(requests, firsts);
+    QHash<QString, qint64> counters;
+    QStringList order;
+    readKeyFile(m_keyFile, keyFilePath(m_path), &counters, &order);
+    std::vector<qint64> ends(requests.size(), 0);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const auto &[entity, count] = requests[i];
+        // The keys saved into the store (by connections gone since, whose reservations the key file
+        // may no longer hold). Keys saved after this connection opened the key file were reserved
+        // in it: while another connection commits, what was read from the store since then stands.
+        qint64 &known = m_storedKeys[size_t(entity->indexInModel())];
+        qint64 stored = 0;
+        if (readStoredKey(entity, known < 0, &stored))
+            known = std::max(known, stored);
+        else if (known < 0)
+            return false;
+        const qint64 max = std::max(counters.value(entity->name(), 0), known);
+        // Keys past the range are refused: a counter at its end (a damaged or hostile file)
+        // would otherwise wrap round to keys that are taken, or negative. The other entities
+        // still get theirs.
+        if (count <= 0 || max < 0 || max > kMaxPrimaryKey - count) {
+            THLog(QStringLiteral("[Store] No keys left for %1 in %2 (counter at %3)")
+                      .arg(entity->name(), m_path)
+                      .arg(max));
+            continue;
+        }
+        (*firsts)[i] = max + 1;
+        ends[i] = max + count;
+    }
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (ends[i] <= 0)
+            continue;
+        const QString name = requests[i].first->name();
+        if (!counters.contains(name))
+            order.append(name);
+        counters.insert(name, ends[i]);
+    }
+    if (writeKeyFile(m_keyFile, counters, order))
+        return true;
+    THLog(QStringLiteral("[Store] Could not write the key counters of %1: %2")
+              .arg(m_path, QString::fromLocal8Bit(strerror(errno))));
+    firsts->assign(requests.size(), 0);
+    return reserveKeysInStore(requests, firsts, counters);
+}
+
+bool THSQLiteStore::reserveKeysInStore(const std::vector<std::pair<const THEntityDescription *, qint64>> &requests,
+                                       std::vector<qint64> *firsts, const QHash<QString, qint64> &floors)
+{
+    firsts->assign(requests.size(), 0);
     suspendReadSession();
     struct Resume {
         THSQLiteStore *store;
@@ -600,88 +740,34 @@ bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescri
     } resume{this};
     if (sqlite3_get_autocommit(m_db) == 0)
         return false; // never inside another transaction
-    // The write lock serialises reservations of every connection; a reservation kept in the key
-    // file changes nothing in the store, so the transaction ends in a rollback that writes nothing.
+    // Without a key file the reservation is a commit of the store's own counters, under the
+    // store's write lock.
     if (!exec(QStringLiteral("BEGIN IMMEDIATE"), nullptr))
         return false;
-    QHash<QString, qint64> counters;
-    QStringList order;
-    const bool keyFile = openKeyFile();
-    if (keyFile)
-        readKeyFile(m_keyFile, keyFilePath(m_path), &counters, &order);
     bool ok = true;
-    std::vector<qint64> ends(requests.size(), 0);
     for (size_t i = 0; ok && i < requests.size(); ++i) {
         const auto &[entity, count] = requests[i];
-        qint64 max = counters.value(entity->name(), 0);
-        const THSQLValue name = THSQLValue::fromText(entity->name());
-        ok = false;
-        if (sqlite3_stmt *stmt =
-                statement(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?"), nullptr)) {
-            Resetter r{stmt};
-            bindAll(stmt, {name});
-            const int rc = stepStatement(stmt);
-            if (rc == SQLITE_ROW) {
-                max = std::max(max, sqlite3_column_int64(stmt, 0));
-                ok = true;
-            } else if (rc == SQLITE_DONE) {
-                ok = true; // row missing: start after the highest key in the table
-            }
-        }
-        if (ok) {
-            sqlite3_stmt *stmt =
-                statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr);
-            ok = stmt != nullptr;
-            if (ok) {
-                Resetter r{stmt};
-                if (stepStatement(stmt) == SQLITE_ROW)
-                    max = std::max(max, sqlite3_column_int64(stmt, 0));
-                else
-                    ok = false;
-            }
-        }
-        // Keys past the range are refused: a counter at its end (a damaged or hostile file)
-        // would otherwise wrap round to keys that are taken, or negative. The other entities
-        // still get theirs.
-        if (ok && (count <= 0 || max < 0 || max > kMaxPrimaryKey - count)) {
+        qint64 max = 0;
+        ok = readStoredKey(entity, true, &max);
+        if (!ok)
+            break;
+        max = std::max(max, floors.value(entity->name(), 0));
+        if (count <= 0 || max < 0 || max > kMaxPrimaryKey - count) {
             THLog(QStringLiteral("[Store] No keys left for %1 in %2 (counter at %3)")
                       .arg(entity->name(), m_path)
                       .arg(max));
             continue;
         }
-        if (ok) {
-            (*firsts)[i] = max + 1;
-            ends[i] = max + count;
-        }
-    }
-    if (ok && keyFile) {
-        for (size_t i = 0; i < requests.size(); ++i) {
-            if (ends[i] <= 0)
-                continue;
-            const QString name = requests[i].first->name();
-            if (!counters.contains(name))
-                order.append(name);
-            counters.insert(name, ends[i]);
-        }
-        if (writeKeyFile(m_keyFile, counters, order)) {
-            exec(QStringLiteral("ROLLBACK"), nullptr);
-            return true;
-        }
-        THLog(QStringLiteral("[Store] Could not write the key counters of %1: %2")
-                  .arg(m_path, QString::fromLocal8Bit(strerror(errno))));
-    }
-    // Without a key file the reservation is a commit of the store's own counters.
-    for (size_t i = 0; ok && i < requests.size(); ++i) {
-        if (ends[i] <= 0)
-            continue;
         sqlite3_stmt *stmt =
             statement(QStringLiteral("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)"), nullptr);
         ok = stmt != nullptr;
         if (ok) {
             Resetter r{stmt};
-            bindAll(stmt, {THSQLValue::fromText(requests[i].first->name()), THSQLValue::fromInteger(ends[i])});
+            bindAll(stmt, {THSQLValue::fromText(entity->name()), THSQLValue::fromInteger(max + count)});
             ok = stepStatement(stmt) == SQLITE_DONE;
         }
+        if (ok)
+            (*firsts)[i] = max + 1;
     }
     if (ok && exec(QStringLiteral("COMMIT"), nullptr))
         return true;
@@ -706,9 +792,9 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
     KeyBlock &block = m_keys[size_t(entity->indexInModel())];
     if (block.next < block.end)
         return block.next++;
-    // A reservation takes the store's write lock (and, where the key file cannot be written, a
-    // commit with the disk writes it waits for). So that a new dive with its rows, gases and
-    // events does not pay one per kind of object, the first
+    // A reservation takes the key file's lock and reads the store (or, where the key file cannot
+    // be written, takes the store's write lock for a commit with the disk writes it waits for). So
+    // that a new dive with its rows, gases and events does not pay one per kind of object, the first
     // reservation of this connection takes a first block for every entity at once; a block
     // used up is followed by one twice its size.
     std::vector<std::pair<const THEntityDescription *, qint64>> requests;
@@ -1166,13 +1252,19 @@ THSQLiteStore::ReadSession::~ReadSession()
     m_store->m_mutex.unlock();
 }
 
-bool THSQLiteStore::ReadSession::holdFile()
+bool THSQLiteStore::ReadSession::holdFile(bool wait)
 {
     if (!m_store || !m_store->m_db)
         return false;
     m_store->resumeReadSession();
     if (!m_store->m_readTransaction)
         return false;
+    struct DontWait {
+        THSQLiteStore *store;
+        bool before;
+        ~DontWait() { store->m_dontWait = before; }
+    } restore{m_store, m_store->m_dontWait};
+    m_store->m_dontWait = !wait;
     sqlite3_stmt *stmt = m_store->statement(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"), nullptr);
     if (!stmt)
         return false;

@@ -139,6 +139,10 @@ public:
     // Reserves count consecutive keys at once, outside any transaction, for rows written in bulk
     // with keys of their own; *first is the first of them.
     bool reservePrimaryKeys(const THEntityDescription *entity, qint64 count, qint64 *first);
+    // Readies reservations made while another connection commits (a save written in the
+    // background): the key file is opened and the keys the store holds are read now, so that a
+    // reservation then need not wait for the commit to read them.
+    void prepareKeyReservations();
 
     // Reading. A read that meets a damaged file fails with THStoreErrorFetchFailed (never a
     // partial answer).
@@ -203,9 +207,10 @@ public:
         ReadSession(const ReadSession &) = delete;
         ReadSession &operator=(const ReadSession &) = delete;
         // Takes the file's shared lock now rather than at the first read (waiting while another
-        // connection commits): until the session ends, no other connection's commit changes
-        // what it reads. False when the file could not be read.
-        bool holdFile();
+        // connection commits, unless wait is false): until the session ends, no other
+        // connection's commit changes what it reads. False when the file could not be read, or,
+        // unless wait, when another connection's commit has it locked.
+        bool holdFile(bool wait = true);
 
     private:
         THSQLiteStore *m_store;
@@ -313,11 +318,19 @@ private:
     // Runs a statement without values through the statement cache (BEGIN, COMMIT).
     bool step(const QString &sql);
     bool bindAll(sqlite3_stmt *stmt, const std::vector<THSQLValue> &values, int first = 1);
-    // Reserves count keys for each entity under the store's write lock, in the key file without
-    // writing the store (else in the store in one transaction); *firsts[i] is the first of the
-    // i-th entity's keys, 0 where its range is used up. False when the file cannot be written.
+    // Reserves count keys for each entity in the key file, under its own lock and without writing
+    // the store or waiting for its locks (else in the store in one transaction); *firsts[i] is the
+    // first of the i-th entity's keys, 0 where its range is used up. False when the file cannot be
+    // written.
     bool reserveKeys(const std::vector<std::pair<const THEntityDescription *, qint64>> &requests,
                      std::vector<qint64> *firsts);
+    // The same without a key file: the store's own counters raised in a transaction of their own
+    // (past floors, the counters a key file held, by entity name).
+    bool reserveKeysInStore(const std::vector<std::pair<const THEntityDescription *, qint64>> &requests,
+                            std::vector<qint64> *firsts, const QHash<QString, qint64> &floors = {});
+    // The highest key of the entity the store holds (its counter, its rows); false when it could
+    // not be read, or, unless wait, when another connection's commit has the file locked.
+    bool readStoredKey(const THEntityDescription *entity, bool wait, qint64 *max);
     // version's reading, the connection's lock held.
     Version readVersion();
     // Ends the open read session's transaction before a write of this connection; resumed by
@@ -371,6 +384,10 @@ private:
     };
     std::vector<KeyBlock> m_keys;
     int m_keyFile = -1;
+    // By entity: the highest key the store held when this connection last read it while holding the
+    // key file (-1: not read since). Keys saved later were reserved through the key file.
+    std::vector<qint64> m_storedKeys;
+    bool m_dontWait = false; // the busy handler gives up at once
     int m_readSessions = 0; // open ReadSessions (nested)
     bool m_readTransaction = false; // their transaction is open
     qint64 m_derivedSchema = -1; // the schema version the derived tables were last checked at
