@@ -6,6 +6,7 @@
 #include "app/THShellTestSupport.h"
 #include "model/THDataModel.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
@@ -32,6 +33,8 @@
 #include "views/profile/THProfileFeed.h"
 #include "views/profile/THViewControllerDeco.h"
 #include "views/ProfileTestSupport.h"
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +209,48 @@ TEST(ProfileIcons, GasSwitchesDepthAlarmAndTheSetting)
     g.event(empty, 28, 10);
     g.show(empty);
     EXPECT_TRUE(g.graph.icons().isEmpty());
+}
+
+// The shown profile reads its facts again only for a change to its dive or to the rows they come
+// from: a long command deleting or restoring thousands of other dives, each with its cylinder
+// rows and events, leaves it alone.
+TEST(ProfileGraph, OnlyTheShownDivesRowsReadItsFactsAgain)
+{
+    Graph g;
+    THDive *shown = g.dive();
+    THTankAndGas *shownRow = THUtilities::tankWithO2(32, 0, 3000, 1500, 300, g.context());
+    shown->addTankAndGas(shownRow);
+    THEvent *shownMark = g.event(shown, 28, 100, QStringLiteral("Turtle"));
+    THDive *other = g.dive();
+    THTankAndGas *otherRow = THUtilities::tankWithO2(21, 0, 3000, 1500, 300, g.context());
+    other->addTankAndGas(otherRow);
+    THEvent *otherMark = g.event(other, 28, 200, QStringLiteral("Ray"));
+    g.show(shown);
+
+    struct Change {
+        const char *what;
+        std::function<void()> make;
+        bool readsAgain;
+    };
+    const std::vector<Change> changes{
+        {"another dive's cylinder row", [&] { otherRow->setValueForKey(THTankAndGasKeys::airEnd, 900.0); }, false},
+        {"another dive's gas", [&] { otherRow->gas()->setValueForKey(THGasKeys::oxygen, 28.0); }, false},
+        {"another dive's new event", [&] { g.event(other, 28, 300, QStringLiteral("Eel")); }, false},
+        {"another dive's event deleted", [&] { g.context()->deleteObject(otherMark); }, false},
+        {"another dive deleted whole", [&] { g.context()->deleteObject(other); }, false},
+        {"the shown dive's cylinder row", [&] { shownRow->setValueForKey(THTankAndGasKeys::airEnd, 800.0); }, true},
+        {"the gas the shown dive breathes", [&] { shownRow->gas()->setValueForKey(THGasKeys::oxygen, 36.0); }, true},
+        {"the shown dive's mark renamed",
+         [&] { shownMark->setValueForKey(QStringLiteral("detail"), QStringLiteral("Seal")); }, true},
+        {"a new event of the shown dive", [&] { g.event(shown, 28, 400, QStringLiteral("Shark")); }, true},
+        {"the shown dive's mark deleted", [&] { g.context()->deleteObject(shownMark); }, true},
+    };
+    for (const Change &change : changes) {
+        const int before = g.graph.factsRead();
+        change.make();
+        g.context()->processPendingChanges();
+        EXPECT_EQ(g.graph.factsRead() > before, change.readsAgain) << change.what;
+    }
 }
 
 // Deleting a photo's event asks first, then removes the photo entry too, saved, as one undo step.

@@ -4,6 +4,7 @@
 #include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THGas.h"
+#include "model/THTank.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -100,7 +101,9 @@ void THGraphView::setDive(THDive *dive)
     m_dive = dive;
     m_scene.hasDive = dive != nullptr;
     if (dive)
-        m_scene.setFacts(*dive);
+        readFacts();
+    else
+        m_drawnFrom.clear();
     m_scene.showAll();
     resetSelection();
     adjustZoomControls();
@@ -340,25 +343,69 @@ void THGraphView::observeDive()
         [this](const THNotification &notification) { storeChanged(notification.userInfo); }, context);
 }
 
+void THGraphView::readFacts()
+{
+    m_scene.setFacts(*m_dive);
+    ++m_factsRead;
+    // The rows the facts come from: the dive's events, cylinder rows and pictures. The tanks and
+    // gases its rows use are often shared with many other dives, whose deletion changes their
+    // lists but not what they hold: what they hold is kept to compare.
+    m_drawnFrom.clear();
+    for (const QString &key : {THDiveKeys::relationshipDiveToEvents, THDiveKeys::relationshipTanksAndGases,
+                               THDiveKeys::relationshipDiveImages})
+        for (const THManagedObject *object : m_dive->objectsForKey(key))
+            if (object)
+                m_drawnFrom.insert(object->objectID());
+    m_sharedRows.clear();
+    for (const THTankAndGas *row : m_dive->tanksAndGases()) {
+        if (const THManagedObject *tank = row ? row->tank() : nullptr)
+            m_sharedRows.insert(tank->objectID(), valuesHeld(tank));
+        if (const THManagedObject *gas = row ? row->gas() : nullptr)
+            m_sharedRows.insert(gas->objectID(), valuesHeld(gas));
+    }
+}
+
+bool THGraphView::sharedRowChanged(const THManagedObjectID &id, bool deleted) const
+{
+    const auto shared = m_sharedRows.constFind(id);
+    if (shared == m_sharedRows.cend())
+        return false;
+    const THManagedObject *object = deleted ? nullptr : m_dive->managedObjectContext()->objectWithID(id);
+    return !object || valuesHeld(object) != *shared;
+}
+
+QVariantList THGraphView::valuesHeld(const THManagedObject *object)
+{
+    QVariantList values;
+    for (const THAttributeDescription &attribute : object->entity()->attributes())
+        values << object->valueForKey(attribute.name());
+    return values;
+}
+
 void THGraphView::storeChanged(const QVariantMap &userInfo)
 {
     if (!m_dive || !m_dive->managedObjectContext())
         return;
+    // A row joining or leaving the dive changes the dive's own lists, so the dive itself is among
+    // the changes then; a row of another dive (a long command's many deleted or restored dives)
+    // leaves the shown profile as it is.
     const THManagedObjectID shown = m_dive->objectID();
     bool affected = false;
-    for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")})
+    for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")}) {
         for (const QVariant &value : userInfo.value(kind).toList()) {
             const THManagedObjectID id = value.value<THManagedObjectID>();
-            const QString entity = id.entityName();
-            if (id == shown || entity == THEvent::entityName() || entity == THTankAndGas::entityName()
-                || entity == QLatin1String("DiveImage") || entity == QLatin1String("Gas")
-                || entity == QLatin1String("Tank"))
+            if (id == shown || m_drawnFrom.contains(id) || sharedRowChanged(id, kind == QLatin1String("deleted"))) {
                 affected = true;
+                break;
+            }
         }
+        if (affected)
+            break;
+    }
     if (!affected)
         return;
     // Marks, depth alarms, flags and the first cylinder may have changed with the events and rows.
-    m_scene.setFacts(*m_dive);
+    readFacts();
     update();
     // Icons are placed again only when what places them changed: renaming a bookmark in its
     // open bubble leaves the icon (and the bubble being typed in) where it is.

@@ -3,10 +3,13 @@
 #include "views/profile/THProfileRenderer.h"
 #include "views/profile/THProfileScene.h"
 
+#include "platform/store/THManagedObjectID.h"
 #include "views/profile/THOverlayToggleView.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
@@ -17,6 +20,7 @@
 class THDive;
 class THGraphPopup;
 class THGraphViewSlider;
+class THManagedObject;
 class QMenu;
 class QPushButton;
 class THIconView;
@@ -57,6 +61,9 @@ public:
     THDive *dive() const { return m_dive; }
     // The dive shown (none: the message); the zoom goes, the popup takes its rows.
     void setDive(THDive *dive);
+    // How many times the shown dive's facts were read (on showing it, and on a change to it or
+    // to the rows they come from).
+    int factsRead() const { return m_factsRead; }
     // The samples and their display values (same length); the graph keeps its own copy of the
     // values and shows every sample.
     void setPoints(const THSampleList &samples, std::vector<THSampleDisplayValues> values);
@@ -198,6 +205,11 @@ private:
     void updateAppearance();
     void observeDive();
     void storeChanged(const QVariantMap &userInfo);
+    // Takes the shown dive's facts (marks, alarms, cylinders) and notes the rows they come from.
+    void readFacts();
+    static QVariantList valuesHeld(const THManagedObject *object);
+    // Whether a tank or gas the shown dive's rows use went, or holds other values than it did.
+    bool sharedRowChanged(const THManagedObjectID &id, bool deleted) const;
     THIconView *addIcon(const QPoint &at, const QRect &frame, bool animated);
     bool profileDrawn();
     // What the icons' places depend on (events, cylinders), to tell whether a change moves them.
@@ -232,5 +244,10 @@ private:
     QPushButton *m_buttonResetZoom = nullptr;
     THOverlayToggleView *m_toggles = nullptr;
     int m_storeObserver = 0;
+    // The rows the shown dive's facts were read from (see readFacts).
+    QSet<THManagedObjectID> m_drawnFrom;
+    // The tanks and gases the shown dive's rows use, with the values they held then.
+    QHash<THManagedObjectID, QVariantList> m_sharedRows;
+    int m_factsRead = 0;
     std::function<void(const QString &)> m_errorHandler;
 };
