@@ -51,7 +51,7 @@ void THLongCommand::turn()
     while (m_more && ran < take) {
         m_more = runPart();
         ++ran;
-        if (clock.hasExpired(kBudgetMs))
+        if (clock.hasExpired(kTurnBudgetMs))
             break;
     }
     // What this turn changed reaches the list and the other views now.
@@ -59,7 +59,7 @@ void THLongCommand::turn()
     m_unsaved += ran;
     // The next turn takes as many parts as fit the budget at this turn's pace.
     const double perPart = std::max(0.01, double(clock.nsecsElapsed()) / 1e6 / double(std::max(1, ran)));
-    m_stepSize = std::clamp(int(kBudgetMs / perPart), 1, kMaximumPartsPerTurn);
+    m_stepSize = std::clamp(int(kTurnBudgetMs / perPart), 1, kMaximumPartsPerTurn);
     partsRan();
     if (m_state != State::Running)
         return; // stopped from partsRan

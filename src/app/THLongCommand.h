@@ -10,12 +10,14 @@ class THManagedObjectContext;
 
 // A command that changes the logbook a part at a time over many turns of the event loop, so that
 // the window keeps answering while it runs: a deletion or renumbering of many dives, the undo or
-// redo of such a step. Each turn runs as many parts as fit about kBudgetMs (as many as the turn
-// before managed in that time, stopping early once its own parts took it) and hands their changes
-// to the views; the changes go to the file in saves of their own, as many parts at a time as a
-// save manages in about the same time (at least kMinimumPartsPerSave, and a turn takes no more
-// parts than the next save has room for): a save costs about the same for a few parts as for
-// one, and a save after every turn of a part or two would cost most of the command.
+// redo of such a step. Each turn runs as many parts as fit about kTurnBudgetMs (as many as the
+// turn before managed in that time, stopping early once its own parts took it) and hands their
+// changes to the views; the same turn of the event loop then draws what changed, and the views
+// follow the change: the parts take well under the turn the window is to answer within, not all
+// of it. The changes go to the file in saves of their own, as many parts at a time as a save
+// manages in about kBudgetMs (at least kMinimumPartsPerSave, and a turn takes no more parts than
+// the next save has room for): a save costs about the same for a few parts as for one, and a
+// save after every turn of a part or two would cost most of the command.
 //
 // It is done whole or not at all, and says how it ended once, through ended:
 //   Done       every part ran and the file holds them;
@@ -33,7 +35,11 @@ class THLongCommand : public QObject {
 public:
     enum class End { Done, TakenBack, Failed };
 
+    // The most a turn of the event loop is to take while a command runs (a save's time included).
     static constexpr int kBudgetMs = 50;
+    // The time a turn's parts take at the most (the last part may end past it): what is left of
+    // kBudgetMs is the views' handing over and drawing of the parts' changes.
+    static constexpr int kTurnBudgetMs = 20;
     static constexpr int kMaximumPartsPerTurn = 100;
     static constexpr int kMinimumPartsPerSave = 10;
 

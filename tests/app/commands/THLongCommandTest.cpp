@@ -10,7 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
 
 namespace LongCommandTest {
 
@@ -81,9 +86,63 @@ private:
     int *m_done;
 };
 
+// A command whose parts each take at least kPartMs; it counts the parts of every turn.
+class Slow : public THLongCommand {
+public:
+    static constexpr int kPartMs = 6;
+    Slow(THManagedObjectContext *context, int parts)
+        : THLongCommand(nullptr, context, QStringLiteral("Slow"),
+                        [](const std::function<void(bool)> &saved) { saved(true); }),
+          m_parts(parts)
+    {
+    }
+    QList<int> partsByTurn;
+
+protected:
+    bool open() override { return true; }
+    bool runPart() override
+    {
+        QThread::msleep(kPartMs);
+        ++m_inTurn;
+        return ++m_done < m_parts;
+    }
+    void partsRan() override { partsByTurn << std::exchange(m_inTurn, 0); }
+    End close() override { return End::Done; }
+    bool takeBack() override { return true; }
+
+private:
+    int m_parts;
+    int m_done = 0;
+    int m_inTurn = 0;
+};
+
 }
 
 using namespace LongCommandTest;
+
+TEST(LongCommand, ATurnsPartsLeaveMostOfTheTurnToTheViews)
+{
+    // Parts of a known least cost: however fast or loaded the machine, a turn stops taking
+    // parts once they took the turn's budget, which leaves the views the rest of the turn to
+    // follow and draw the change. The first turn included, which takes a save's worth at once.
+    THManagedObjectContext context(THConcurrencyType::MainQueue);
+    auto *command = new Slow(&context, 40);
+    QList<int> partsByTurn;
+    std::optional<End> end;
+    QObject::connect(command, &THLongCommand::ended, [&](End e) {
+        end = e;
+        partsByTurn = command->partsByTurn;
+    });
+    command->begin();
+    ASSERT_TRUE(THTest::waitUntil([&] { return end.has_value(); }, 20000));
+    EXPECT_EQ(*end, End::Done);
+    EXPECT_EQ(std::accumulate(partsByTurn.begin(), partsByTurn.end(), 0), 40);
+    const int most = THLongCommand::kTurnBudgetMs / Slow::kPartMs + 1;
+    QStringList turns;
+    for (const int parts : std::as_const(partsByTurn))
+        turns << QString::number(parts);
+    EXPECT_LE(*std::max_element(partsByTurn.begin(), partsByTurn.end()), most) << turns.join(u' ').toStdString();
+}
 
 TEST(LongCommand, EndsDoneTakenBackOrFailedAsTheFileFollowed)
 {
