@@ -3,6 +3,7 @@
 // the writer, no change made meanwhile is marked saved unwritten, no read counts an object twice
 // and a failed write leaves every change unsaved.
 #include "StoreTestModel.h"
+#include "StoreWriterStop.h"
 
 #include <gtest/gtest.h>
 
@@ -277,59 +278,7 @@ TEST(StoreBackgroundSave, AFileChangedBeforeTheWriteIsSavedAgainAsSaveWould)
     EXPECT_EQ(l.stored("D", "depth").toDouble(), expected.stored("D", "depth").toDouble());
 }
 
-// Stops the writer at a named moment of its write until the test lets it go. Should the context
-// wait for the writer, ten seconds let it go anyway, so that the wait shows as a failure rather
-// than a hang.
-struct WriterStop {
-    static inline std::mutex mutex;
-    static inline std::condition_variable changed;
-    static inline const char *point = nullptr;
-    static inline bool stopped = false;
-    static inline bool released = false;
-    static inline bool timedOut = false;
-
-    static void reached(const char *at)
-    {
-        std::unique_lock lock(mutex);
-        if (!point || std::strcmp(at, point) != 0)
-            return;
-        point = nullptr;
-        stopped = true;
-        changed.notify_all();
-        timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [] { return released; });
-        stopped = false;
-        changed.notify_all();
-    }
-    explicit WriterStop(const char *at)
-    {
-        std::lock_guard lock(mutex);
-        point = at;
-        stopped = released = timedOut = false;
-        THStoreFaultPoint::setHandler(reached);
-    }
-    ~WriterStop()
-    {
-        release();
-        THStoreFaultPoint::setHandler(nullptr);
-    }
-    bool waitUntilStopped()
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [] { return stopped; });
-    }
-    // The writer still waits where it stopped (it was never let go by the time limit).
-    bool stillStopped()
-    {
-        std::lock_guard lock(mutex);
-        return stopped && !timedOut;
-    }
-    void release()
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
+using WriterStop = StoreWriterStop;
 
 // Stored dives D (depth 10) and F; the save written in the background deepens D to 30, inserts E
 // and deletes F (in an undo step of its own).

@@ -5,6 +5,7 @@
 // reopening of the file.
 #include "StoreCommitHold.h"
 #include "StoreTestModel.h"
+#include "StoreWriterStop.h"
 #include "support/THTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,58 +27,7 @@ using namespace StoreTest;
 
 namespace WriterWaitTest {
 
-// Stops the writer at a named moment of its write (it holds the file's write lock there) until
-// let go; ten seconds let it go anyway.
-struct PointStop {
-    static inline std::mutex mutex;
-    static inline std::condition_variable changed;
-    static inline const char *point = nullptr;
-    static inline bool stopped = false, released = false, timedOut = false;
-
-    static void reached(const char *at)
-    {
-        std::unique_lock lock(mutex);
-        if (!point || std::strcmp(at, point) != 0)
-            return;
-        point = nullptr;
-        stopped = true;
-        changed.notify_all();
-        timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [] { return released; });
-        stopped = false;
-        changed.notify_all();
-    }
-    explicit PointStop(const char *at)
-    {
-        std::lock_guard lock(mutex);
-        point = at;
-        stopped = released = timedOut = false;
-        THStoreFaultPoint::setHandler(reached);
-    }
-    ~PointStop()
-    {
-        release();
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [] { return !stopped; });
-        lock.unlock();
-        THStoreFaultPoint::setHandler(nullptr);
-    }
-    bool waitUntilStopped()
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [] { return stopped; });
-    }
-    bool stillStopped()
-    {
-        std::lock_guard lock(mutex);
-        return stopped && !timedOut;
-    }
-    void release()
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
+using PointStop = StoreWriterStop;
 
 // Where the writer is held while the context's thread works.
 enum class Moment { Writing, Committing };

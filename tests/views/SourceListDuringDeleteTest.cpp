@@ -3,6 +3,7 @@
 // list's own timer after every change) neither waits for the writer nor writes the file itself.
 
 #include "ListCommandsTestSupport.h"
+#include "platform/StoreWriterStop.h"
 
 #include "platform/store/THStoreFaultPoint.h"
 #include "views/dives/THViewControllerDivesCommands.h"
@@ -16,55 +17,7 @@ using namespace ListCommandsTest;
 
 namespace SourceListDuringDeleteTest {
 
-// Stops the writer at a named moment of its write until let go; ten seconds let it go anyway.
-struct WriterStop {
-    static inline std::mutex mutex;
-    static inline std::condition_variable changed;
-    static inline const char *point = nullptr;
-    static inline bool stopped = false, released = false, timedOut = false;
-
-    static void reached(const char *at)
-    {
-        std::unique_lock lock(mutex);
-        if (!point || std::strcmp(at, point) != 0)
-            return;
-        point = nullptr;
-        stopped = true;
-        changed.notify_all();
-        timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [] { return released; });
-        stopped = false;
-        changed.notify_all();
-    }
-    explicit WriterStop(const char *at)
-    {
-        std::lock_guard lock(mutex);
-        point = at;
-        stopped = released = timedOut = false;
-        THStoreFaultPoint::setHandler(reached);
-    }
-    ~WriterStop()
-    {
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-            changed.notify_all();
-        }
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [] { return !stopped; });
-        lock.unlock();
-        THStoreFaultPoint::setHandler(nullptr);
-    }
-    bool isStopped()
-    {
-        std::lock_guard lock(mutex);
-        return stopped;
-    }
-    bool stillStopped()
-    {
-        std::lock_guard lock(mutex);
-        return stopped && !timedOut;
-    }
-};
+using WriterStop = StoreWriterStop;
 
 }
 
