@@ -84,6 +84,18 @@ void fill(Logbook &l, THManagedObject **kept, QList<THManagedObject *> *gone)
 }
 
 // Counts the turns of the running command that changed the list.
+// Shows the window with dive selected and its inspector open; *number is its number's field.
+void inspectNumber(DiveList &d, THManagedObject *dive, QLineEdit **number)
+{
+    d.window.wc->window()->show();
+    ASSERT_NO_FATAL_FAILURE(d.select({dive}));
+    d.dives->getInfo();
+    settle();
+    THViewControllerInspector *inspector = d.dives->inspectorController();
+    *number = inspector ? qobject_cast<QLineEdit *>(inspector->field(QStringLiteral("diveNumber"))) : nullptr;
+    ASSERT_TRUE(*number);
+}
+
 int countTurns(DiveList &d, int *turns)
 {
     return THNotificationCenter::defaultCenter().addObserver(
@@ -173,16 +185,9 @@ TEST(WorkDuringLongCommands, TheDiversChangesAreStepsOfTheirOwnKeptByStopAndByTh
         QList<THManagedObject *> gone;
         DiveList d([&](Logbook &l) { fill(l, &kept, &gone); });
         THWindowController *wc = d.window.wc.get();
-        wc->window()->show();
         // The inspector shows the kept dive's number.
-        ASSERT_NO_FATAL_FAILURE(d.select({kept}));
-        d.dives->getInfo();
-        settle();
-        auto *number =
-            d.dives->inspectorController()
-                ? qobject_cast<QLineEdit *>(d.dives->inspectorController()->field(QStringLiteral("diveNumber")))
-                : nullptr;
-        ASSERT_TRUE(number);
+        QLineEdit *number = nullptr;
+        ASSERT_NO_FATAL_FAILURE(inspectNumber(d, kept, &number));
 
         ASSERT_NO_FATAL_FAILURE(startRunning(d, c.running, gone));
         ASSERT_TRUE(wc->isRunningCommand());
@@ -300,15 +305,8 @@ TEST(WorkDuringLongCommands, TheDiversNumberStandsWhenTheRenumberingIsTakenBack)
         QList<THManagedObject *> others;
         DiveList d([&](Logbook &l) { fill(l, &kept, &others); });
         THWindowController *wc = d.window.wc.get();
-        wc->window()->show();
-        ASSERT_NO_FATAL_FAILURE(d.select({kept}));
-        d.dives->getInfo();
-        settle();
-        auto *number =
-            d.dives->inspectorController()
-                ? qobject_cast<QLineEdit *>(d.dives->inspectorController()->field(QStringLiteral("diveNumber")))
-                : nullptr;
-        ASSERT_TRUE(number);
+        QLineEdit *number = nullptr;
+        ASSERT_NO_FATAL_FAILURE(inspectNumber(d, kept, &number));
 
         // The kept dive is the earliest: the renumbering numbers it first.
         QList<THManagedObject *> all = others;
