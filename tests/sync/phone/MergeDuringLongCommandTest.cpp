@@ -106,8 +106,9 @@ TEST(MergeDuringLongCommand, AFailedMergeTakesBackOnlyItsOwnChanges)
         changes.checkAll();
         THError error;
         EXPECT_FALSE(THPhoneSyncMerge(&context).performMerge(changes, &error));
-        if (!readOnly)
+        if (!readOnly) {
             EXPECT_EQ(error.code, THStoreErrorNoKeyLeft);
+        }
 
         EXPECT_EQ(describe(context), before) << "the command's parts and the diver's edit stay";
         EXPECT_TRUE(context.hasChanges());
