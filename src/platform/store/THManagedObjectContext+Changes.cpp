@@ -58,68 +58,70 @@ void THManagedObjectContextPrivate::markChanged(THManagedObject *object, int pro
 }
 
 void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value,
-                                                    const AttributeChange *undoing)
+                                                    const RecordedChange *undoing)
 {
     // A save being written goes on: it notes what changes meanwhile.
     noteChange(object);
     fireFault(object);
     THManagedObjectPrivate *p = object->d.get();
     const bool lazy = p->entity->storage().lazyIndex[size_t(attribute)] >= 0;
-    bool same;
+    const StampKey stampKey{object, attribute};
+    const auto record = [&](const QVariant &old) {
+        if (const std::shared_ptr<RecordedChange> change = recordChange(stampKey, old, undoing))
+            registerUndo([this, object, attribute, stampKey, change] {
+                if (takesChange(stampKey, change))
+                    setAttributeRaw(object, attribute, change->value, change.get());
+            });
+    };
     if (lazy) {
         THLazyValue &slot = lazySlot(object, attribute);
-        same = slot.loaded && THSameValue(slot.value, value);
-        if (!same) {
-            loadLazy(object, attribute);
-            if (!slot.hasCommitted && p->hasRow) {
-                slot.committed = slot.value;
-                slot.hasCommitted = true;
-            }
-            edits(object);
-            recordAttributeChange(object, attribute, slot.value, undoing);
-            slot.value = value;
+        if (slot.loaded && THSameValue(slot.value, value)) {
+            followStamp(stampKey, undoing);
+            return;
         }
+        loadLazy(object, attribute);
+        if (!slot.hasCommitted && p->hasRow) {
+            slot.committed = slot.value;
+            slot.hasCommitted = true;
+        }
+        edits(object);
+        record(slot.value);
+        slot.value = value;
     } else {
         THObjectEdits &e = edits(object);
         QVariant &current = e.attributes[size_t(attribute)];
-        same = THSameValue(current, value);
-        if (!same) {
-            recordAttributeChange(object, attribute, current, undoing);
-            current = value;
+        if (THSameValue(current, value)) {
+            // Taken back to the value it holds already: its stamp still follows the change.
+            followStamp(stampKey, undoing);
+            return;
         }
-    }
-    if (same) {
-        // Taken back to the value it holds already: its stamp still follows the change.
-        if (undoing && undoing->stamped) {
-            const AttributeKey key(object, attribute);
-            if (undoing->restore)
-                attributeStamps.insert(key, undoing->restore);
-            else
-                attributeStamps.remove(key);
-        }
-        return;
+        record(current);
+        current = value;
     }
     markChanged(object, attribute);
     notifyProperty(object, attribute);
 }
 
-void THManagedObjectContextPrivate::recordAttributeChange(THManagedObject *object, int attribute, const QVariant &old,
-                                                          const AttributeChange *undoing)
+void THManagedObjectContextPrivate::followStamp(const StampKey &key, const RecordedChange *undoing)
 {
-    const bool records = merging == 0 && undoManager && undoManager->isUndoRegistrationEnabled();
-    const AttributeKey key(object, attribute);
-    const bool stamped = (undoing && undoing->stamped) || (records && undoManager->isLongStepGoing());
-    if (!records) {
-        // Nothing is recorded: the stamp still follows the change taken back.
-        if (stamped) {
-            if (undoing->restore)
-                attributeStamps.insert(key, undoing->restore);
-            else
-                attributeStamps.remove(key);
-        }
+    if (!undoing || !undoing->stamped)
         return;
+    if (undoing->restore)
+        stamps.insert(key, undoing->restore);
+    else
+        stamps.remove(key);
+}
+
+std::shared_ptr<THManagedObjectContextPrivate::RecordedChange> THManagedObjectContextPrivate::recordChange(
+    const StampKey &key, const QVariant &old, const RecordedChange *undoing)
+{
+    if (merging > 0 || !undoManager || !undoManager->isUndoRegistrationEnabled()) {
+        // Nothing is recorded: the stamp still follows the change taken back.
+        followStamp(key, undoing);
+        return nullptr;
     }
-    auto change = std::make_shared<AttributeChange>();
+    const bool stamped = (undoing && undoing->stamped) || stampingAll > 0 || undoManager->isLongStepGoing();
+    auto change = std::make_shared<RecordedChange>();
     change->value = old;
     change->stamped = stamped;
     if (undoing && undoing->stamped) {
@@ -127,14 +129,14 @@ void THManagedObjectContextPrivate::recordAttributeChange(THManagedObject *objec
         change->restore = undoing->expect;
         change->expect = undoing->restore;
     } else if (stamped) {
-        change->restore = attributeStamps.value(key);
+        change->restore = stamps.value(key);
         change->expect = ++lastStamp;
     }
     if (stamped) {
         if (change->expect)
-            attributeStamps.insert(key, change->expect);
+            stamps.insert(key, change->expect);
         else
-            attributeStamps.remove(key);
+            stamps.remove(key);
         // A change made since a stamp is what a change taking back to that stamp meets.
         if (change->restore && change->restore < change->expect) {
             overwrittenBy.insert(change->restore, change);
@@ -146,20 +148,19 @@ void THManagedObjectContextPrivate::recordAttributeChange(THManagedObject *objec
             }
         }
     }
-    registerUndo([this, object, attribute, change] { undoAttributeChange(object, attribute, change); });
+    return change;
 }
 
-void THManagedObjectContextPrivate::undoAttributeChange(THManagedObject *object, int attribute,
-                                                        const std::shared_ptr<AttributeChange> &change)
+bool THManagedObjectContextPrivate::takesChange(const StampKey &key, const std::shared_ptr<RecordedChange> &change)
 {
-    if (change->stamped && attributeStamps.value(AttributeKey(object, attribute)) != change->expect) {
+    if (change->stamped && stamps.value(key) != change->expect) {
         // A change outside this step set the value since: its value stands, and nothing is
         // recorded the other way. When this takes a change back, the change made over it takes
         // back to what this one would have: the value from before the step.
         if (change->restore < change->expect) {
             const auto it = overwrittenBy.find(change->expect);
             if (it != overwrittenBy.end()) {
-                const std::shared_ptr<AttributeChange> over = it->lock();
+                const std::shared_ptr<RecordedChange> over = it->lock();
                 overwrittenBy.erase(it);
                 if (over && over->restore == change->expect) {
                     over->value = change->value;
@@ -169,43 +170,76 @@ void THManagedObjectContextPrivate::undoAttributeChange(THManagedObject *object,
                 }
             }
         }
-        return;
+        return false;
     }
     if (change->stamped && change->restore && change->restore < change->expect) {
         const auto it = overwrittenBy.constFind(change->restore);
         if (it != overwrittenBy.cend() && it->lock() == change)
             overwrittenBy.erase(it);
     }
-    setAttributeRaw(object, attribute, change->value, change.get());
+    return true;
 }
 
 void THManagedObjectContextPrivate::forgetStamps()
 {
-    attributeStamps.clear();
+    stamps.clear();
     overwrittenBy.clear();
     overwrittenLive = 0;
     deletedOutsideParts.clear();
 }
 
-void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int relationship, qint64 key)
+void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int relationship, qint64 key,
+                                                const RecordedChange *undoing)
 {
     noteChange(object);
     THObjectEdits &e = edits(object);
     THManagedObjectPrivate *p = object->d.get();
     qint64 &slot = e.toOne[size_t(relationship)];
-    if (slot == key)
+    const int property = int(p->entity->attributes().size()) + relationship;
+    const StampKey stampKey{object, property};
+    if (slot == key) {
+        followStamp(stampKey, undoing);
         return;
+    }
     if (leavesLinkToDeletion(object, p->entity->relationships()[size_t(relationship)].destinationEntity(), key,
-                             key != 0, [this, object, relationship, key] { setToOneRaw(object, relationship, key); }))
+                             key != 0,
+                             [this, object, relationship, key] { relinkToOne(object, relationship, key, nullptr); }))
         return;
     const qint64 old = slot;
-    registerUndo([this, object, relationship, old] { setToOneRaw(object, relationship, old); });
+    if (const std::shared_ptr<RecordedChange> change = recordChange(stampKey, old, undoing))
+        registerUndo([this, object, relationship, stampKey, change] {
+            if (takesChange(stampKey, change))
+                relinkToOne(object, relationship, change->value.toLongLong(), change.get());
+        });
     slot = key;
     noteLink(object, relationship, old);
     noteLink(object, relationship, key);
-    const int property = int(p->entity->attributes().size()) + relationship;
     markChanged(object, property);
     notifyProperty(object, property);
+}
+
+void THManagedObjectContextPrivate::relinkToOne(THManagedObject *object, int relationship, qint64 key,
+                                                const RecordedChange *undoing)
+{
+    const THRelationshipDescription &r = object->d->entity->relationships()[size_t(relationship)];
+    const THEntityDescription *destination = r.destinationEntity();
+    fireFault(object);
+    const qint64 old = toOne(object, relationship);
+    if (old != key && r.inverseRelationship()->isToMany() && undoManager) {
+        if (leavesLinkToDeletion(object, destination, key, key != 0, [this, object, relationship, key] {
+                relinkToOne(object, relationship, key, nullptr);
+            }))
+            return;
+        // The lists' own ways back follow the link (followLink): the moves record nothing.
+        const int inverse = destination->relationshipIndex(r.inverseName());
+        undoManager->disableUndoRegistration();
+        if (THManagedObject *previous = objectFor(destination, old))
+            removeMemberRaw(previous, inverse, object->d->pk);
+        if (THManagedObject *target = objectFor(destination, key))
+            addMemberRaw(target, inverse, object->d->pk);
+        undoManager->enableUndoRegistration();
+    }
+    setToOneRaw(object, relationship, key, undoing);
 }
 
 void THManagedObjectContextPrivate::noteLink(THManagedObject *object, int relationship, qint64 target)
@@ -229,13 +263,59 @@ void THManagedObjectContextPrivate::noteMembers(THManagedObject *object, int rel
         noteLink(object, relationship, member);
 }
 
+std::function<void()> THManagedObjectContextPrivate::memberWayBack(THManagedObject *object, int relationship,
+                                                                   qint64 key, bool wasMember,
+                                                                   const RecordedChange *undoing)
+{
+    if (!isManyToMany(object->d->entity, relationship))
+        return [this, object, relationship, key] { followLink(object, relationship, key); };
+    const StampKey stampKey{object, int(object->d->entity->attributes().size()) + relationship, key};
+    const std::shared_ptr<RecordedChange> change = recordChange(stampKey, wasMember, undoing);
+    if (!change)
+        return {};
+    return [this, object, relationship, key, stampKey, change] {
+        if (!takesChange(stampKey, change))
+            return;
+        if (change->value.toBool())
+            addMemberRaw(object, relationship, key, change.get());
+        else
+            removeMemberRaw(object, relationship, key, change.get());
+    };
+}
+
+void THManagedObjectContextPrivate::followLink(THManagedObject *object, int relationship, qint64 key)
+{
+    // A stored list unread yet takes in the member's link when it is read (the link's own change
+    // flagged the list changed).
+    const THManagedObjectPrivate *p = object->d.get();
+    const bool loaded = p->toMany && p->toMany[size_t(relationship)].loaded;
+    if (!loaded && p->hasRow) {
+        keepStepInverse(object, relationship, key, false, nullptr);
+        return;
+    }
+    const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
+    const THEntityDescription *destination = r.destinationEntity();
+    bool links = false;
+    if (THManagedObject *member = objectFor(destination, key);
+        member && (member->d->state == THObjectState::New || member->d->state == THObjectState::Persistent)) {
+        fireFault(member);
+        links = toOne(member, destination->relationshipIndex(r.inverseName())) == p->pk;
+    }
+    if (links)
+        addMemberRaw(object, relationship, key);
+    else
+        removeMemberRaw(object, relationship, key);
+}
+
 // An undo or redo step whose list, read again from the store, already shows its change (reading
-// the list applied the other side's pending change): the list stays as it is, but the step still
-// needs its inverse, or the next redo or undo would move only the other side.
-void THManagedObjectContextPrivate::keepStepInverse(std::function<void()> inverse)
+// the list applied the other side's pending change), or whose change a change outside the step
+// made already: the list stays as it is, but the step still needs its way back, or the next redo
+// or undo would move only the other side.
+void THManagedObjectContextPrivate::keepStepInverse(THManagedObject *object, int relationship, qint64 key,
+                                                    bool wasMember, const RecordedChange *undoing)
 {
     if (undoManager && (undoManager->isUndoing() || undoManager->isRedoing()))
-        registerUndo(std::move(inverse));
+        registerUndo(memberWayBack(object, relationship, key, wasMember, undoing));
 }
 
 bool THManagedObjectContextPrivate::defersMember(THManagedObject *object, int relationship, qint64 key)
@@ -274,22 +354,27 @@ void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, i
     notifyProperty(object, property);
 }
 
-void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
+void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key,
+                                                 const RecordedChange *undoing)
 {
     noteChange(object);
     if (leavesLinkToDeletion(object, object->d->entity->relationships()[size_t(relationship)].destinationEntity(), key,
-                             true, [this, object, relationship, key] { addMemberRaw(object, relationship, key); }))
+                             true, [this, object, relationship, key] {
+                                 if (isManyToMany(object->d->entity, relationship))
+                                     addMemberRaw(object, relationship, key);
+                                 else
+                                     followLink(object, relationship, key);
+                             }))
         return;
     if (defersMember(object, relationship, key)) {
-        deferMemberChange(object, relationship, key, true,
-                          [this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
+        deferMemberChange(object, relationship, key, true, memberWayBack(object, relationship, key, false, undoing));
         return;
     }
     ensureToManyLoaded(object, relationship);
     THManagedObjectPrivate *p = object->d.get();
     THToManyValue &slot = toManySlot(object, relationship);
     if (THContainsSorted(slot.members, key)) {
-        keepStepInverse([this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
+        keepStepInverse(object, relationship, key, false, undoing);
         return;
     }
     edits(object);
@@ -297,7 +382,7 @@ void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int re
         slot.committed = slot.members;
         slot.hasCommitted = true;
     }
-    registerUndo([this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
+    registerUndo(memberWayBack(object, relationship, key, false, undoing));
     THInsertSorted(slot.members, key);
     if (isManyToMany(p->entity, relationship))
         noteLink(object, relationship, key);
@@ -306,22 +391,22 @@ void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int re
     notifyProperty(object, property);
 }
 
-void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int relationship, qint64 key)
+void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int relationship, qint64 key,
+                                                    const RecordedChange *undoing)
 {
     noteChange(object);
     if (leavesLinkToDeletion(object, object->d->entity->relationships()[size_t(relationship)].destinationEntity(), key,
                              false, {}))
         return;
     if (defersMember(object, relationship, key)) {
-        deferMemberChange(object, relationship, key, false,
-                          [this, object, relationship, key] { addMemberRaw(object, relationship, key); });
+        deferMemberChange(object, relationship, key, false, memberWayBack(object, relationship, key, true, undoing));
         return;
     }
     ensureToManyLoaded(object, relationship);
     THManagedObjectPrivate *p = object->d.get();
     THToManyValue &slot = toManySlot(object, relationship);
     if (!THContainsSorted(slot.members, key)) {
-        keepStepInverse([this, object, relationship, key] { addMemberRaw(object, relationship, key); });
+        keepStepInverse(object, relationship, key, true, undoing);
         return;
     }
     edits(object);
@@ -329,7 +414,7 @@ void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int
         slot.committed = slot.members;
         slot.hasCommitted = true;
     }
-    registerUndo([this, object, relationship, key] { addMemberRaw(object, relationship, key); });
+    registerUndo(memberWayBack(object, relationship, key, true, undoing));
     THEraseSorted(slot.members, key);
     if (isManyToMany(p->entity, relationship))
         noteLink(object, relationship, key);
@@ -457,12 +542,39 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
         if (!changedInserted.remove(id))
             changedDeleted.insert(id);
         changedUpdated.remove(id);
+        if (recordUndo && merging == 0 && undoManager && (undoManager->isUndoing() || undoManager->isRedoing()))
+            cutLinksLeft(object);
         if (recordUndo)
             registerUndo([this, object] { setPresent(object, true); });
     }
     if (merging == 0 && undoManager && (undoManager->isUndoing() || undoManager->isRedoing()))
         touched.insert(object);
     scheduleProcessing();
+}
+
+void THManagedObjectContextPrivate::cutLinksLeft(THManagedObject *object)
+{
+    // The step's changes before took out the links it had. One a change outside the step made
+    // since (the diver's, while a long step went on) stood when they were taken back: it goes
+    // now, as the object's deletion takes it, stamped, so that no change taken back later makes
+    // it again while the object is out.
+    const THEntityDescription *entity = object->d->entity;
+    ++stampingAll;
+    for (size_t j = 0; j < entity->relationships().size(); ++j) {
+        const THRelationshipDescription &r = entity->relationships()[j];
+        for (qint64 key : relatedKeys(object, int(j))) {
+            THManagedObject *target = objectFor(r.destinationEntity(), key);
+            if (!target)
+                continue;
+            if (r.deleteRule() == THDeleteRule::Cascade)
+                deleteObject(target, false);
+            if (r.isToMany())
+                removeToMany(object, int(j), target);
+            else
+                setToOne(object, int(j), nullptr);
+        }
+    }
+    --stampingAll;
 }
 
 // ---------------------------------------------------------------------------------------------

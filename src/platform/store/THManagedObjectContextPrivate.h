@@ -82,7 +82,6 @@ struct THManagedObjectContextPrivate {
     void noteLink(THManagedObject *object, int relationship, qint64 target);
     // Notes every member a many-to-many list holds now.
     void noteMembers(THManagedObject *object, int relationship);
-    void keepStepInverse(std::function<void()> inverse);
     static bool isManyToMany(const THEntityDescription *entity, int relationship);
     // Changes since the last processPendingChanges, for the objects-did-change notification.
     QSet<THManagedObjectID> changedInserted, changedUpdated, changedDeleted;
@@ -105,26 +104,46 @@ struct THManagedObjectContextPrivate {
 
     // Steps taken back out of the order they were made in (+Changes.cpp). While a run or a step
     // in parts goes on, a run's step may be taken back, or undone, after steps made meanwhile,
-    // and a part run after a change made between the parts. Each attribute change recorded then
-    // is stamped: the stamp its value had before (restore) and the one it gets (expect). Taking
-    // a change back, or doing it again, finds its stamp still there unless a change outside it
-    // set the value since; that value then stands, and a change it overwrote (the diver's edit
-    // of a value the command set) now takes back to the value from before the command.
-    struct AttributeChange {
-        QVariant value; // the value the change takes back to
+    // and a part run after a change made between the parts. Each change of a value recorded then
+    // is stamped: an attribute, a to-one link, a member of a many-to-many list (a list whose
+    // members link back by a to-one link follows those links instead: followLink). A change
+    // holds the stamp its value had before (restore) and the one it gets (expect). Taking a
+    // change back, or doing it again, finds its stamp still there unless a change outside it set
+    // the value since; that value then stands, and a change it overwrote (the diver's edit of a
+    // value the command set) now takes back to the value from before the command.
+    struct RecordedChange {
+        QVariant value; // the value the change takes back to: an attribute's, a to-one key, membership
         quint64 restore = 0;
         quint64 expect = 0;
         bool stamped = false;
     };
-    using AttributeKey = std::pair<const THManagedObject *, int>;
-    QHash<AttributeKey, quint64> attributeStamps;
+    // The value stamped: an object's attribute or relationship (by property index), and the
+    // member for a list.
+    struct StampKey {
+        const THManagedObject *object;
+        int property;
+        qint64 member = 0;
+        bool operator==(const StampKey &) const = default;
+        friend size_t qHash(const StampKey &k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, k.object, k.property, k.member);
+        }
+    };
+    QHash<StampKey, quint64> stamps;
     // Recorded changes that take back to a stamp: by the stamp they overwrote.
-    QHash<quint64, std::weak_ptr<AttributeChange>> overwrittenBy;
+    QHash<quint64, std::weak_ptr<RecordedChange>> overwrittenBy;
     qsizetype overwrittenLive = 0; // entries after the last pruning
     quint64 lastStamp = 0;
-    void recordAttributeChange(THManagedObject *object, int attribute, const QVariant &old,
-                               const AttributeChange *undoing);
-    void undoAttributeChange(THManagedObject *object, int attribute, const std::shared_ptr<AttributeChange> &change);
+    // Stamps changes even when no long step goes on (the links cut by cutLinksLeft).
+    int stampingAll = 0;
+    // Records a change of the value from old: the change the way back is (null when nothing is
+    // recorded). undoing: the recorded change being taken back or done again.
+    std::shared_ptr<RecordedChange> recordChange(const StampKey &key, const QVariant &old,
+                                                 const RecordedChange *undoing);
+    // A value taken back to what it holds already, recording nothing: its stamp follows undoing.
+    void followStamp(const StampKey &key, const RecordedChange *undoing);
+    // Whether the recorded change applies: its stamp still stands.
+    bool takesChange(const StampKey &key, const std::shared_ptr<RecordedChange> &change);
     void forgetStamps();
 
     // Objects taken out between the parts of a step run in parts, by anything but those parts
@@ -260,9 +279,26 @@ struct THManagedObjectContextPrivate {
     // Raw changes of one side: recorded for undo, flagged, observed (+Changes.cpp).
     // undoing: the recorded change being taken back or done again (its stamps follow it).
     void setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value,
-                         const AttributeChange *undoing = nullptr);
-    void setToOneRaw(THManagedObject *object, int relationship, qint64 key);
-    void addMemberRaw(THManagedObject *object, int relationship, qint64 key);
+                         const RecordedChange *undoing = nullptr);
+    void setToOneRaw(THManagedObject *object, int relationship, qint64 key, const RecordedChange *undoing = nullptr);
+    // A to-one link taken back or done again: the inverse lists follow it (a member leaves the
+    // list of the object it linked to and joins the other's), then the link is set.
+    void relinkToOne(THManagedObject *object, int relationship, qint64 key, const RecordedChange *undoing);
+    void addMemberRaw(THManagedObject *object, int relationship, qint64 key, const RecordedChange *undoing = nullptr);
+    void removeMemberRaw(THManagedObject *object, int relationship, qint64 key,
+                         const RecordedChange *undoing = nullptr);
+    // The way back of a member change of the list (wasMember: whether the member was there
+    // before), recorded. A many-to-many list's membership is stamped; any other list's member
+    // links back by its to-one link, which its way back follows (followLink).
+    std::function<void()> memberWayBack(THManagedObject *object, int relationship, qint64 key, bool wasMember,
+                                        const RecordedChange *undoing);
+    // An undo or redo step that finds the list as it would leave it still records its way back.
+    void keepStepInverse(THManagedObject *object, int relationship, qint64 key, bool wasMember,
+                         const RecordedChange *undoing);
+    // The list holds the member when, present, it links to the list's object.
+    void followLink(THManagedObject *object, int relationship, qint64 key);
+    // After an undo or redo took the object out: the links it still holds go, by its delete rules.
+    void cutLinksLeft(THManagedObject *object);
     // Whether a member change of the stored object's list leaves the list unread: it was not
     // read yet, and the member holds the link where reading the list later finds it
     // (ensureToManyLoaded): its to-one value, or its own list, read. Every such change comes
@@ -273,7 +309,6 @@ struct THManagedObjectContextPrivate {
     // for a list whose side writes the join rows, the member is noted for the save.
     void deferMemberChange(THManagedObject *object, int relationship, qint64 key, bool add,
                            std::function<void()> inverse);
-    void removeMemberRaw(THManagedObject *object, int relationship, qint64 key);
     // Inserts the object again or takes it out (recording the way back unless told not to).
     void setPresent(THManagedObject *object, bool present, bool recordUndo = true);
     void markChanged(THManagedObject *object, int property);

@@ -471,3 +471,219 @@ TEST(StoreUndoRuns, ADeletionBetweenThePartsOfAnUndoLeavesThePartsToTheirTurns)
         EXPECT_EQ(inFile(l), all);
     }
 }
+
+namespace UndoRunsTest {
+
+// The logbook with a second site and a buddy nobody has yet.
+struct Sites : Logbook {
+    THManagedObject *reef = dives.first()->objectForKey(QStringLiteral("site"));
+    THManagedObject *wreck = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Wreck")}});
+    THManagedObject *ann = insert(*c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
+    QList<THManagedObject *> copies; // made by Duplicate
+
+    Sites()
+    {
+        EXPECT_TRUE(c->save());
+        undo->removeAllActions();
+    }
+};
+
+// Every link seen from each side, sorted, one line: "dive-site" and "dive-buddy", from the dives
+// there are, and from the sites' and buddies' lists (a member that is no dive there is marked !).
+std::pair<std::string, std::string> links(THManagedObjectContext &c)
+{
+    const QString name = QStringLiteral("name");
+    QStringList fromDives;
+    QSet<const THManagedObject *> there;
+    for (THManagedObject *d : c.executeFetchRequest(THFetchRequest(QStringLiteral("Dive")))) {
+        there.insert(d);
+        if (THManagedObject *site = d->objectForKey(QStringLiteral("site")))
+            fromDives.append(d->valueForKey(name).toString() + QLatin1Char('-') + site->valueForKey(name).toString());
+        for (THManagedObject *b : d->objectsForKey(QStringLiteral("buddies")))
+            fromDives.append(d->valueForKey(name).toString() + QLatin1Char('-') + b->valueForKey(name).toString());
+    }
+    QStringList fromLists;
+    for (const QString entity : {QStringLiteral("Site"), QStringLiteral("Buddy")})
+        for (THManagedObject *o : c.executeFetchRequest(THFetchRequest(entity)))
+            for (THManagedObject *d : o->objectsForKey(QStringLiteral("dives")))
+                fromLists.append(d->valueForKey(name).toString() + QLatin1Char('-') + o->valueForKey(name).toString()
+                                 + (there.contains(d) ? QString() : QStringLiteral("!")));
+    fromDives.sort();
+    fromLists.sort();
+    return {fromDives.join(QLatin1Char(' ')).toStdString(), fromLists.join(QLatin1Char(' ')).toStdString()};
+}
+
+// The links in the context, from both sides, and in the file once saved (expected in any order).
+void expectLinks(Logbook &l, const std::string &links)
+{
+    QStringList sorted = QString::fromStdString(links).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    sorted.sort();
+    const std::string expected = sorted.join(QLatin1Char(' ')).toStdString();
+    const auto now = UndoRunsTest::links(*l.c);
+    EXPECT_EQ(now.first, expected);
+    EXPECT_EQ(now.second, expected) << "the lists hold what the dives link to";
+    THError error;
+    EXPECT_TRUE(l.c->save(&error)) << error.toString().toStdString();
+    const auto file = UndoRunsTest::links(*l.f.context());
+    EXPECT_EQ(file.first, expected) << "in the file";
+    EXPECT_EQ(file.second, expected) << "in the file, the lists";
+}
+
+// A command over D0..D4 in a run, a part per dive; between(i) runs before the part of Di.
+int commandInRun(Logbook &l, const QString &name, const std::function<void(int)> &part,
+                 const std::function<void(int done)> &between)
+{
+    const int run = l.undo->beginRun(name);
+    for (int i = 0; i < kDeleted; ++i) {
+        if (between)
+            between(i);
+        const THUndoManager::Recording recording(l.undo.get(), run);
+        part(i);
+        l.undo->markPart();
+    }
+    return run;
+}
+
+int deleteInRun(Sites &l, const std::function<void(int done)> &between)
+{
+    return commandInRun(
+        l, kCommand, [&](int i) { l.c->deleteObject(l.dives[i]); }, between);
+}
+
+// The diver moves D3 to the wreck, a step of its own.
+void moveD3(Sites &l)
+{
+    l.step(QStringLiteral("Move"), [&] { l.dives[3]->setObjectForKey(QStringLiteral("site"), l.wreck); });
+}
+
+}
+
+// A link the diver changes while a long command's step goes on (its run, its undo or its redo in
+// parts), to an object the command links, unlinks or takes out: taking the command back (its
+// Stop, its Undo) leaves the diver's link standing and never leaves a link to what is gone, in
+// the context (either side) or in the file. The diver's own Undo then takes the link back to
+// what it was before the command. Steps are undone in the order they are filed.
+TEST(StoreUndoRuns, TakingACommandBackLeavesALinkSetOutsideItSince)
+{
+    const std::string kept = "D5-Reef D6-Reef D7-Reef";
+    const std::string all = "D0-Reef D1-Reef D2-Reef D3-Reef D4-Reef " + kept;
+    const std::string moved = "D0-Reef D1-Reef D2-Reef D3-Wreck D4-Reef " + kept;
+    const QString kAddBuddy = QStringLiteral("Add Buddy");
+    const auto addBuddyInRun = [&](Sites &l, const std::function<void(int done)> &between) {
+        return commandInRun(
+            l, kAddBuddy, [&](int i) { l.dives[i]->addObjectForKey(QStringLiteral("buddies"), l.ann); }, between);
+    };
+    // The diver takes Ann off D1, which the command gave her, and gives her to D3 before the
+    // command reaches it.
+    const auto buddies = [](Sites &l) {
+        l.step(QStringLiteral("Buddies"), [&] {
+            l.dives[1]->removeObjectForKey(QStringLiteral("buddies"), l.ann);
+            l.dives[3]->addObjectForKey(QStringLiteral("buddies"), l.ann);
+        });
+    };
+    struct Case {
+        const char *what;
+        std::function<void(Sites &)> play;
+        std::string after;
+        // The steps undone next, each with the links it leaves.
+        std::vector<std::pair<QString, std::string>> undos;
+    };
+    const std::vector<Case> cases = {
+        {"D3 moved during the deletion, Stop",
+         [&](Sites &l) {
+             const int run = deleteInRun(l, [&](int done) {
+                 if (done == 2)
+                     moveD3(l);
+             });
+             ASSERT_TRUE(l.undo->takeBackRun(run));
+         },
+         moved,
+         {{QStringLiteral("Move"), all}}},
+        {"D3 moved when the undo in parts brought it back, the undo ends",
+         [&](Sites &l) {
+             ASSERT_TRUE(l.undo->endRun(deleteInRun(l, {})));
+             ASSERT_TRUE(l.undo->beginParts(true));
+             ASSERT_TRUE(l.undo->runParts(2)); // D4 and D3 back
+             moveD3(l);
+             while (l.undo->runParts(1)) {}
+             l.undo->endParts();
+         },
+         moved,
+         {{QStringLiteral("Move"), all}}},
+        {"D3 moved when the undo in parts brought it back, Stop",
+         [&](Sites &l) {
+             ASSERT_TRUE(l.undo->endRun(deleteInRun(l, {})));
+             ASSERT_TRUE(l.undo->beginParts(true));
+             ASSERT_TRUE(l.undo->runParts(2));
+             moveD3(l);
+             l.undo->abandonParts();
+         },
+         kept,
+         {{kCommand, moved}, {QStringLiteral("Move"), all}}},
+        {"D3 moved before the redo in parts deletes it again",
+         [&](Sites &l) {
+             ASSERT_TRUE(l.undo->endRun(deleteInRun(l, {})));
+             l.undo->undo();
+             ASSERT_TRUE(l.undo->beginParts(false));
+             ASSERT_TRUE(l.undo->runParts(1)); // D0 deleted again
+             moveD3(l);
+             while (l.undo->runParts(1)) {}
+             l.undo->endParts();
+         },
+         kept,
+         {{kCommand, moved}, {QStringLiteral("Move"), all}}},
+        {"buddies changed during Add Buddy, Stop",
+         [&](Sites &l) {
+             const int run = addBuddyInRun(l, [&](int done) {
+                 if (done == 2)
+                     buddies(l);
+             });
+             ASSERT_TRUE(l.undo->takeBackRun(run));
+         },
+         "D3-Ann " + all,
+         {{QStringLiteral("Buddies"), all}}},
+        {"buddies changed during Add Buddy, undone",
+         [&](Sites &l) {
+             ASSERT_TRUE(l.undo->endRun(addBuddyInRun(l, [&](int done) {
+                 if (done == 2)
+                     buddies(l);
+             })));
+             ASSERT_EQ(l.undo->undoActionName(), kAddBuddy);
+             l.undo->undo();
+         },
+         "D3-Ann " + all,
+         {{QStringLiteral("Buddies"), all}}},
+        {"a copy moved and given a buddy during Duplicate, Stop",
+         [&](Sites &l) {
+             const int run = commandInRun(
+                 l, QStringLiteral("Duplicate"),
+                 [&](int i) {
+                     l.copies << insert(*l.c, QStringLiteral("Dive"),
+                                        {{QStringLiteral("name"), QStringLiteral("C%1").arg(i)}});
+                     l.copies.last()->setObjectForKey(QStringLiteral("site"), l.reef);
+                 },
+                 [&](int done) {
+                     if (done == 2)
+                         l.step(QStringLiteral("Edit"), [&] {
+                             l.copies[1]->setObjectForKey(QStringLiteral("site"), l.wreck);
+                             l.copies[1]->addObjectForKey(QStringLiteral("buddies"), l.ann);
+                         });
+                 });
+             ASSERT_TRUE(l.undo->takeBackRun(run));
+         },
+         all,
+         {{QStringLiteral("Edit"), all}}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.what);
+        Sites l;
+        test.play(l);
+        expectLinks(l, test.after);
+        for (const auto &[step, expected] : test.undos) {
+            ASSERT_EQ(l.undo->undoActionName(), step);
+            l.undo->undo();
+            expectLinks(l, expected);
+        }
+        EXPECT_FALSE(l.undo->canUndo());
+    }
+}

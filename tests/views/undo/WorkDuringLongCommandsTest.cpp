@@ -466,3 +466,110 @@ TEST(WorkDuringLongCommands, ADeletionDuringAnUndoInPartsLeavesThePartsLeftToThe
         EXPECT_EQ(atSitesInFile(d.window.store), (AtSites{kCount + 1, kCount + 1, true}));
     }
 }
+
+namespace WorkDuringLongCommandsTest {
+
+// Where the dives are, seen from the dives (their site) and from the sites (their dives).
+struct Placed {
+    int atReef = 0;
+    int atWreck = 0;
+    int listedAtReef = 0;
+    int listedAtWreck = 0;
+    bool operator==(const Placed &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const Placed &p)
+{
+    return out << p.atReef << " at the reef, " << p.atWreck << " at the wreck; listed " << p.listedAtReef << " and "
+               << p.listedAtWreck;
+}
+
+Placed placed(THManagedObjectContext &context)
+{
+    const QString name = QStringLiteral("name");
+    Placed found;
+    for (THManagedObject *dive : context.executeFetchRequest(THFetchRequest(THDive::entityName())))
+        if (THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite")))
+            ++(site->valueForKey(name).toString() == QLatin1String("Reef") ? found.atReef : found.atWreck);
+    for (THManagedObject *site : context.executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite"))))
+        (site->valueForKey(name).toString() == QLatin1String("Reef") ? found.listedAtReef : found.listedAtWreck) +=
+            site->countForKey(QStringLiteral("relationshipDives"));
+    return found;
+}
+
+Placed placedInFile(const THAppTest::TemporaryStore &store)
+{
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, store.open());
+    return placed(context);
+}
+
+}
+
+// While the redo of a long deletion runs in parts, the diver moves a dive it has still to take
+// out to another site; or, while its undo runs, one it brought back, and stops at the quit. The
+// dive goes with the deletion and neither site lists it. The deletion's Undo brings it back at
+// the site the diver chose, listed by that site alone; the diver's own Undo takes it back to the
+// first one. In the window and in the file.
+TEST(WorkDuringLongCommands, ADiveMovedWhileTheDeletionIsUndoneOrRedoneGoesWithIt)
+{
+    const QString site = QStringLiteral("relationshipDiveSite");
+    const QString undoItem = THLocalized(QStringLiteral("MenuUndoAction"));
+    for (const Running running : {Running::Redo, Running::Undo}) {
+        const bool stop = running == Running::Undo;
+        SCOPED_TRACE(stop ? "during the undo, Stop at the quit" : "during the redo");
+        THManagedObject *kept = nullptr;
+        THManagedObject *reef = nullptr;
+        THManagedObject *wreck = nullptr;
+        QList<THManagedObject *> gone;
+        DiveList d([&](Logbook &l) {
+            fill(l, &kept, &gone);
+            reef = l.site(QStringLiteral("Reef"), QStringLiteral("Malta"));
+            wreck = l.site(QStringLiteral("Wreck"), QStringLiteral("Malta"));
+            kept->setObjectForKey(site, reef);
+            for (THManagedObject *dive : std::as_const(gone))
+                dive->setObjectForKey(site, reef);
+        });
+        THWindowController *wc = d.window.wc.get();
+        wc->window()->show();
+        ASSERT_NO_FATAL_FAILURE(startRunning(d, running, gone));
+        int turns = 0;
+        const int observer = countTurns(d, &turns);
+        ASSERT_TRUE(waitFor([&] { return turns >= 1; }, 60000));
+        ASSERT_TRUE(d.undo()->isRunningParts());
+        // A dive the redo has still to take out, or one the undo brought back.
+        const QList<THManagedObject *> there = d.context()->executeFetchRequest(THFetchRequest(THDive::entityName()));
+        THManagedObject *moved = nullptr;
+        for (THManagedObject *dive : std::as_const(gone))
+            if (!moved && there.contains(dive))
+                moved = dive;
+        ASSERT_TRUE(moved);
+        diversStep(d, "Edit", [&] { moved->setObjectForKey(site, wreck); });
+        EXPECT_TRUE(d.undo()->isRunningParts()) << "the parts left wait for their turns after the move";
+        const Placed keptOnly{1, 0, 1, 0};
+
+        if (stop) {
+            wc->actionQuit()->trigger();
+            ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
+            ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
+            THNotificationCenter::defaultCenter().removeObserver(observer);
+            EXPECT_EQ(placedInFile(d.window.store), keptOnly) << "the undo taken back, the moved dive with it";
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+        THNotificationCenter::defaultCenter().removeObserver(observer);
+        EXPECT_EQ(placed(*d.context()), keptOnly);
+        ASSERT_TRUE(wc->saveAction());
+        EXPECT_EQ(placedInFile(d.window.store), keptOnly);
+
+        ASSERT_EQ(wc->menuUndo()->text(), undoItem.arg(THLocalized(QStringLiteral("Delete Dives"))));
+        wc->menuUndo()->trigger();
+        ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+        EXPECT_EQ(moved->objectForKey(site), wreck) << "back where the diver moved it";
+        EXPECT_EQ(placed(*d.context()), (Placed{kCount, 1, kCount, 1}));
+        ASSERT_EQ(wc->menuUndo()->text(), undoItem.arg(THLocalized(QStringLiteral("Edit"))));
+        wc->menuUndo()->trigger();
+        ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }));
+        EXPECT_EQ(placed(*d.context()), (Placed{kCount + 1, 0, kCount + 1, 0}));
+        ASSERT_TRUE(wc->saveAction());
+        EXPECT_EQ(placedInFile(d.window.store), (Placed{kCount + 1, 0, kCount + 1, 0}));
+    }
+}
