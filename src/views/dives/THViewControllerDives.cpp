@@ -124,7 +124,8 @@ QWidget *THViewControllerDives::loadView()
 
     m_sortKeys = std::make_unique<THDiveSortKeys>(managedObjectContext());
     setUpTable();
-    rebuildSiteMenu();
+    // The site pull-down is made when it opens, for the dive of its row: not with the window.
+    installSiteColumn();
     m_statisticsPage = makeStatisticsPage();
     m_profilePage = makeProfilePage();
     m_photosPage = makePhotosPage();

@@ -175,7 +175,8 @@ public:
     // ---- Inspector and site menu (THViewControllerDives+Inspector.cpp) ------------------------
     // The inspector, once getInfo made it (null before).
     THViewControllerInspector *inspectorController() const;
-    // The site column's menu and its cache (site uuid -> item), rebuilt by rebuildSiteMenu.
+    // The site column's menu and its cache (site uuid -> item), rebuilt by rebuildSiteMenu (null
+    // until the menu first opens: it is made for the dive of its row then).
     QMenu *siteMenu() const;
     const QHash<QString, QAction *> &siteToMenuItem() const;
     // Prepares the site cell of a row (the dive the menu's suggestion is for) and opens the
@@ -434,6 +435,8 @@ private:
     QList<QAction *> m_mergeCommands;
     std::shared_ptr<THDivesInspectorParts> m_inspectorParts;
     THDivesInspectorParts &inspectorParts();
+    // The site column's delegate and the keys that open its menu (the menu is made when it opens).
+    void installSiteColumn();
     std::shared_ptr<THExporter> m_exporter;
     QDialog *m_csvPanel = nullptr;
     QHash<QString, QAction *> m_exportActions;
