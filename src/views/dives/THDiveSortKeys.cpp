@@ -200,10 +200,9 @@ std::shared_ptr<THDiveSortKeys::StoredDates> THDiveSortKeys::readStoredDates(
 
 void THDiveSortKeys::addStoredDates(std::shared_ptr<StoredDates> dates, quint64 generation)
 {
-    if (generation != m_storedGeneration || m_storedDatesRead)
+    if (!dates || generation != m_storedGeneration || m_storedDatesRead)
         return;
-    if (dates)
-        m_storedDates = std::move(*dates);
+    m_storedDates = std::move(*dates);
     m_storedDatesRead = true;
 }
 

@@ -84,9 +84,8 @@ public:
     static std::shared_ptr<StoredDates> readStoredDates(const THPersistentStoreCoordinatorPtr &coordinator,
                                                         const std::atomic_bool *cancel = nullptr);
     // Takes dates readStoredDates read when the kept values stood at generation (dropped when
-    // they were forgotten since, or read here meanwhile). Null (they could not be read): every
-    // dive is asked for its date itself. Dives changed since the generation began are asked
-    // themselves.
+    // they were forgotten since, or read here meanwhile). Dives changed since the generation
+    // began are asked themselves.
     void addStoredDates(std::shared_ptr<StoredDates> dates, quint64 generation);
     // The display units changed: profile keys are read in the new ones.
     void unitsChanged();

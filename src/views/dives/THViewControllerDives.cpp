@@ -605,7 +605,7 @@ void THViewControllerDives::tableViewDidClickColumn(int column)
     THSettings::shared().setValue(sortKey, encodeSortDescriptors(descriptors));
 }
 
-void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &descriptors)
+void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &descriptors, bool readAside)
 {
     THArrayController *dives = divesController();
     if (!dives)
@@ -621,7 +621,7 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
     // thread first (at the window's start too: the dates of the saved order), then arranges
     // itself with them; it shows its last arrangement meanwhile.
     const qsizetype longList = dives->sortsInBackgroundFrom();
-    if (windowController() && longList > 0 && dives->content().size() >= longList) {
+    if (readAside && windowController() && longList > 0 && dives->content().size() >= longList) {
         QStringList keyPaths;
         for (const THSortDescriptor &descriptor : descriptors)
             keyPaths << descriptor.keyPath();
@@ -647,10 +647,13 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
                         return;
                     for (auto &[keyPath, values] : read)
                         self->m_sortKeys->addStoredValues(keyPath, std::move(values), generation);
-                    if (dates)
+                    // Dates that could not be read here are read by the list itself (and, where
+                    // that fails too, asked of each dive).
+                    const bool datesRead = !dates || storedDates;
+                    if (storedDates)
                         self->m_sortKeys->addStoredDates(std::move(storedDates), generation);
                     --self->m_backgroundSorts;
-                    self->applySortDescriptors(descriptors);
+                    self->applySortDescriptors(descriptors, datesRead);
                 });
             });
             return;

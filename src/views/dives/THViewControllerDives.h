@@ -107,8 +107,10 @@ public:
     // already), the order is applied and stored.
     void tableViewDidClickColumn(int column);
     // Applies an order; keys read from profiles are first worked out for every dive off the GUI
-    // thread (under the window's progress indicator) when they are not at hand.
-    void applySortDescriptors(const QList<THSortDescriptor> &descriptors);
+    // thread (under the window's progress indicator) when they are not at hand, and so are, in a
+    // long list, the stored columns and dates it needs (unless readAside is false: that read
+    // failed, and the list reads them itself, as a short list does).
+    void applySortDescriptors(const QList<THSortDescriptor> &descriptors, bool readAside = true);
     // True while an order waits for the figures, or the list sorts a new order off the window's
     // thread.
     bool isSortingInBackground() const;
