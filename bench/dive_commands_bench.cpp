@@ -29,21 +29,16 @@
 // waited for to their end, however long they take.
 #include <benchmark/benchmark.h>
 
+#include "BusyProgramsSupport.h"
 #include "LogbookBenchSupport.h"
 #include "WindowBenchSupport.h"
 
-#include <csignal>
 #include <ctime>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -564,52 +559,6 @@ void BM_DeleteThousand(benchmark::State &state)
 }
 BENCHMARK(BM_DeleteThousand)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// Other programs busy beside the bench for as long as it lives: two loops that only compute and
-// one that writes a file and syncs it to the disk again and again. They run on the processors
-// the bench may use (they inherit its set) and end with it.
-class BusyPrograms {
-public:
-    explicit BusyPrograms(const QString &folder)
-    {
-        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/busy-writer.bin"));
-        std::vector<char> block(size_t(1) << 20, 'x'); // made before the fork: the child only writes it
-        for (int i = 0; i < 3; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (i < 2) {
-                    volatile unsigned long spin = 0;
-                    for (;;)
-                        spin = spin + 1;
-                }
-                const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                for (int round = 0;; ++round) {
-                    if (round % 64 == 0 && fd >= 0)
-                        (void)::ftruncate(fd, 0), (void)::lseek(fd, 0, SEEK_SET);
-                    if (fd >= 0 && ::write(fd, block.data(), block.size()) < 0)
-                        _exit(1);
-                    if (fd >= 0)
-                        ::fsync(fd);
-                }
-            }
-            if (pid > 0)
-                m_children.push_back(pid);
-        }
-    }
-    ~BusyPrograms()
-    {
-        for (pid_t pid : m_children)
-            kill(pid, SIGKILL);
-        for (pid_t pid : m_children)
-            waitpid(pid, nullptr, 0);
-    }
-    BusyPrograms(const BusyPrograms &) = delete;
-    BusyPrograms &operator=(const BusyPrograms &) = delete;
-
-private:
-    std::vector<pid_t> m_children;
-};
-
 // A deletion of 2,400 dives, its undo and its redo, at 10,000 and 100,000 dives, on an idle
 // machine or with other programs busy: the longest turn of each by the clock, on the processor,
 // asleep and waiting for a processor, the saves they make as they go included (the window
@@ -619,7 +568,7 @@ void BM_DeleteLong(benchmark::State &state)
     ThousandFigures figures;
     std::optional<BusyPrograms> busy;
     if (state.range(1) != 0)
-        busy.emplace(workDir().path());
+        busy.emplace(workDir().filePath(QStringLiteral("busy-writer.bin")));
     deleteUndoRedo(state, int(state.range(0)), 2400, figures);
 }
 BENCHMARK(BM_DeleteLong)
@@ -662,5 +611,6 @@ BENCHMARK(BM_DeleteThousandRatio)->Iterations(1);
 
 int main(int argc, char **argv)
 {
+    BusyPrograms::runIfAsked(argc, argv);
     return runWindowBenchmarks(argc, argv, workDir());
 }

@@ -49,14 +49,9 @@
 #include "platform/store/THSQLiteStore.h"
 #include "views/dives/THViewControllerDives.h"
 
+#include "BusyProgramsSupport.h"
 #include "LogbookBenchSupport.h"
 #include "WindowBenchSupport.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <functional>
 #include <vector>
@@ -68,63 +63,6 @@ QTemporaryDir &workDir()
     static QTemporaryDir dir;
     return dir;
 }
-
-// The other programs, forked before the window opens and killed after it goes. The children do
-// nothing but loops of plain system calls (safe after a fork of a threaded process).
-class BusyPrograms {
-public:
-    explicit BusyPrograms(const QString &scratch)
-    {
-        for (int i = 0; i < 2; ++i)
-            spawn([] {
-                volatile unsigned long spin = 0;
-                for (;;)
-                    spin = spin + 1;
-            });
-        static char block[1 << 20];
-        for (size_t i = 0; i < sizeof block; ++i)
-            block[i] = char(i * 31);
-        const QByteArray path = QFile::encodeName(scratch);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0)
-            return;
-        // 64 MB written over and over, synced after each megabyte.
-        spawn([fd] {
-            for (;;) {
-                ::lseek(fd, 0, SEEK_SET);
-                for (int mb = 0; mb < 64; ++mb) {
-                    if (::write(fd, block, sizeof block) < 0)
-                        _exit(1);
-                    ::fsync(fd);
-                }
-            }
-        });
-        ::close(fd);
-        ::unlink(path.constData());
-    }
-    ~BusyPrograms()
-    {
-        for (const pid_t pid : m_children)
-            ::kill(pid, SIGKILL);
-        for (const pid_t pid : m_children)
-            ::waitpid(pid, nullptr, 0);
-    }
-    BusyPrograms(const BusyPrograms &) = delete;
-    BusyPrograms &operator=(const BusyPrograms &) = delete;
-
-private:
-    template <typename F> void spawn(F run)
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            run();
-            _exit(0);
-        }
-        if (pid > 0)
-            m_children.push_back(pid);
-    }
-    std::vector<pid_t> m_children;
-};
 
 // The calling thread's time so far by the kernel's account, ms: on a processor, and waiting for
 // one while runnable.
@@ -304,5 +242,6 @@ BENCHMARK(BM_FreshKey)
 
 int main(int argc, char **argv)
 {
+    BusyPrograms::runIfAsked(argc, argv);
     return runWindowBenchmarks(argc, argv, workDir());
 }

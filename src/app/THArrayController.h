@@ -111,6 +111,8 @@ public:
     // filtered list is taken from it when it is in (fewer objects than `minimum` are shown at
     // once too), and it is kept for a wider filter.
     void setSortsInBackground(qsizetype minimum);
+    // The number of listed objects from which a new order is sorted in the background (0: never).
+    qsizetype sortsInBackgroundFrom() const { return m_backgroundSortMinimum; }
     bool isSortPending() const { return m_sortPending; }
 
     using SortKeyFunction = std::function<QVariant(THManagedObject *object, const QString &keyPath)>;

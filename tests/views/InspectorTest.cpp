@@ -765,11 +765,15 @@ TEST(Inspector, SitePullDownFromTheKeyboard)
         numbered(l, 2);
         l.site(QStringLiteral("Blue Hole"), QStringLiteral("Belize"));
     });
+    // The pull-down is made when it opens, not with the window (it lists the sites as they are
+    // then, with a suggestion for the dive of its row).
+    EXPECT_EQ(d.dives->siteMenu(), nullptr);
     THTableView *table = d.dives->tableView();
     table->setCurrentIndex(d.dives->tableModel()->index(1, 0));
     keyClick(table, Qt::Key_F4);
     ASSERT_NE(d.dives->siteMenu(), nullptr);
     EXPECT_TRUE(d.dives->siteMenu()->isVisible());
+    EXPECT_EQ(d.dives->siteToMenuItem().size(), 1);
     d.dives->siteMenu()->hide();
     settle();
 }

@@ -161,27 +161,59 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
     return tankKey(keyPath, dive);
 }
 
+std::shared_ptr<THDiveSortKeys::StoredDates> THDiveSortKeys::readDates(THManagedObjectContext *context,
+                                                                       const QString &entity, THDiveLocalDate &dates,
+                                                                       const std::atomic_bool *cancel)
+{
+    THError error;
+    const THColumnsByKey rows =
+        THColumnsByKey::read(context, entity, {THDiveKeys::rawDate, THDiveKeys::timezone}, &error, cancel);
+    if (!rows.isValid()) {
+        if (!error.isNull())
+            THLog(QStringLiteral("[Core] Could not read the dives' dates: %1").arg(error.toString()));
+        return nullptr;
+    }
+    const THColumnsByKey::Column start = rows.column(THDiveKeys::rawDate);
+    const THColumnsByKey::Column zone = rows.column(THDiveKeys::timezone);
+    std::vector<std::pair<qint64, std::optional<qint64>>> keys;
+    keys.reserve(size_t(rows.count()));
+    for (const qint64 pk : rows.keys())
+        keys.emplace_back(pk, start.isNull(pk)
+                                  ? std::nullopt
+                                  : std::optional<qint64>(dates.siteClockMSecs(start.integer(pk), zone.text(pk))));
+    return std::make_shared<StoredDates>(std::move(keys));
+}
+
+std::shared_ptr<THDiveSortKeys::StoredDates> THDiveSortKeys::readStoredDates(
+    const THPersistentStoreCoordinatorPtr &coordinator, const std::atomic_bool *cancel)
+{
+    if (!coordinator)
+        return nullptr;
+    // A connection of its own to the file, so that the window's stays free meanwhile; a reader
+    // of zones of its own (the list's is the window's thread's).
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue,
+                                   THPersistentStoreCoordinator::readerOnFile(coordinator));
+    THDiveLocalDate dates;
+    std::shared_ptr<StoredDates> read = readDates(&context, THDive::entityName(), dates, cancel);
+    return cancel && cancel->load() ? nullptr : read;
+}
+
+void THDiveSortKeys::addStoredDates(std::shared_ptr<StoredDates> dates, quint64 generation)
+{
+    if (!dates || generation != m_storedGeneration || m_storedDatesRead)
+        return;
+    m_storedDates = std::move(*dates);
+    m_storedDatesRead = true;
+}
+
 std::optional<QVariant> THDiveSortKeys::storedDateKey(const THManagedObject *dive)
 {
     if (!m_storedDatesRead) {
         const QString entity = dive->entity() ? dive->entity()->name() : THDive::entityName();
-        THError error;
-        const THColumnsByKey rows =
-            THColumnsByKey::read(m_context, entity, {THDiveKeys::rawDate, THDiveKeys::timezone}, &error);
-        if (!rows.isValid()) {
-            if (!error.isNull())
-                THLog(QStringLiteral("[Core] Could not read the dives' dates: %1").arg(error.toString()));
+        std::shared_ptr<StoredDates> read = readDates(m_context, entity, m_dates, nullptr);
+        if (!read)
             return std::nullopt;
-        }
-        const THColumnsByKey::Column start = rows.column(THDiveKeys::rawDate);
-        const THColumnsByKey::Column zone = rows.column(THDiveKeys::timezone);
-        std::vector<std::pair<qint64, std::optional<qint64>>> dates;
-        dates.reserve(size_t(rows.count()));
-        for (const qint64 pk : rows.keys())
-            dates.emplace_back(
-                pk, start.isNull(pk) ? std::nullopt
-                                     : std::optional<qint64>(m_dates.siteClockMSecs(start.integer(pk), zone.text(pk))));
-        m_storedDates = THByKey<std::optional<qint64>>(std::move(dates));
+        m_storedDates = std::move(*read);
         m_storedDatesRead = true;
     }
     // A dive changed, or saved, since the rows were read is not in them as it is now: it is read

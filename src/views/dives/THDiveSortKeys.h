@@ -73,6 +73,20 @@ public:
     // Takes values readStoredValues read when the kept values stood at generation (dropped when
     // they were forgotten since). Dives changed since the generation began are asked themselves.
     void addStoredValues(const QString &keyPath, std::shared_ptr<StoredValues> values, quint64 generation);
+    // The date keys of every dive as the store holds them, by primary key (none for a dive
+    // stored without a date).
+    using StoredDates = THByKey<std::optional<qint64>>;
+    // Whether keys would read the stored dates on this thread (not read yet): a long list reads
+    // them with readStoredDates off this thread first.
+    bool storedDatesToRead() const { return m_context && !m_storedDatesRead; }
+    // The date keys of every dive, read in a context of its own (any thread); null when they
+    // cannot be read (or cancel is set).
+    static std::shared_ptr<StoredDates> readStoredDates(const THPersistentStoreCoordinatorPtr &coordinator,
+                                                        const std::atomic_bool *cancel = nullptr);
+    // Takes dates readStoredDates read when the kept values stood at generation (dropped when
+    // they were forgotten since, or read here meanwhile). Dives changed since the generation
+    // began are asked themselves.
+    void addStoredDates(std::shared_ptr<StoredDates> dates, quint64 generation);
     // The display units changed: profile keys are read in the new ones.
     void unitsChanged();
 
@@ -120,6 +134,10 @@ private:
     // tell it: they could not be read, or the dive changed or came since (then the dive is read
     // itself).
     std::optional<QVariant> storedDateKey(const THManagedObject *dive);
+    // The date keys of every dive of the entity through context, worked out with dates (null:
+    // the rows could not be read).
+    static std::shared_ptr<StoredDates> readDates(THManagedObjectContext *context, const QString &entity,
+                                                  THDiveLocalDate &dates, const std::atomic_bool *cancel);
     void forgetStoredDates()
     {
         m_storedDates = {};
@@ -143,7 +161,7 @@ private:
     THDiveLocalDate m_dates;
     // Date keys by primary key as the store holds them (none for a dive stored without a date),
     // for dives not read yet; a dive changed or saved since they were read is read itself.
-    THByKey<std::optional<qint64>> m_storedDates;
+    StoredDates m_storedDates;
     bool m_storedDatesRead = false;
     // Dives changed, inserted or deleted since the stored dates were read, by primary key.
     QSet<qint64> m_datesChanged;

@@ -195,9 +195,7 @@ void THViewControllerDives::inspectorSetDives()
     inspector->setDives(dives);
 }
 
-// The site column's menu, with every site item cached by uuid; the suggestion is for the dive
-// whose cell was prepared last.
-void THViewControllerDives::rebuildSiteMenu()
+void THViewControllerDives::installSiteColumn()
 {
     THDivesInspectorParts &parts = inspectorParts();
     if (m_table && m_model && !parts.siteDelegate) {
@@ -205,6 +203,14 @@ void THViewControllerDives::rebuildSiteMenu()
         m_table->setItemDelegateForColumn(m_model->columnOf(QStringLiteral("site")), parts.siteDelegate);
         m_table->installEventFilter(new THSiteMenuKeys(this, m_table));
     }
+}
+
+// The site column's menu, with every site item cached by uuid; the suggestion is for the dive
+// whose cell was prepared last.
+void THViewControllerDives::rebuildSiteMenu()
+{
+    installSiteColumn();
+    THDivesInspectorParts &parts = inspectorParts();
     parts.siteToMenuItem.clear();
     if (parts.siteMenu)
         parts.siteMenu->deleteLater();

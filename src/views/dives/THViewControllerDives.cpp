@@ -124,7 +124,8 @@ QWidget *THViewControllerDives::loadView()
 
     m_sortKeys = std::make_unique<THDiveSortKeys>(managedObjectContext());
     setUpTable();
-    rebuildSiteMenu();
+    // The site pull-down is made when it opens, for the dive of its row: not with the window.
+    installSiteColumn();
     m_statisticsPage = makeStatisticsPage();
     m_profilePage = makeProfilePage();
     m_photosPage = makePhotosPage();
@@ -604,7 +605,7 @@ void THViewControllerDives::tableViewDidClickColumn(int column)
     THSettings::shared().setValue(sortKey, encodeSortDescriptors(descriptors));
 }
 
-void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &descriptors)
+void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &descriptors, bool readAside)
 {
     THArrayController *dives = divesController();
     if (!dives)
@@ -616,30 +617,43 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
                                                           descriptors.first().ascending() ? Qt::AscendingOrder
                                                                                           : Qt::DescendingOrder);
     m_sortKeys->setListedDives(dives->content().size());
-    // A long list reads the dive's own columns it has not read yet off the window's thread first,
-    // then arranges itself with them.
-    if (windowController() && dives->content().size() >= kBackgroundSortMinimum) {
+    // A long list reads the dive's own columns and the dates it has not read yet off the window's
+    // thread first (at the window's start too: the dates of the saved order), then arranges
+    // itself with them; it shows its last arrangement meanwhile.
+    const qsizetype longList = dives->sortsInBackgroundFrom();
+    if (readAside && windowController() && longList > 0 && dives->content().size() >= longList) {
         QStringList keyPaths;
         for (const THSortDescriptor &descriptor : descriptors)
             keyPaths << descriptor.keyPath();
-        if (const QStringList unread = m_sortKeys->storedValuesToRead(keyPaths); !unread.isEmpty()) {
+        const QStringList unread = m_sortKeys->storedValuesToRead(keyPaths);
+        const bool dates = keyPaths.contains(QStringLiteral("date")) && m_sortKeys->storedDatesToRead();
+        if (!unread.isEmpty() || dates) {
             ++m_backgroundSorts;
             QPointer<THViewControllerDives> self(this);
-            m_storeWorkers->start([self, coordinator = windowController()->persistentStoreCoordinator(), unread,
+            m_storeWorkers->start([self, coordinator = windowController()->persistentStoreCoordinator(), unread, dates,
                                    descriptors, generation = m_sortKeys->storedValuesGeneration(),
                                    stop = m_storeWorkers->cancelFlag()] {
                 std::vector<std::pair<QString, std::shared_ptr<THDiveSortKeys::StoredValues>>> read;
                 for (const QString &keyPath : unread)
                     read.emplace_back(keyPath, THDiveSortKeys::readStoredValues(coordinator, keyPath, stop.get()));
+                std::shared_ptr<THDiveSortKeys::StoredDates> storedDates =
+                    dates ? THDiveSortKeys::readStoredDates(coordinator, stop.get()) : nullptr;
                 if (stop->load())
                     return;
-                THThreadHandOver::invoke(qApp, [self, read = std::move(read), descriptors, generation]() mutable {
+                THThreadHandOver::invoke(qApp, [self, read = std::move(read), dates,
+                                                storedDates = std::move(storedDates), descriptors,
+                                                generation]() mutable {
                     if (!self)
                         return;
                     for (auto &[keyPath, values] : read)
                         self->m_sortKeys->addStoredValues(keyPath, std::move(values), generation);
+                    // Dates that could not be read here are read by the list itself (and, where
+                    // that fails too, asked of each dive).
+                    const bool datesRead = !dates || storedDates;
+                    if (storedDates)
+                        self->m_sortKeys->addStoredDates(std::move(storedDates), generation);
                     --self->m_backgroundSorts;
-                    self->applySortDescriptors(descriptors);
+                    self->applySortDescriptors(descriptors, datesRead);
                 });
             });
             return;

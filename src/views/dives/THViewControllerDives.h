@@ -107,8 +107,10 @@ public:
     // already), the order is applied and stored.
     void tableViewDidClickColumn(int column);
     // Applies an order; keys read from profiles are first worked out for every dive off the GUI
-    // thread (under the window's progress indicator) when they are not at hand.
-    void applySortDescriptors(const QList<THSortDescriptor> &descriptors);
+    // thread (under the window's progress indicator) when they are not at hand, and so are, in a
+    // long list, the stored columns and dates it needs (unless readAside is false: that read
+    // failed, and the list reads them itself, as a short list does).
+    void applySortDescriptors(const QList<THSortDescriptor> &descriptors, bool readAside = true);
     // True while an order waits for the figures, or the list sorts a new order off the window's
     // thread.
     bool isSortingInBackground() const;
@@ -175,7 +177,8 @@ public:
     // ---- Inspector and site menu (THViewControllerDives+Inspector.cpp) ------------------------
     // The inspector, once getInfo made it (null before).
     THViewControllerInspector *inspectorController() const;
-    // The site column's menu and its cache (site uuid -> item), rebuilt by rebuildSiteMenu.
+    // The site column's menu and its cache (site uuid -> item), rebuilt by rebuildSiteMenu (null
+    // until the menu first opens: it is made for the dive of its row then).
     QMenu *siteMenu() const;
     const QHash<QString, QAction *> &siteToMenuItem() const;
     // Prepares the site cell of a row (the dive the menu's suggestion is for) and opens the
@@ -434,6 +437,8 @@ private:
     QList<QAction *> m_mergeCommands;
     std::shared_ptr<THDivesInspectorParts> m_inspectorParts;
     THDivesInspectorParts &inspectorParts();
+    // The site column's delegate and the keys that open its menu (the menu is made when it opens).
+    void installSiteColumn();
     std::shared_ptr<THExporter> m_exporter;
     QDialog *m_csvPanel = nullptr;
     QHash<QString, QAction *> m_exportActions;

@@ -1,11 +1,18 @@
 // The dive list's arrangement as the window keeps it: keys that follow every change of a dive,
-// and a long list's new order sorted off the window's thread.
+// and a long list's new order read and sorted off the window's thread.
 
 #include "views/ListCommandsTestSupport.h"
 
+#include "platform/store/THSQLiteStore.h"
+#include "support/THTestSupport.h"
 #include "views/dives/THDivesTableModel.h"
 
 #include <QItemSelectionModel>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 using ListCommandsTest::DiveList;
 using THShellTest::settle;
@@ -102,4 +109,63 @@ TEST(DiveListArrangement, ALongListsNewOrderComesFromTheBackgroundIntoTheTable)
     const QModelIndexList rows = d.dives->tableView()->selectionModel()->selectedRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().row(), 4);
+}
+
+TEST(DiveListArrangement, ALongListReadsTheDatesOfItsOrderBesideTheWindowsConnection)
+{
+    // Dives 1-6 dated out of their key order: by date 3, 6, 2, 5, 1, 4.
+    THShellTest::Window w([](THShellTest::Logbook &l) {
+        for (int i = 1; i <= 6; ++i)
+            l.dive({{QStringLiteral("diveNumber"), i},
+                    {QStringLiteral("rawDate"), kFirst.addDays((i * 5) % 7)},
+                    {QStringLiteral("maxDepth"), 10 + i}});
+    });
+    // Opened in the order of depths: no date is read at the start.
+    THSettings::shared().setValue(QStringLiteral("divesTableSort"),
+                                  QStringList{QStringLiteral("maxDepth ascending plain")});
+    THContentViews::registerContentViews();
+    w.awake();
+    auto *dives = static_cast<THViewControllerDives *>(w.wc->viewControllerDives());
+    THArrayController *list = w.wc->divesController();
+    ASSERT_TRUE(waitFor([&] { return !dives->isAwaitingWorkers(); }));
+    ASSERT_EQ(numbers(list->arrangedObjects()), (QList<int>{1, 2, 3, 4, 5, 6}));
+    // Six dives count as a long list here.
+    list->setSortsInBackground(2);
+
+    // Another thread holds the window's connection (as a read session of its own does) until
+    // the window's thread has asked for the date order. Were the dates read on the window's
+    // thread, through its connection, the window would wait for that thread.
+    THSQLiteStore *store = w.wc->persistentStoreCoordinator()->sqliteStore();
+    ASSERT_TRUE(store);
+    std::promise<void> held, asked;
+    std::atomic_bool answered = false;
+    std::thread holder([&] {
+        THSQLiteStore::ReadSession session(store);
+        held.set_value();
+        answered = asked.get_future().wait_for(std::chrono::milliseconds(THTest::scaledTimeout(5000)))
+                   == std::future_status::ready;
+    });
+    held.get_future().wait();
+    dives->tableViewDidClickColumn(dives->tableModel()->columnOf(QStringLiteral("date")));
+    asked.set_value();
+    holder.join();
+    EXPECT_TRUE(answered) << "the date order waited for the window's connection";
+    EXPECT_TRUE(dives->isSortingInBackground());
+
+    // A dive dated anew in the window while the dates are read takes its place by its new date.
+    THManagedObject *first = nullptr;
+    for (THManagedObject *dive : list->arrangedObjects())
+        if (dive->valueForKey(QStringLiteral("diveNumber")).toInt() == 1)
+            first = dive;
+    ASSERT_NE(first, nullptr);
+    first->setValueForKey(QStringLiteral("rawDate"), kFirst.addDays(10));
+    w.context()->processPendingChanges();
+    ASSERT_TRUE(waitFor([&] { return !dives->isSortingInBackground(); }));
+    settle();
+    EXPECT_EQ(numbers(list->arrangedObjects()), (QList<int>{3, 6, 2, 5, 4, 1}));
+    ASSERT_EQ(dives->tableModel()->rowCount(), 6);
+    // The dates read beside the window are kept: the other direction reads none again.
+    dives->tableViewDidClickColumn(dives->tableModel()->columnOf(QStringLiteral("date")));
+    ASSERT_TRUE(waitFor([&] { return !dives->isSortingInBackground(); }));
+    EXPECT_EQ(numbers(list->arrangedObjects()), (QList<int>{1, 4, 5, 2, 6, 3}));
 }
