@@ -32,6 +32,8 @@ const QString kRebuild = QStringLiteral("rebuild");
 const QString kRebuildSmartLogs = QStringLiteral("rebuildSmartLogs");
 const QString kFoundDive = QStringLiteral("foundDive");
 constexpr int rebuildDelayMs = 2000;
+// How often a rebuild asked for while a long command runs looks whether it is done.
+constexpr int kRebuildAfterCommandMs = 250;
 
 const QStringList specialGroups{QStringLiteral("COMPUTERS"), QStringLiteral("COUNTRIES"), QStringLiteral("DATE"),
                                 QStringLiteral("DIVE LOGS"), QStringLiteral("DIVERS"),    QStringLiteral("LIBRARY"),
@@ -221,6 +223,14 @@ QVariantMap THWindowController::pendingRebuildFlags() const
 
 void THWindowController::rebuildCallback()
 {
+    // The sections are read from the file on the window's thread, each a scan of every dive:
+    // while a long command runs, they would wait for its saves' commits and, on a busy disk,
+    // for pages of the file it took out of the cache. They are read once the command is done,
+    // as the badge counts are; the entries stand until then.
+    if (isRunningCommand() && !m_shell->rebuildFlags.isEmpty()) {
+        m_shell->rebuildTimer.start(kRebuildAfterCommandMs);
+        return;
+    }
     m_shell->rebuildTimer.stop();
     const QVariantMap flags = m_shell->rebuildFlags;
     m_shell->rebuildFlags.clear();
