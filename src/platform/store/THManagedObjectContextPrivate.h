@@ -266,7 +266,8 @@ struct THManagedObjectContextPrivate {
     THLazyValue &lazySlot(THManagedObject *object, int attribute);
     THToManyValue &toManySlot(THManagedObject *object, int relationship);
     void loadLazy(THManagedObject *object, int attribute);
-    void ensureToManyLoaded(THManagedObject *object, int relationship);
+    // stored: the list as a read ahead found it in the store, in place of reading it now.
+    void ensureToManyLoaded(THManagedObject *object, int relationship, const std::vector<qint64> *stored = nullptr);
     const std::vector<qint64> &members(THManagedObject *object, int relationship);
     // The keys a relationship holds: the members of a to-many one, the key of a to-one one.
     std::vector<qint64> relatedKeys(THManagedObject *object, int relationship);
@@ -420,6 +421,8 @@ struct THManagedObjectContextPrivate {
     // write under way is waited for and taken in.
     void settleBeforeChange()
     {
+        if (readAhead)
+            readAheadSetUpChanged();
         if (pendingWrite)
             settleWrite(false);
     }
@@ -428,6 +431,8 @@ struct THManagedObjectContextPrivate {
     {
         if (pendingWrite)
             pendingWrite->changedSince.insert(object);
+        if (readAhead)
+            readAheadTouched(object);
     }
     // Around a read of the store whose rows are added to the context's pending changes: while a
     // write is under way, either the file is held as it was when the write was gathered (its
@@ -471,6 +476,13 @@ struct THManagedObjectContextPrivate {
     THSaveChanges::Entry entryOf(THManagedObject *object, bool withKeys);
     QStringList changedKeys(THManagedObject *object);
     bool writesColumns(THManagedObject *object) const;
+
+    // Reads ahead (+ReadAhead.cpp): the reads under way and what they must not overwrite.
+    struct ReadAhead;
+    std::shared_ptr<ReadAhead> readAhead;
+    quint64 valuesRead = 0; // lazy values and to-many lists read through the context's store
+    void readAheadTouched(THManagedObject *object);
+    void readAheadSetUpChanged();
 
     // Fetching (+Fetch.cpp).
     QList<THManagedObject *> matchingObjects(const THFetchRequest &request, bool sortAndLimit, THError *error);
