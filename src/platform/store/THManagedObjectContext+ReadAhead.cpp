@@ -11,6 +11,9 @@
 #include <mutex>
 #include <set>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 std::mutex g_readHookMutex;
@@ -294,6 +297,12 @@ void THManagedObjectContextPrivate::ReadAhead::startRead(THManagedObjectContextP
     const THReadAheadRequest *key = request.get();
     std::thread thread([d, alive, receiver, key, coordinator, reader = std::move(reader), objects = request->objects,
                         cancel = request->cancel]() mutable {
+        // Background work: the window's thread never waits for it, while the context's writer
+        // (lowered as much) and the window's own reads must not wait for it to get a processor.
+        constexpr int kBackgroundNice = 10;
+        const id_t self = id_t(gettid());
+        if (getpriority(PRIO_PROCESS, self) < kBackgroundNice)
+            setpriority(PRIO_PROCESS, self, kBackgroundNice);
         if (!reader) {
             reader = THPersistentStoreCoordinator::readerOnFile(coordinator);
             // Without a file of its own to read, the read would share the context's connection.
@@ -309,14 +318,14 @@ void THManagedObjectContextPrivate::ReadAhead::startRead(THManagedObjectContextP
         }
         if (hook)
             hook();
-        const std::thread::id self = std::this_thread::get_id();
+        const std::thread::id ended = std::this_thread::get_id();
         // The context's thread takes it in through its event loop; a context gone meanwhile
         // (its end waits for this thread) drops it.
-        THThreadHandOver::invoke(receiver, [d, alive, key, self, result] {
+        THThreadHandOver::invoke(receiver, [d, alive, key, ended, result] {
             const std::shared_ptr<ReadAhead> held = alive.lock();
             if (!held)
                 return;
-            held->endedThreads.push_back(self);
+            held->endedThreads.push_back(ended);
             const auto at = std::find_if(held->requests.begin(), held->requests.end(),
                                          [key](const auto &under) { return under.get() == key; });
             if (at == held->requests.end())
