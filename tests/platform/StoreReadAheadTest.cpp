@@ -41,9 +41,9 @@ QList<THManagedObjectID> makeDives(const Fixture &f, int count)
     THManagedObject *ann = insert(*c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
     QList<THManagedObject *> dives;
     for (int i = 0; i < count; ++i) {
-        THManagedObject *dive = insert(*c, QStringLiteral("Dive"),
-                                       {{QStringLiteral("name"), QStringLiteral("d%1").arg(i)},
-                                        {QStringLiteral("samples"), samplesOf(i)}});
+        THManagedObject *dive =
+            insert(*c, QStringLiteral("Dive"),
+                   {{QStringLiteral("name"), QStringLiteral("d%1").arg(i)}, {QStringLiteral("samples"), samplesOf(i)}});
         dive->setObjectForKey(QStringLiteral("site"), site);
         dive->addObjectForKey(QStringLiteral("buddies"), ann);
         for (int t = 0; t < 2; ++t)

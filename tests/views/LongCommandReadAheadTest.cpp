@@ -17,11 +17,12 @@ TEST(LongCommandReadAhead, ADeletionReadsNoDiveOnTheWindowsConnectionAndItsUndoB
     QList<THManagedObject *> dives;
     DiveList d([&](Logbook &l) {
         for (int i = 0; i < count; ++i) {
-            auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("identifier"), QStringLiteral("r%1").arg(i)},
-                                                       {QStringLiteral("diveNumber"), i + 1}}));
+            auto *dive = static_cast<THDive *>(l.dive(
+                {{QStringLiteral("identifier"), QStringLiteral("r%1").arg(i)}, {QStringLiteral("diveNumber"), i + 1}}));
             dive->setSamples(profile({0, double(5 + i % 40), double(3 + i % 7), 0}));
             dive->addTankAndGas(THUtilities::tankWithO2(21, 0, 200, 50 + i % 100, 600, dive->managedObjectContext()));
-            THManagedObject *event = dive->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("Event"));
+            THManagedObject *event =
+                dive->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("Event"));
             event->setValueForKey(QStringLiteral("type"), 3);
             event->setValueForKey(QStringLiteral("time"), double(i));
             event->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
@@ -31,7 +32,8 @@ TEST(LongCommandReadAhead, ADeletionReadsNoDiveOnTheWindowsConnectionAndItsUndoB
     THManagedObjectContext *context = d.context();
     QHash<QString, QByteArray> samples;
     for (THManagedObject *dive : dives)
-        samples.insert(static_cast<THDive *>(dive)->identifier(), dive->valueForKey(QStringLiteral("samples")).toByteArray());
+        samples.insert(static_cast<THDive *>(dive)->identifier(),
+                       dive->valueForKey(QStringLiteral("samples")).toByteArray());
     // The window holds none of their values, as after opening the logbook.
     for (THManagedObject *object : context->registeredObjects())
         context->refreshObject(object, false);

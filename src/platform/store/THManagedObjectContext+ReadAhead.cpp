@@ -200,8 +200,8 @@ quint64 THManagedObjectContext::valuesReadFromStore() const
 }
 
 void THManagedObjectContextPrivate::ReadAhead::handOver(THManagedObjectContextPrivate *d,
-                                                       const std::shared_ptr<THReadAheadRequest> &request,
-                                                       ReadResult result)
+                                                        const std::shared_ptr<THReadAheadRequest> &request,
+                                                        ReadResult result)
 {
     ReadAhead &state = *d->readAhead;
     if (result.reader && !state.idleReader)
@@ -268,7 +268,7 @@ void THManagedObjectContextPrivate::ReadAhead::handOver(THManagedObjectContextPr
 }
 
 void THManagedObjectContextPrivate::ReadAhead::startRead(THManagedObjectContextPrivate *d,
-                                                        const std::shared_ptr<THReadAheadRequest> &request)
+                                                         const std::shared_ptr<THReadAheadRequest> &request)
 {
     ReadAhead &state = *d->readAhead;
     state.joinEnded();
@@ -338,8 +338,7 @@ void THManagedObjectContextPrivate::ReadAhead::startRead(THManagedObjectContextP
     state.threads.push_back(std::move(thread));
 }
 
-THReadAheadTicket THManagedObjectContext::readAhead(const QList<THManagedObjectID> &ids,
-                                                    std::function<void(bool)> done)
+THReadAheadTicket THManagedObjectContext::readAhead(const QList<THManagedObjectID> &ids, std::function<void(bool)> done)
 {
     if (!d->checkThread("readAhead") || !d->store() || !d->eventObject || d->coordinator->storePath().isEmpty())
         return {};
