@@ -11,9 +11,6 @@
 #include <mutex>
 #include <set>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
 
 std::mutex g_readHookMutex;
@@ -297,12 +294,9 @@ void THManagedObjectContextPrivate::ReadAhead::startRead(THManagedObjectContextP
     const THReadAheadRequest *key = request.get();
     std::thread thread([d, alive, receiver, key, coordinator, reader = std::move(reader), objects = request->objects,
                         cancel = request->cancel]() mutable {
-        // Background work: the window's thread never waits for it, while the context's writer
-        // (lowered as much) and the window's own reads must not wait for it to get a processor.
-        constexpr int kBackgroundNice = 10;
-        const id_t self = id_t(gettid());
-        if (getpriority(PRIO_PROCESS, self) < kBackgroundNice)
-            setpriority(PRIO_PROCESS, self, kBackgroundNice);
+        // The read keeps the window's priority: SQLite serialises the locking of one file among
+        // all of the process's connections to it, so the window's reads would wait for a lowered
+        // reader that other programs keep from a processor while it locks or unlocks the file.
         if (!reader) {
             reader = THPersistentStoreCoordinator::readerOnFile(coordinator);
             // Without a file of its own to read, the read would share the context's connection.
