@@ -1,6 +1,6 @@
-// A long deletion in the window reads what each part deletes ahead, on a worker: the window's
-// own connection reads no dive's profile or lists while it runs, and its undo brings every dive
-// back whole.
+// A long deletion in the window, and its redo, read what each part deletes ahead, on a worker:
+// the window's own connection reads no dive's profile or lists while they run, and their undo
+// brings every dive back whole.
 #include "ListCommandsTestSupport.h"
 
 #include "app/THLongCommand.h"
@@ -8,9 +8,9 @@
 #include "model/THDive.h"
 #include "model/THUtilities+Factories.h"
 
-using namespace ListCommandsTest;
+namespace ListCommandsTest {
 
-TEST(LongCommandReadAhead, ADeletionReadsNoDiveOnTheWindowsConnectionAndItsUndoBringsThemBackWhole)
+TEST(LongCommandReadAhead, ADeletionAndItsRedoReadNoDiveOnTheWindowsConnectionAndUndoBringsThemBackWhole)
 {
     // Several windows of parts, the last one short.
     const int count = int(3 * THLongCommand::kReadAheadParts + 17);
@@ -48,15 +48,33 @@ TEST(LongCommandReadAhead, ADeletionReadsNoDiveOnTheWindowsConnectionAndItsUndoB
     EXPECT_EQ(context->valuesReadFromStore() - before, 0u) << "the parts read profiles or lists themselves";
     EXPECT_TRUE(d.all().isEmpty());
 
-    d.window.wc->performUndo();
+    const auto undoAndCheck = [&] {
+        d.window.wc->performUndo();
+        ASSERT_TRUE(waitFor([&] { return !d.window.wc->isRunningCommand(); }, 60000));
+        settle();
+        const QList<THDive *> back = d.all();
+        ASSERT_EQ(back.size(), count);
+        for (THDive *dive : back) {
+            SCOPED_TRACE(dive->identifier().toStdString());
+            EXPECT_EQ(dive->valueForKey(QStringLiteral("samples")).toByteArray(), samples.value(dive->identifier()));
+            EXPECT_EQ(dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")).size(), 1);
+            EXPECT_EQ(dive->objectsForKey(QStringLiteral("relationshipTanksAndGases")).size(), 1);
+        }
+    };
+    undoAndCheck();
+
+    // The undo saved the dives back; the window lets go of their values, as it does over time.
+    ASSERT_FALSE(context->hasChanges());
+    for (THManagedObject *object : context->registeredObjects())
+        context->refreshObject(object, false);
+    settle();
+    const quint64 beforeRedo = context->valuesReadFromStore();
+    d.window.wc->performRedo();
     ASSERT_TRUE(waitFor([&] { return !d.window.wc->isRunningCommand(); }, 60000));
     settle();
-    const QList<THDive *> back = d.all();
-    ASSERT_EQ(back.size(), count);
-    for (THDive *dive : back) {
-        SCOPED_TRACE(dive->identifier().toStdString());
-        EXPECT_EQ(dive->valueForKey(QStringLiteral("samples")).toByteArray(), samples.value(dive->identifier()));
-        EXPECT_EQ(dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")).size(), 1);
-        EXPECT_EQ(dive->objectsForKey(QStringLiteral("relationshipTanksAndGases")).size(), 1);
-    }
+    EXPECT_EQ(context->valuesReadFromStore() - beforeRedo, 0u) << "the redo's parts read profiles or lists themselves";
+    EXPECT_TRUE(d.all().isEmpty());
+    undoAndCheck();
 }
+
+} // namespace ListCommandsTest

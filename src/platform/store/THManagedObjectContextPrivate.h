@@ -315,6 +315,8 @@ struct THManagedObjectContextPrivate {
     void markChanged(THManagedObject *object, int property);
     void scheduleProcessing();
     void registerUndo(std::function<void()> action);
+    // For an action that reads object whole from the store (one that deletes it again).
+    void registerUndo(std::function<void()> action, const THManagedObjectID &object);
 
     // Relationship changes with their inverse.
     void setToOne(THManagedObject *object, int relationship, THManagedObject *target);
