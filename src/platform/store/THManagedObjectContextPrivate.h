@@ -196,7 +196,18 @@ struct THManagedObjectContextPrivate {
     bool checkDerivedGenerations(THError *error);
     // Inside the save's transaction, before its writes: the values the store keeps for the
     // owners the save deletes, with their inputs (kept once the save is committed).
-    bool readKeptDerived(std::vector<std::pair<THManagedObject *, KeptDerived>> *kept, THError *error);
+    // The derived values kept of an owner a save deletes, read by the save's write itself (in
+    // its transaction, before the rows go): which owner, and the inputs they were worked out of.
+    struct KeptToRead {
+        THManagedObject *owner = nullptr;
+        const THEntityDescription *entity = nullptr;
+        qint64 pk = 0;
+        KeptDerived kept; // its values read by the write
+    };
+    using KeptRead = std::vector<std::pair<THManagedObject *, KeptDerived>>;
+    void keptDerivedToRead(std::vector<KeptToRead> *toRead);
+    static bool readKeptDerived(THSQLiteStore *store, const std::vector<KeptToRead> &toRead, KeptRead *kept,
+                                THError *error);
     // After the save's writes: the generations its own writes moved the tables to.
     static bool readDerivedGenerations(THSQLiteStore *store, const std::vector<DerivedGeneration> &tables,
                                        std::vector<qint64> *generations, THError *error);
@@ -356,7 +367,7 @@ struct THManagedObjectContextPrivate {
         SaveReport report;
         THStoreSaveBatch batch;
         THSaveChanges changes;
-        std::vector<std::pair<THManagedObject *, KeptDerived>> kept;
+        std::vector<KeptToRead> keptToRead;
         QString device; // the change log's, empty when it keeps none
         std::vector<THChangeRecord> records;
         std::vector<DerivedGeneration> generations;
@@ -366,13 +377,13 @@ struct THManagedObjectContextPrivate {
     bool gather(Gathered &gathered, THError *error);
     // Writes what was gathered inside the calling thread's write transaction (any thread: it
     // reads nothing of the context), hook included; the generations the writes moved the
-    // derived tables to.
+    // derived tables to, and the derived values kept of the owners it deletes.
     static bool writeGathered(THSQLiteStore *store, const Gathered &gathered,
                               const std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> &hook,
-                              std::vector<qint64> *generations, THError *error);
+                              std::vector<qint64> *generations, KeptRead *kept, THError *error);
     // Once it is committed: the objects take the saved values (those changed since, changedSince,
     // what the file holds under their changes).
-    void completeSave(const Gathered &gathered, const std::vector<qint64> &generations,
+    void completeSave(const Gathered &gathered, const std::vector<qint64> &generations, KeptRead &&kept,
                       const QSet<THManagedObject *> &changedSince = {});
 
     // A save written on a thread of the context's own (saveInBackground), through a connection
@@ -393,6 +404,7 @@ struct THManagedObjectContextPrivate {
         enum class Outcome { Written, Stale, Failed } outcome = Outcome::Failed;
         THError error;
         std::vector<qint64> generations;
+        KeptRead kept;
         // Preparing until the writer's commit starts; ended once the outcome is set.
         enum Phase { Preparing, Committing, Ended };
         std::atomic<int> phase{Preparing};
