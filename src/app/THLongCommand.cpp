@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 THLongCommand::THLongCommand(QObject *parent, THManagedObjectContext *context, const QString &title, Save save)
     : QObject(parent), m_context(context), m_title(title), m_save(std::move(save))
@@ -24,7 +25,45 @@ void THLongCommand::begin()
         finish(End::TakenBack);
         return;
     }
+    // The first parts' objects are read ahead like the others: a part finds what it reads of
+    // the store in memory, and the window's thread never waits for the disk.
+    m_readyEnd = 0;
+    readAheadNext();
     turn();
+}
+
+void THLongCommand::readAheadNext()
+{
+    const QList<THManagedObjectID> ids = objectsOfParts(m_askedEnd, kReadAheadParts);
+    if (!ids.isEmpty()) {
+        const qsizetype end = m_askedEnd + kReadAheadParts;
+        QPointer<THLongCommand> self(this);
+        m_readAhead = m_context->readAhead(ids, [self, end](bool handedOver) {
+            if (self)
+                self->readAheadDone(end, handedOver);
+        });
+        if (m_readAhead.isPending()) {
+            m_askedEnd = end;
+            return;
+        }
+    }
+    // Nothing left to read ahead, or no read ahead to be had: the parts read for themselves.
+    m_readyEnd = std::numeric_limits<qsizetype>::max();
+}
+
+void THLongCommand::readAheadDone(qsizetype end, bool handedOver)
+{
+    if (m_state == State::TakingBack || m_state == State::Ended)
+        return;
+    if (handedOver) {
+        m_readyEnd = end;
+        // One window of parts ahead of those that run.
+        readAheadNext();
+    } else {
+        m_readyEnd = std::numeric_limits<qsizetype>::max();
+    }
+    if (std::exchange(m_awaitingReadAhead, false) && m_state == State::Running)
+        schedule();
 }
 
 void THLongCommand::schedule()
@@ -48,11 +87,17 @@ void THLongCommand::turn()
     // would be a long turn of its own. At least one part a turn, however long one takes.
     const int take = m_save ? std::max(1, std::min(m_stepSize, m_saveSize - m_unsaved)) : m_stepSize;
     int ran = 0;
-    while (m_more && ran < take) {
+    while (m_more && ran < take && m_partsRun < m_readyEnd) {
         m_more = runPart();
         ++ran;
+        ++m_partsRun;
         if (clock.hasExpired(kTurnBudgetMs))
             break;
+    }
+    if (ran == 0 && m_more) {
+        // The next part's objects are still being read ahead: the hand-over runs the next turn.
+        m_awaitingReadAhead = true;
+        return;
     }
     // What this turn changed reaches the list and the other views now.
     m_context->processPendingChanges();
@@ -66,6 +111,10 @@ void THLongCommand::turn()
     // The file takes the changes once as many are waiting as a save manages in the budget, and
     // at the end.
     m_saveDue = m_save && (m_unsaved >= m_saveSize || !m_more);
+    if (!m_saveDue && m_more && m_partsRun >= m_readyEnd) {
+        m_awaitingReadAhead = true;
+        return;
+    }
     if (m_saveDue || m_more) {
         schedule();
         return;
@@ -127,6 +176,7 @@ void THLongCommand::stop()
 void THLongCommand::takeBackAndEnd()
 {
     m_state = State::TakingBack;
+    m_readAhead.cancel();
     // The parts done so far, those the context has yet to process included, are done back; the
     // file follows.
     m_context->processPendingChanges();
@@ -160,6 +210,7 @@ void THLongCommand::takeBackAndEnd()
 void THLongCommand::finish(End end)
 {
     m_state = State::Ended;
+    m_readAhead.cancel();
     Q_EMIT ended(end);
     deleteLater();
 }

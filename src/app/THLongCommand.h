@@ -4,9 +4,10 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
+#include "platform/store/THManagedObjectContext.h"
 
-class THManagedObjectContext;
+#include <functional>
+#include <limits>
 
 // A command that changes the logbook a part at a time over many turns of the event loop, so that
 // the window keeps answering while it runs: a deletion or renumbering of many dives, the undo or
@@ -42,6 +43,8 @@ public:
     static constexpr int kTurnBudgetMs = 20;
     static constexpr int kMaximumPartsPerTurn = 100;
     static constexpr int kMinimumPartsPerSave = 10;
+    // Parts whose objects are read ahead at a time (see objectsOfParts).
+    static constexpr qsizetype kReadAheadParts = 128;
 
     // Writes the context's changes to the file and tells done whether that worked (at once or
     // from the event loop; not after the command is gone). Empty: the command does not save.
@@ -80,6 +83,17 @@ protected:
 
     THManagedObjectContext *context() const { return m_context; }
 
+    // The objects whose stored values the parts from first on (count of them, or as many as are
+    // left) read, for them to be read ahead; empty when none are left or the parts read none.
+    // While the next part's objects are read ahead, the command waits for them (the window
+    // keeps turning), one window of parts ahead of the part it runs.
+    virtual QList<THManagedObjectID> objectsOfParts(qsizetype first, qsizetype count) const
+    {
+        Q_UNUSED(first);
+        Q_UNUSED(count);
+        return {};
+    }
+
 private:
     enum class State { Waiting, Running, Saving, TakingBack, Ended };
     void turn();
@@ -88,6 +102,8 @@ private:
     void partsSaved(bool saved);
     void takeBackAndEnd();
     void finish(End end);
+    void readAheadNext();
+    void readAheadDone(qsizetype end, bool handedOver);
 
     THManagedObjectContext *m_context = nullptr;
     QString m_title;
@@ -104,4 +120,12 @@ private:
     // A save of the command's parts began: the file may hold some of them.
     bool m_wrote = false;
     QElapsedTimer m_saveClock;
+    // Read ahead: the parts run, those whose objects were read ahead (or are read by the parts
+    // themselves: all once a read ahead fails), those asked for, and the read under way.
+    qsizetype m_partsRun = 0;
+    qsizetype m_readyEnd = std::numeric_limits<qsizetype>::max();
+    qsizetype m_askedEnd = 0;
+    THReadAheadTicket m_readAhead;
+    // A turn found the next part's objects not yet read: the hand-over runs the next turn.
+    bool m_awaitingReadAhead = false;
 };

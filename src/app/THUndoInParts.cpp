@@ -33,7 +33,19 @@ bool THUndoInParts::runPart()
     // The parts left may have been run by a command opened between turns, or dropped with the
     // lists: there is nothing left to run.
     const std::shared_ptr<THUndoManager> undo = m_undo.lock();
-    return undo && undo->isRunningParts() && undo->runParts(1);
+    if (!undo || !undo->isRunningParts())
+        return false;
+    ++m_partsRun;
+    return undo->runParts(1);
+}
+
+QList<THManagedObjectID> THUndoInParts::objectsOfParts(qsizetype first, qsizetype count) const
+{
+    // A redo of a deletion reads each dive whole again (its undo held it only until saved).
+    const std::shared_ptr<THUndoManager> undo = m_undo.lock();
+    if (!undo || !undo->isRunningParts() || first < m_partsRun)
+        return {};
+    return undo->objectsReadByNextParts(first - m_partsRun, count);
 }
 
 THLongCommand::End THUndoInParts::close()

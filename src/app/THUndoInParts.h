@@ -28,6 +28,7 @@ public:
 protected:
     bool open() override;
     bool runPart() override;
+    QList<THManagedObjectID> objectsOfParts(qsizetype first, qsizetype count) const override;
     End close() override;
     bool takeBack() override;
 
@@ -38,4 +39,6 @@ private:
     std::weak_ptr<THUndoManager> m_undo;
     bool m_undoing = true;
     QString m_stepName;
+    // Parts this command ran (the undo manager's next part is the one after them).
+    qsizetype m_partsRun = 0;
 };

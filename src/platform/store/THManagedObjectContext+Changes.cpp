@@ -13,9 +13,14 @@
 
 void THManagedObjectContextPrivate::registerUndo(std::function<void()> action)
 {
+    registerUndo(std::move(action), THManagedObjectID());
+}
+
+void THManagedObjectContextPrivate::registerUndo(std::function<void()> action, const THManagedObjectID &object)
+{
     if (merging > 0 || !undoManager || !undoManager->isUndoRegistrationEnabled())
         return;
-    undoManager->registerUndo(std::move(action));
+    undoManager->registerUndo(std::move(action), object);
 }
 
 void THManagedObjectContextPrivate::scheduleProcessing()
@@ -500,11 +505,15 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
         }
         if (!changedDeleted.remove(id))
             changedInserted.insert(id);
-        registerUndo([this, object, files] {
-            setPresent(object, false);
-            for (const QString &f : files)
-                scheduledFiles.push_back({f, object});
-        });
+        // Done again, the deletion keeps what the object then holds in the store (it is back
+        // in the file once saved): a step in parts has it read ahead.
+        registerUndo(
+            [this, object, files] {
+                setPresent(object, false);
+                for (const QString &f : files)
+                    scheduledFiles.push_back({f, object});
+            },
+            id);
         // Back from a deletion made between the parts of a step: the links those parts would
         // have made to it are made now.
         if (const auto waiting = deletedOutsideParts.find(object); waiting != deletedOutsideParts.end()) {

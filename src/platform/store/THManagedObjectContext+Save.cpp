@@ -696,30 +696,43 @@ bool THManagedObjectContextPrivate::checkDerivedGenerations(THError *error)
     return true;
 }
 
-bool THManagedObjectContextPrivate::readKeptDerived(std::vector<std::pair<THManagedObject *, KeptDerived>> *kept,
-                                                    THError *error)
+void THManagedObjectContextPrivate::keptDerivedToRead(std::vector<KeptToRead> *toRead)
 {
     // Only an undo brings a deleted object back.
     if (!undoManager)
-        return true;
-    THSQLiteStore *s = store();
+        return;
     for (const DerivedGeneration &g : derivedGenerations) {
         if (g.generation < 0)
             continue;
         for (THManagedObject *o : std::as_const(deleted)) {
             if (o->d->entity != g.owner || !o->d->hasRow)
                 continue;
-            KeptDerived k;
-            k.table = g.table;
-            if (!derivedInputs(o, g.table, true, &k.inputs))
+            KeptToRead read;
+            read.owner = o;
+            read.entity = g.owner;
+            read.pk = o->d->pk;
+            read.kept.table = g.table;
+            if (!derivedInputs(o, g.table, true, &read.kept.inputs))
                 continue; // not kept whole when it was deleted: computed if it comes back
-            THError e;
-            if (s->readDerivedRow(g.owner, g.table, o->d->pk, &k.values, &e))
-                kept->emplace_back(o, std::move(k));
-            else if (!e.isNull()) {
-                THSetError(error, e);
-                return false;
-            }
+            toRead->push_back(std::move(read));
+        }
+    }
+}
+
+bool THManagedObjectContextPrivate::readKeptDerived(THSQLiteStore *store, const std::vector<KeptToRead> &toRead,
+                                                    KeptRead *kept, THError *error)
+{
+    // Read by the write, in its transaction: the window's thread never waits for the disk for
+    // them, and they are what the file held as the rows went.
+    kept->clear();
+    for (const KeptToRead &read : toRead) {
+        KeptDerived k = read.kept;
+        THError e;
+        if (store->readDerivedRow(read.entity, k.table, read.pk, &k.values, &e)) {
+            kept->emplace_back(read.owner, std::move(k));
+        } else if (!e.isNull()) {
+            THSetError(error, e);
+            return false;
         }
     }
     return true;
@@ -1117,8 +1130,7 @@ bool THManagedObjectContextPrivate::gather(Gathered &gathered, THError *error)
         return false;
     gathered.batch = buildBatch(gathered.report);
     addDerivedValues(gathered.batch);
-    if (!readKeptDerived(&gathered.kept, error))
-        return false;
+    keptDerivedToRead(&gathered.keptToRead);
     gathered.changes = changeSet(gathered.report);
     const auto listed = [](const QSet<THManagedObject *> &set) {
         const QList<THManagedObject *> sorted = sortedObjects(set);
@@ -1136,8 +1148,10 @@ bool THManagedObjectContextPrivate::gather(Gathered &gathered, THError *error)
 bool THManagedObjectContextPrivate::writeGathered(
     THSQLiteStore *store, const Gathered &gathered,
     const std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> &hook,
-    std::vector<qint64> *generations, THError *error)
+    std::vector<qint64> *generations, KeptRead *kept, THError *error)
 {
+    if (!readKeptDerived(store, gathered.keptToRead, kept, error))
+        return false;
     if (!gathered.device.isEmpty() && !gathered.records.empty()) {
         THChangeLog::Stamp stamp;
         stamp.device = gathered.device;
@@ -1150,17 +1164,17 @@ bool THManagedObjectContextPrivate::writeGathered(
 }
 
 void THManagedObjectContextPrivate::completeSave(const Gathered &gathered, const std::vector<qint64> &generations,
-                                                 const QSet<THManagedObject *> &changedSince)
+                                                 KeptRead &&kept, const QSet<THManagedObject *> &changedSince)
 {
     for (size_t i = 0; i < generations.size() && i < derivedGenerations.size(); ++i)
         derivedGenerations[i].generation = generations[i];
     for (THManagedObject *o : gathered.inserted)
         keptDerived.erase(o); // stored again with its values
-    for (const auto &entry : gathered.kept) {
-        const KeptDerived &values = entry.second;
+    for (auto &entry : kept) {
+        KeptDerived &values = entry.second;
         std::vector<KeptDerived> &entries = keptDerived[entry.first];
         std::erase_if(entries, [&](const auto &k) { return k.table == values.table; });
-        entries.push_back(values);
+        entries.push_back(std::move(values));
     }
     markSaved(gathered, changedSince);
 }
@@ -1211,11 +1225,12 @@ bool THManagedObjectContext::save(THError *error)
         return false;
     THManagedObjectContextPrivate::Gathered gathered;
     std::vector<qint64> generations;
+    THManagedObjectContextPrivate::KeptRead kept;
     if (!d->gather(gathered, error)
-        || !THManagedObjectContextPrivate::writeGathered(store, gathered, d->saveHook, &generations, error)
+        || !THManagedObjectContextPrivate::writeGathered(store, gathered, d->saveHook, &generations, &kept, error)
         || !transaction.commit(error))
         return false;
-    d->completeSave(gathered, generations);
+    d->completeSave(gathered, generations, std::move(kept));
     d->announceSave(gathered.changes);
     d->removeScheduledFiles();
     return true;
@@ -1307,8 +1322,8 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
                 // Another writer changed the file since the save was gathered: what it settled
                 // may no longer hold. The context saves again, as save does.
                 outcome = Outcome::Stale;
-            } else if (THManagedObjectContextPrivate::writeGathered(writer, pending->gathered, {},
-                                                                    &pending->generations, &pending->error)) {
+            } else if (THManagedObjectContextPrivate::writeGathered(
+                           writer, pending->gathered, {}, &pending->generations, &pending->kept, &pending->error)) {
                 THStoreFaultPoint::reach("save.written.uncommitted");
                 pending->phase = Phase::Committing;
                 if (transaction.commit(&pending->error))
@@ -1394,7 +1409,7 @@ void THManagedObjectContextPrivate::settleWrite(bool announceNow)
         std::function<void(bool, const THError &)> done = std::move(write->done);
         switch (write->outcome) {
         case PendingWrite::Outcome::Written: {
-            completeSave(write->gathered, write->generations, write->changedSince);
+            completeSave(write->gathered, write->generations, std::move(write->kept), write->changedSince);
             if (write->filesWritten)
                 write->filesWritten();
             unannounced = [this, changes = write->gathered.changes, done] {

@@ -573,6 +573,7 @@ void THManagedObjectContextPrivate::loadLazy(THManagedObject *object, int attrib
     if (!p->hasRow || !s)
         return;
     THError error;
+    ++valuesRead;
     slot.value = s->fetchLazyAttribute(p->entity, attribute, p->pk, &error);
     if (!error.isNull()) {
         noteReadFailure(error);
@@ -630,6 +631,7 @@ std::vector<qint64> THManagedObjectContextPrivate::storeToMany(THManagedObject *
     if (!p->hasRow || !s)
         return keys;
     THError error;
+    ++valuesRead;
     if (!s->fetchToMany(p->entity, relationship, p->pk, &keys, &error)) {
         noteReadFailure(error);
         THLog(QStringLiteral("[Store] Could not read %1.%2: %3")
@@ -638,7 +640,8 @@ std::vector<qint64> THManagedObjectContextPrivate::storeToMany(THManagedObject *
     return keys;
 }
 
-void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, int relationship)
+void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, int relationship,
+                                                       const std::vector<qint64> *readAheadList)
 {
     THManagedObjectPrivate *p = object->d.get();
     THToManyValue &value = toManySlot(object, relationship);
@@ -651,7 +654,7 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
     value.unreadRemoved.clear();
     if (!p->hasRow)
         return;
-    const std::vector<qint64> stored = storeToMany(object, relationship);
+    const std::vector<qint64> stored = readAheadList ? *readAheadList : storeToMany(object, relationship);
 
     // Unsaved changes of the other side that this list must reflect: each changed object of the
     // destination adds its key when it links here and takes it out when it does not.

@@ -45,6 +45,28 @@ private:
     sqlite3_stmt *m_stmt;
 };
 
+struct THReadAheadRequest;
+
+// A read ahead under way (THManagedObjectContext::readAhead), held by whoever waits for it:
+// cancel, or letting it go, stops it unless it was handed over already; its done is then never
+// called. Used on the context's thread; safe after the context is gone.
+class THReadAheadTicket {
+public:
+    THReadAheadTicket() = default;
+    explicit THReadAheadTicket(std::weak_ptr<THReadAheadRequest> request) : m_request(std::move(request)) {}
+    THReadAheadTicket(THReadAheadTicket &&other) noexcept = default;
+    THReadAheadTicket &operator=(THReadAheadTicket &&other) noexcept;
+    THReadAheadTicket(const THReadAheadTicket &) = delete;
+    THReadAheadTicket &operator=(const THReadAheadTicket &) = delete;
+    ~THReadAheadTicket() { cancel(); }
+    void cancel();
+    // A read was started and is neither handed over nor cancelled.
+    bool isPending() const;
+
+private:
+    std::weak_ptr<THReadAheadRequest> m_request;
+};
+
 enum class THConcurrencyType {
     MainQueue, // bound to the application's (GUI) thread
     PrivateQueue, // bound to the thread that creates the context (a worker)
@@ -262,6 +284,24 @@ public:
     // removes nothing. Without undo (or while it is not recording) the file goes after the next
     // successful save, forgotten when the deletion is undone or rolled back before it.
     void removeFileAfterSave(const QString &path, std::function<bool()> stillNamed = {});
+
+    // Reads ahead, on a thread of the context's own through a read-only connection of its own
+    // to the file, what deleting the objects of ids would read of the store (their rows, lazy
+    // values and to-many lists, and those of the objects their cascade delete rules reach), and
+    // hands it over on the context's thread through its event loop: it fills only what is still
+    // unread, of objects that neither changed nor were refreshed, merged or saved since the read
+    // began (what it read of those may be older than what the file holds by then). A long
+    // command so finds the next dives' values in memory instead of waiting for the disk on the
+    // context's thread. done(true) follows the hand-over; done(false) a read that failed or cannot
+    // be had (a store without a file): the caller reads as before.
+    // The context's end stops the read and waits for its thread.
+    [[nodiscard]] THReadAheadTicket readAhead(const QList<THManagedObjectID> &ids, std::function<void(bool)> done);
+    // How many lazy values and to-many lists the context read through its own connection to the
+    // store since it was made (a measure of the reads left to its thread).
+    quint64 valuesReadFromStore() const;
+    // For tests: called on each read ahead's thread once it has read, before it hands over
+    // (empty: none).
+    static void setReadAheadReadHook(std::function<void()> hook);
 
 private:
     friend class THManagedObject;

@@ -196,7 +196,18 @@ struct THManagedObjectContextPrivate {
     bool checkDerivedGenerations(THError *error);
     // Inside the save's transaction, before its writes: the values the store keeps for the
     // owners the save deletes, with their inputs (kept once the save is committed).
-    bool readKeptDerived(std::vector<std::pair<THManagedObject *, KeptDerived>> *kept, THError *error);
+    // The derived values kept of an owner a save deletes, read by the save's write itself (in
+    // its transaction, before the rows go): which owner, and the inputs they were worked out of.
+    struct KeptToRead {
+        THManagedObject *owner = nullptr;
+        const THEntityDescription *entity = nullptr;
+        qint64 pk = 0;
+        KeptDerived kept; // its values read by the write
+    };
+    using KeptRead = std::vector<std::pair<THManagedObject *, KeptDerived>>;
+    void keptDerivedToRead(std::vector<KeptToRead> *toRead);
+    static bool readKeptDerived(THSQLiteStore *store, const std::vector<KeptToRead> &toRead, KeptRead *kept,
+                                THError *error);
     // After the save's writes: the generations its own writes moved the tables to.
     static bool readDerivedGenerations(THSQLiteStore *store, const std::vector<DerivedGeneration> &tables,
                                        std::vector<qint64> *generations, THError *error);
@@ -266,7 +277,8 @@ struct THManagedObjectContextPrivate {
     THLazyValue &lazySlot(THManagedObject *object, int attribute);
     THToManyValue &toManySlot(THManagedObject *object, int relationship);
     void loadLazy(THManagedObject *object, int attribute);
-    void ensureToManyLoaded(THManagedObject *object, int relationship);
+    // stored: the list as a read ahead found it in the store, in place of reading it now.
+    void ensureToManyLoaded(THManagedObject *object, int relationship, const std::vector<qint64> *stored = nullptr);
     const std::vector<qint64> &members(THManagedObject *object, int relationship);
     // The keys a relationship holds: the members of a to-many one, the key of a to-one one.
     std::vector<qint64> relatedKeys(THManagedObject *object, int relationship);
@@ -314,6 +326,8 @@ struct THManagedObjectContextPrivate {
     void markChanged(THManagedObject *object, int property);
     void scheduleProcessing();
     void registerUndo(std::function<void()> action);
+    // For an action that reads object whole from the store (one that deletes it again).
+    void registerUndo(std::function<void()> action, const THManagedObjectID &object);
 
     // Relationship changes with their inverse.
     void setToOne(THManagedObject *object, int relationship, THManagedObject *target);
@@ -353,7 +367,7 @@ struct THManagedObjectContextPrivate {
         SaveReport report;
         THStoreSaveBatch batch;
         THSaveChanges changes;
-        std::vector<std::pair<THManagedObject *, KeptDerived>> kept;
+        std::vector<KeptToRead> keptToRead;
         QString device; // the change log's, empty when it keeps none
         std::vector<THChangeRecord> records;
         std::vector<DerivedGeneration> generations;
@@ -363,13 +377,13 @@ struct THManagedObjectContextPrivate {
     bool gather(Gathered &gathered, THError *error);
     // Writes what was gathered inside the calling thread's write transaction (any thread: it
     // reads nothing of the context), hook included; the generations the writes moved the
-    // derived tables to.
+    // derived tables to, and the derived values kept of the owners it deletes.
     static bool writeGathered(THSQLiteStore *store, const Gathered &gathered,
                               const std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> &hook,
-                              std::vector<qint64> *generations, THError *error);
+                              std::vector<qint64> *generations, KeptRead *kept, THError *error);
     // Once it is committed: the objects take the saved values (those changed since, changedSince,
     // what the file holds under their changes).
-    void completeSave(const Gathered &gathered, const std::vector<qint64> &generations,
+    void completeSave(const Gathered &gathered, const std::vector<qint64> &generations, KeptRead &&kept,
                       const QSet<THManagedObject *> &changedSince = {});
 
     // A save written on a thread of the context's own (saveInBackground), through a connection
@@ -390,6 +404,7 @@ struct THManagedObjectContextPrivate {
         enum class Outcome { Written, Stale, Failed } outcome = Outcome::Failed;
         THError error;
         std::vector<qint64> generations;
+        KeptRead kept;
         // Preparing until the writer's commit starts; ended once the outcome is set.
         enum Phase { Preparing, Committing, Ended };
         std::atomic<int> phase{Preparing};
@@ -420,6 +435,8 @@ struct THManagedObjectContextPrivate {
     // write under way is waited for and taken in.
     void settleBeforeChange()
     {
+        if (readAhead)
+            readAheadSetUpChanged();
         if (pendingWrite)
             settleWrite(false);
     }
@@ -428,6 +445,8 @@ struct THManagedObjectContextPrivate {
     {
         if (pendingWrite)
             pendingWrite->changedSince.insert(object);
+        if (readAhead)
+            readAheadTouched(object);
     }
     // Around a read of the store whose rows are added to the context's pending changes: while a
     // write is under way, either the file is held as it was when the write was gathered (its
@@ -471,6 +490,13 @@ struct THManagedObjectContextPrivate {
     THSaveChanges::Entry entryOf(THManagedObject *object, bool withKeys);
     QStringList changedKeys(THManagedObject *object);
     bool writesColumns(THManagedObject *object) const;
+
+    // Reads ahead (+ReadAhead.cpp): the reads under way and what they must not overwrite.
+    struct ReadAhead;
+    std::shared_ptr<ReadAhead> readAhead;
+    quint64 valuesRead = 0; // lazy values and to-many lists read through the context's store
+    void readAheadTouched(THManagedObject *object);
+    void readAheadSetUpChanged();
 
     // Fetching (+Fetch.cpp).
     QList<THManagedObject *> matchingObjects(const THFetchRequest &request, bool sortAndLimit, THError *error);

@@ -16,20 +16,33 @@ void THUndoManager::beginUndoGrouping()
     m_open.push_back(Open{});
 }
 
+void THUndoManager::Group::append(Group &&other)
+{
+    const size_t offset = actions.size();
+    if (!other.actions.empty())
+        markPart();
+    for (size_t part : other.parts)
+        parts.push_back(offset + part);
+    for (auto &read : other.reads)
+        reads.emplace_back(offset + read.first, std::move(read.second));
+    for (auto &action : other.actions)
+        actions.push_back(std::move(action));
+}
+
+void THUndoManager::Group::truncate(size_t size)
+{
+    actions.resize(std::min(size, actions.size()));
+    while (!reads.empty() && reads.back().first >= size)
+        reads.pop_back();
+}
+
 void THUndoManager::joinGroup(Group &parent, Group &&child)
 {
     // A nested group joins its parent; a name given inside names the parent. Its parts stay
     // parts, and it begins one of its own.
-    const size_t offset = parent.actions.size();
-    if (!child.actions.empty()) {
-        parent.markPart();
-        for (size_t part : child.parts)
-            parent.parts.push_back(offset + part);
-    }
-    for (auto &action : child.actions)
-        parent.actions.push_back(std::move(action));
     if (!child.name.isEmpty())
         parent.name = child.name;
+    parent.append(std::move(child));
 }
 
 void THUndoManager::endUndoGrouping()
@@ -409,7 +422,7 @@ bool THUndoManager::runParts(int maxParts)
         for (size_t i = run.end; i > begin; --i)
             run.group.actions[i - 1]();
         // What ran is let go of now, as a step's actions are once they ran.
-        run.group.actions.resize(begin);
+        run.group.truncate(begin);
         run.end = begin;
         run.inverse.markPart();
     }
@@ -483,12 +496,7 @@ void THUndoManager::abandonParts()
     (run.undoing ? m_redoing : m_undoing) = false;
     m_target = nullptr;
     Group &group = run.group;
-    group.markPart();
-    const size_t offset = group.actions.size();
-    for (size_t part : again.parts)
-        group.parts.push_back(offset + part);
-    for (auto &action : again.actions)
-        group.actions.push_back(std::move(action));
+    group.append(std::move(again));
     if (m_after)
         m_after();
     if (!group.actions.empty() && (run.undoing || !run.interrupted))
@@ -525,10 +533,20 @@ void THUndoManager::setLevelsOfUndo(int levels)
 
 void THUndoManager::registerUndo(std::function<void()> action)
 {
+    registerUndo(std::move(action), THManagedObjectID());
+}
+
+void THUndoManager::registerUndo(std::function<void()> action, const THManagedObjectID &object)
+{
     if (m_disabled > 0 || !action)
         return;
+    const auto add = [&](Group &group) {
+        if (!object.isNull())
+            group.reads.emplace_back(group.actions.size(), object);
+        group.actions.push_back(std::move(action));
+    };
     if (m_target) {
-        m_target->actions.push_back(std::move(action));
+        add(*m_target);
         return;
     }
     if (m_recording && m_recording->dropped)
@@ -540,12 +558,43 @@ void THUndoManager::registerUndo(std::function<void()> action)
         implicit.implicit = true;
         m_open.push_back(std::move(implicit));
     }
-    m_open.back().group.actions.push_back(std::move(action));
+    add(m_open.back().group);
     if (!m_redo.isEmpty()) {
         const QList<Group> dropped = std::exchange(m_redo, {});
         m_redoFloor = 0;
         changed();
     }
+}
+
+QList<THManagedObjectID> THUndoManager::objectsReadByNextParts(qsizetype skip, qsizetype count) const
+{
+    QList<THManagedObjectID> objects;
+    if (!m_parts || skip < 0 || count <= 0)
+        return objects;
+    const Group &group = m_parts->group;
+    // The parts left run back to front: the next one ends at end, each begins where one is marked.
+    std::vector<size_t> bounds{0};
+    for (size_t part : group.parts)
+        if (part > 0 && part < m_parts->end)
+            bounds.push_back(part);
+    bounds.push_back(m_parts->end);
+    const qsizetype left = qsizetype(bounds.size()) - 1;
+    const qsizetype first = std::min(skip, left);
+    const qsizetype last = std::min(skip + count, left);
+    if (first >= last)
+        return objects;
+    // Parts first to last (exclusive) from the end cover these actions.
+    const size_t begin = bounds[size_t(left - last)];
+    const size_t end = bounds[size_t(left - first)];
+    auto it = std::lower_bound(group.reads.begin(), group.reads.end(), begin,
+                               [](const auto &read, size_t at) { return read.first < at; });
+    // The parts run their actions back to front: the objects are listed in the order they are read.
+    std::vector<THManagedObjectID> inOrder;
+    for (; it != group.reads.end() && it->first < end; ++it)
+        inOrder.push_back(it->second);
+    for (auto read = inOrder.rbegin(); read != inOrder.rend(); ++read)
+        objects.append(*read);
+    return objects;
 }
 
 void THUndoManager::setHooks(std::function<void()> before, std::function<void()> after)

@@ -3,6 +3,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include "THManagedObjectID.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +81,9 @@ public:
     // built; otherwise to the open group (the run's, while a Recording lives; else opening the
     // implicit one when none is open) and any redo steps are dropped.
     void registerUndo(std::function<void()> action);
+    // The same for an action that reads object whole from the store when it runs, for a step in
+    // parts to have it read ahead (objectsReadByNextParts).
+    void registerUndo(std::function<void()> action, const THManagedObjectID &object);
 
     // Closes the implicit group when it is the only open one (contexts call this from
     // processPendingChanges).
@@ -138,6 +144,9 @@ public:
     // Runs the next part, at most maxParts of them, back to front; true while parts are left.
     bool runParts(int maxParts = 1);
     bool isRunningParts() const { return m_parts.has_value(); }
+    // The objects the parts of the step running in parts read whole from the store, for count
+    // parts from the one after the next skip ones to run; empty without a step in parts.
+    QList<THManagedObjectID> objectsReadByNextParts(qsizetype skip, qsizetype count) const;
     bool isUndoingInParts() const { return m_parts && m_parts->undoing; }
     // Whether a change was recorded outside the parts since they began: an undo in parts then
     // leaves nothing to redo.
@@ -174,11 +183,19 @@ private:
         std::vector<std::function<void()>> actions;
         // Where each part but the first begins, in actions, ascending.
         std::vector<size_t> parts;
+        // The actions that read an object whole from the store when they run (a deletion done
+        // again keeps what it takes out), by action, ascending.
+        std::vector<std::pair<size_t, THManagedObjectID>> reads;
         void markPart()
         {
             if (!actions.empty() && (parts.empty() || parts.back() < actions.size()))
                 parts.push_back(actions.size());
         }
+        // Adds other's actions, parts and reads after this group's own, other's first action
+        // beginning a part.
+        void append(Group &&other);
+        // Lets go of the actions from size on.
+        void truncate(size_t size);
     };
     struct PartsRun {
         Group group; // what is left to run: its actions end before end

@@ -94,7 +94,7 @@ bool SteppedCommand::isRunning(const QObject *owner)
 
 void SteppedCommand::start(QObject *owner, THManagedObjectContext *context, const QList<THManagedObjectID> &dives,
                            const QString &undoName, PerDive perDive, std::function<bool()> save, Progress progress,
-                           std::function<void(bool)> finished)
+                           std::function<void(bool)> finished, bool readsDivesWhole)
 {
     if (!context)
         return;
@@ -109,6 +109,7 @@ void SteppedCommand::start(QObject *owner, THManagedObjectContext *context, cons
     command->m_dives = dives;
     command->m_perDive = std::move(perDive);
     command->m_progress = std::move(progress);
+    command->m_readsDivesWhole = readsDivesWhole;
     connect(command, &THLongCommand::ended, command, [command, finished = std::move(finished)](End end) {
         // Done: nothing of the command is left once finished has run.
         command->setObjectName(QString());
@@ -153,6 +154,14 @@ bool SteppedCommand::runPart()
             m_undoManager->markPart();
     }
     return m_next < m_dives.size();
+}
+
+QList<THManagedObjectID> SteppedCommand::objectsOfParts(qsizetype first, qsizetype count) const
+{
+    // A deletion reads each dive whole, with what its deletion takes along.
+    if (!m_readsDivesWhole)
+        return {};
+    return m_dives.mid(std::min(first, m_dives.size()), count);
 }
 
 void SteppedCommand::partsRan()
@@ -566,7 +575,8 @@ void THViewControllerDives::deleteSelectedItems()
                 loadProfile();
                 updateBottomLabel();
             });
-        });
+        },
+        true);
 }
 
 std::function<void(qsizetype, qsizetype)> THViewControllerDives::commandProgress(const QString &textKey)

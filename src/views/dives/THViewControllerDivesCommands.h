@@ -67,7 +67,7 @@ public:
     // long commands itself (THWindowController::longCommandSave).
     static void start(QObject *owner, THManagedObjectContext *context, const QList<THManagedObjectID> &dives,
                       const QString &undoName, PerDive perDive, std::function<bool()> save, Progress progress,
-                      std::function<void(bool completed)> finished);
+                      std::function<void(bool completed)> finished, bool readsDivesWhole = false);
     // Whether a command of owner runs or waits to.
     static bool isRunning(const QObject *owner);
     ~SteppedCommand() override;
@@ -75,6 +75,7 @@ public:
 protected:
     bool open() override;
     bool runPart() override;
+    QList<THManagedObjectID> objectsOfParts(qsizetype first, qsizetype count) const override;
     void partsRan() override;
     End close() override;
     bool takeBack() override;
@@ -90,6 +91,9 @@ private:
     qsizetype m_changed = 0;
     PerDive m_perDive;
     Progress m_progress;
+    // Each part reads its dive whole (a deletion keeps it for its undo): the dives are read
+    // ahead on a worker.
+    bool m_readsDivesWhole = false;
     // The run of the undo manager that records the command's step (0: none open).
     THUndoManager *m_undoManager = nullptr;
     int m_run = 0;

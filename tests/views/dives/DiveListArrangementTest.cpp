@@ -20,7 +20,7 @@ using THShellTest::waitFor;
 
 namespace {
 
-QList<int> numbers(const QList<THManagedObject *> &dives)
+QList<int> listedNumbers(const QList<THManagedObject *> &dives)
 {
     QList<int> listed;
     for (THManagedObject *dive : dives)
@@ -41,35 +41,35 @@ TEST(DiveListArrangement, AChangedDateOrDepthMovesItsDiveAtOnce)
                     {QStringLiteral("rawDate"), kFirst.addDays(i)},
                     {QStringLiteral("maxDepth"), 10 + i}});
     });
-    ASSERT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{1, 2, 3, 4}));
+    ASSERT_EQ(listedNumbers(d.list()->arrangedObjects()), (QList<int>{1, 2, 3, 4}));
     THManagedObject *second = d.list()->arrangedObjects()[1];
     // The keys the list keeps learn of the change before it places the dive again: the dive
     // moves with its new date, unsaved and after a save.
     second->setValueForKey(QStringLiteral("rawDate"), kFirst.addDays(10));
     d.context()->processPendingChanges();
-    EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{1, 3, 4, 2}));
+    EXPECT_EQ(listedNumbers(d.list()->arrangedObjects()), (QList<int>{1, 3, 4, 2}));
     THError error;
     ASSERT_TRUE(d.context()->save(&error)) << error.toString().toStdString();
     settle();
     second->setValueForKey(QStringLiteral("rawDate"), kFirst);
     d.context()->processPendingChanges();
-    EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{2, 1, 3, 4}));
+    EXPECT_EQ(listedNumbers(d.list()->arrangedObjects()), (QList<int>{2, 1, 3, 4}));
 
     // The same for a key of the dive itself under another order.
     d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("maxDepth")));
     ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
-    EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{1, 2, 3, 4}));
+    EXPECT_EQ(listedNumbers(d.list()->arrangedObjects()), (QList<int>{1, 2, 3, 4}));
     second->setValueForKey(QStringLiteral("maxDepth"), 50);
     d.context()->processPendingChanges();
-    EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{1, 3, 4, 2}));
+    EXPECT_EQ(listedNumbers(d.list()->arrangedObjects()), (QList<int>{1, 3, 4, 2}));
     // A dive changed after the column was read keeps its new value when the whole list is
     // arranged again.
     THManagedObject *third = d.list()->arrangedObjects()[1];
     third->setValueForKey(QStringLiteral("maxDepth"), 60);
     d.context()->processPendingChanges();
-    EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{1, 4, 2, 3}));
+    EXPECT_EQ(listedNumbers(d.list()->arrangedObjects()), (QList<int>{1, 4, 2, 3}));
     d.list()->rearrangeObjects();
-    EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{1, 4, 2, 3}));
+    EXPECT_EQ(listedNumbers(d.list()->arrangedObjects()), (QList<int>{1, 4, 2, 3}));
 }
 
 TEST(DiveListArrangement, ALongListsNewOrderComesFromTheBackgroundIntoTheTable)
@@ -88,7 +88,7 @@ TEST(DiveListArrangement, ALongListsNewOrderComesFromTheBackgroundIntoTheTable)
     d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("maxDepth")));
     // The window is free meanwhile; its table still shows the list as it was.
     EXPECT_TRUE(d.dives->isSortingInBackground());
-    EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(listedNumbers(d.list()->arrangedObjects()), (QList<int>{1, 2, 3, 4, 5, 6}));
     // A dive that comes meanwhile is in its place at the end.
     THManagedObject *added = nullptr;
     {
@@ -101,7 +101,7 @@ TEST(DiveListArrangement, ALongListsNewOrderComesFromTheBackgroundIntoTheTable)
     ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
     settle();
     // Depths 15, 14, 13, 12, 11, 10 for dives 1-6, and 12.5 for dive 7.
-    EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{6, 5, 4, 7, 3, 2, 1}));
+    EXPECT_EQ(listedNumbers(d.list()->arrangedObjects()), (QList<int>{6, 5, 4, 7, 3, 2, 1}));
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(d.list()->selectedObjects(), QList<THManagedObject *>{third});
     // The table shows the arrangement, the selected dive's row selected.
