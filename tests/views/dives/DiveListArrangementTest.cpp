@@ -128,7 +128,7 @@ TEST(DiveListArrangement, ALongListReadsTheDatesOfItsOrderBesideTheWindowsConnec
     auto *dives = static_cast<THViewControllerDives *>(w.wc->viewControllerDives());
     THArrayController *list = w.wc->divesController();
     ASSERT_TRUE(waitFor([&] { return !dives->isAwaitingWorkers(); }));
-    ASSERT_EQ(numbers(list->arrangedObjects()), (QList<int>{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(listedNumbers(list->arrangedObjects()), (QList<int>{1, 2, 3, 4, 5, 6}));
     // Six dives count as a long list here.
     list->setSortsInBackground(2);
 
@@ -162,10 +162,10 @@ TEST(DiveListArrangement, ALongListReadsTheDatesOfItsOrderBesideTheWindowsConnec
     w.context()->processPendingChanges();
     ASSERT_TRUE(waitFor([&] { return !dives->isSortingInBackground(); }));
     settle();
-    EXPECT_EQ(numbers(list->arrangedObjects()), (QList<int>{3, 6, 2, 5, 4, 1}));
+    EXPECT_EQ(listedNumbers(list->arrangedObjects()), (QList<int>{3, 6, 2, 5, 4, 1}));
     ASSERT_EQ(dives->tableModel()->rowCount(), 6);
     // The dates read beside the window are kept: the other direction reads none again.
     dives->tableViewDidClickColumn(dives->tableModel()->columnOf(QStringLiteral("date")));
     ASSERT_TRUE(waitFor([&] { return !dives->isSortingInBackground(); }));
-    EXPECT_EQ(numbers(list->arrangedObjects()), (QList<int>{1, 4, 5, 2, 6, 3}));
+    EXPECT_EQ(listedNumbers(list->arrangedObjects()), (QList<int>{1, 4, 5, 2, 6, 3}));
 }
