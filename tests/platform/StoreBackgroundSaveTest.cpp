@@ -2,6 +2,7 @@
 // the context's thread goes on while the file is written, its changes and reads never wait for
 // the writer, no change made meanwhile is marked saved unwritten, no read counts an object twice
 // and a failed write leaves every change unsaved.
+#include "StoreCommitHold.h"
 #include "StoreTestModel.h"
 #include "StoreWriterStop.h"
 
@@ -481,6 +482,64 @@ TEST(StoreBackgroundSave, AChangeMeanwhileSurvivesAFailedOrStaleWrite)
             EXPECT_EQ(w.stored("Renamed", "number").toInt(), 60) << "the other program's change is kept";
         }
     }
+}
+
+// The context's thread reads nothing of the file to gather a save: the rows it updates and links
+// to, and the rows linked to what it deletes, are checked by the writer in its transaction. With
+// the file out of the cache and the disk busy, each read there would be a wait of the window's.
+// The file's pages the context's connection held were let go by another program's commit.
+TEST(StoreBackgroundSave, TheSaveIsGatheredWithoutReadingTheFile)
+{
+    StoreCommitHold::Hold pages; // before the logbook's connections are opened
+    Logbook l;
+    ASSERT_NE(l.dive, nullptr);
+    {
+        // Stored: site Reef; dive F there with a tank and a buddy; dive G.
+        auto c = l.f.context();
+        THManagedObject *site = insert(*c, "Site", {{"name", "Reef"}});
+        THManagedObject *f = insert(*c, "Dive", {{"name", "F"}, {"number", 2}});
+        f->setObjectForKey("site", site);
+        f->addObjectForKey("tanks", insert(*c, "Tank", {{"airStart", 200}}));
+        f->addObjectForKey("buddies", insert(*c, "Buddy", {{"name", "Ann"}}));
+        insert(*c, "Dive", {{"name", "G"}, {"number", 3}});
+        ASSERT_TRUE(c->save());
+    }
+    {
+        // The writer's connection is opened by a first save.
+        Told first;
+        l.dive->setValueForKey(QStringLiteral("depth"), 11.0);
+        l.context->saveInBackground(first.done());
+        ASSERT_TRUE(first.wait());
+        ASSERT_TRUE(*first.saved);
+    }
+    THManagedObject *f = fetchOne(*l.context, "Dive", "name", "F");
+    THManagedObject *g = fetchOne(*l.context, "Dive", "name", "G");
+    THManagedObject *site = fetchOne(*l.context, "Site", "name", "Reef");
+    THManagedObject *ann = fetchOne(*l.context, "Buddy", "name", "Ann");
+    ASSERT_TRUE(f && g && site && ann);
+    l.dive->setValueForKey(QStringLiteral("depth"), 12.0); // a row updated at the version read
+    g->setObjectForKey("site", site); // a row linked to
+    l.context->deleteObject(f); // rows linked to a deleted one: its tank goes with it
+    insert(*l.context, "Dive", {{"name", "N"}, {"number", 4}})->addObjectForKey("buddies", ann);
+    {
+        auto other = l.f.context();
+        insert(*other, "Buddy", {{"name", "Bob"}});
+        ASSERT_TRUE(other->save());
+    }
+
+    Told told;
+    pages.countReads();
+    l.context->saveInBackground(told.done());
+    EXPECT_EQ(pages.readsCounted(), 0) << "pages of the file read on the context's thread";
+    ASSERT_TRUE(told.wait());
+    ASSERT_TRUE(*told.saved) << told.error.toString().toStdString();
+    EXPECT_FALSE(l.context->hasChanges());
+    EXPECT_EQ(l.stored("D", "depth").toDouble(), 12.0);
+    EXPECT_EQ(l.stored("F", "name").toString(), "<none>");
+    auto c = l.f.context();
+    EXPECT_EQ(c->countForFetchRequest(THFetchRequest(QStringLiteral("Tank"))), 0);
+    EXPECT_EQ(fetchOne(*c, "Dive", "name", "G")->valueForKeyPath(QStringLiteral("site.name")).toString(), "Reef");
+    EXPECT_EQ(fetchOne(*c, "Dive", "name", "N")->countForKey("buddies"), 1);
 }
 
 }

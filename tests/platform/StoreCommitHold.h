@@ -6,9 +6,13 @@
 // file's exclusive lock, with the page writes of the commit under way: stopped there, the writer
 // keeps every other connection out of the file, as a commit waiting for a busy disk does. Ten
 // seconds let it go anyway, so that a wait for it shows as a failure rather than a hang.
+// It also counts the pages of store files the test's thread reads from the disk (past the file's
+// header, which every transaction's start looks at): what the window's thread would wait for
+// with the file out of the cache.
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -65,6 +69,17 @@ public:
         state().released = true;
         state().changed.notify_all();
     }
+    // Counts from zero the pages the test's thread reads from now on.
+    void countReads()
+    {
+        state().reads = 0;
+        state().counting = true;
+    }
+    int readsCounted()
+    {
+        state().counting = false;
+        return state().reads;
+    }
     // Waits until the held writer has gone on.
     bool waitUntilGone()
     {
@@ -79,6 +94,8 @@ private:
         std::thread::id test;
         sqlite3_vfs *under = nullptr;
         bool armed = false, held = false, released = false, timedOut = false;
+        std::atomic_bool counting{false};
+        std::atomic_int reads{0};
     };
     static State &state()
     {
@@ -122,6 +139,8 @@ private:
         auto table = std::make_unique<sqlite3_io_methods>(*below);
         table->xClose = [](sqlite3_file *f) { return of(f)->below()->pMethods->xClose(of(f)->below()); };
         table->xRead = [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) {
+            if (of(f)->store && o >= 100 && state().counting && std::this_thread::get_id() == state().test)
+                ++state().reads;
             return of(f)->below()->pMethods->xRead(of(f)->below(), b, n, o);
         };
         table->xWrite = [](sqlite3_file *f, const void *b, int n, sqlite3_int64 o) {

@@ -1,11 +1,17 @@
 // Two contexts that save the same objects without merging each other's saves first: each saves
 // only the keys it changed, the same key is settled by the merge policy, and deletions win
 // without leaving orphan or dangling rows. Every case runs with the two contexts on one
-// coordinator and on two, and ends with the file checked row by row.
+// coordinator and on two, and ends with the file checked row by row. The second save is made
+// as save makes it and in the background, where the writer finds what changed underneath.
 #include "StoreFileCheck.h"
 #include "StoreTestModel.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <optional>
 
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THStoreError.h"
@@ -67,6 +73,30 @@ struct Pair {
 
 const bool kShared[] = {true, false};
 
+// Saves as save does, or in the background: then the events run until the save has told how it
+// went (ten seconds at most, so that a save that never tells fails rather than hangs).
+bool saveBy(THManagedObjectContext &context, bool background, THError *error = nullptr)
+{
+    if (!background)
+        return context.save(error);
+    std::optional<bool> saved;
+    context.saveInBackground([&](bool ok, const THError &e) {
+        saved = ok;
+        if (error)
+            *error = e;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!saved && !clock.hasExpired(10000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return saved.value_or(false);
+}
+
+std::string how(bool background)
+{
+    return background ? ", saved in the background" : "";
+}
+
 QStringList Pair::problems() const
 {
     return StoreFileCheck::problems(f.path, layout());
@@ -116,52 +146,54 @@ TEST(StoreConflict, EditsOfDifferentKeysBothSurviveInEitherOrder)
 TEST(StoreConflict, TheSameKeyIsSettledByTheMergePolicy)
 {
     for (bool shared : kShared) {
-        const std::string what = mode(shared).toStdString();
-        {
-            // The worker saved first: in the main context the store's value wins for that key,
-            // its other change is saved, and the change set says what was given up.
-            Pair p(shared);
-            p.worker->objectWithID(p.dive)->setValueForKey("name", "From worker");
-            ASSERT_TRUE(p.worker->save());
-            THManagedObject *m = p.main->objectWithID(p.dive);
-            m->setValueForKey("name", "From main");
-            m->setValueForKey("number", 5);
-            QList<THSaveChanges> saves;
-            p.main->addDidSaveObserver([&](const THSaveChanges &c) { saves.append(c); });
-            THTest::LogCapture log;
-            THError error;
-            ASSERT_TRUE(p.main->save(&error)) << what << error.toString().toStdString();
-            EXPECT_EQ(p.stored(p.dive, "name").toString(), "From worker") << what;
-            EXPECT_EQ(p.stored(p.dive, "number").toInt(), 5) << what;
-            EXPECT_EQ(m->valueForKey("name").toString(), "From worker") << what;
-            ASSERT_EQ(saves.size(), 1);
-            ASSERT_EQ(saves[0].dropped.size(), 1) << what;
-            EXPECT_EQ(saves[0].dropped[0].objectID, p.dive);
-            EXPECT_EQ(saves[0].dropped[0].changedKeys, QStringList{"name"});
-            EXPECT_TRUE(log.contains("its stored name wins")) << what;
-            EXPECT_EQ(p.problems(), QStringList()) << what;
-        }
-        {
-            // The main context saved first: the worker's save fails and writes nothing, until the
-            // worker takes the stored values under its change.
-            Pair p(shared);
-            p.main->objectWithID(p.dive)->setValueForKey("name", "From main");
-            ASSERT_TRUE(p.main->save());
-            THManagedObject *w = p.worker->objectWithID(p.dive);
-            w->setValueForKey("name", "From worker");
-            w->setValueForKey("number", 9);
-            THError error;
-            EXPECT_FALSE(p.worker->save(&error)) << what;
-            EXPECT_EQ(error.code, THStoreErrorMergeConflict) << what;
-            EXPECT_TRUE(error.userInfo.value("conflicts").toStringList().join(' ').contains("(name)")) << what;
-            EXPECT_EQ(p.stored(p.dive, "name").toString(), "From main") << what;
-            EXPECT_EQ(p.stored(p.dive, "number").toInt(), 1) << what;
-            EXPECT_TRUE(p.worker->hasChanges()) << what;
-            p.worker->refreshObject(w, true);
-            ASSERT_TRUE(p.worker->save(&error)) << what << error.toString().toStdString();
-            EXPECT_EQ(p.stored(p.dive, "name").toString(), "From worker") << what;
-            EXPECT_EQ(p.stored(p.dive, "number").toInt(), 9) << what;
-            EXPECT_EQ(p.problems(), QStringList()) << what;
+        for (bool background : {false, true}) {
+            const std::string what = mode(shared).toStdString() + how(background);
+            {
+                // The worker saved first: in the main context the store's value wins for that key,
+                // its other change is saved, and the change set says what was given up.
+                Pair p(shared);
+                p.worker->objectWithID(p.dive)->setValueForKey("name", "From worker");
+                ASSERT_TRUE(p.worker->save());
+                THManagedObject *m = p.main->objectWithID(p.dive);
+                m->setValueForKey("name", "From main");
+                m->setValueForKey("number", 5);
+                QList<THSaveChanges> saves;
+                p.main->addDidSaveObserver([&](const THSaveChanges &c) { saves.append(c); });
+                THTest::LogCapture log;
+                THError error;
+                ASSERT_TRUE(saveBy(*p.main, background, &error)) << what << error.toString().toStdString();
+                EXPECT_EQ(p.stored(p.dive, "name").toString(), "From worker") << what;
+                EXPECT_EQ(p.stored(p.dive, "number").toInt(), 5) << what;
+                EXPECT_EQ(m->valueForKey("name").toString(), "From worker") << what;
+                ASSERT_EQ(saves.size(), 1);
+                ASSERT_EQ(saves[0].dropped.size(), 1) << what;
+                EXPECT_EQ(saves[0].dropped[0].objectID, p.dive);
+                EXPECT_EQ(saves[0].dropped[0].changedKeys, QStringList{"name"});
+                EXPECT_TRUE(log.contains("its stored name wins")) << what;
+                EXPECT_EQ(p.problems(), QStringList()) << what;
+            }
+            {
+                // The main context saved first: the worker's save fails and writes nothing, until the
+                // worker takes the stored values under its change.
+                Pair p(shared);
+                p.main->objectWithID(p.dive)->setValueForKey("name", "From main");
+                ASSERT_TRUE(p.main->save());
+                THManagedObject *w = p.worker->objectWithID(p.dive);
+                w->setValueForKey("name", "From worker");
+                w->setValueForKey("number", 9);
+                THError error;
+                EXPECT_FALSE(saveBy(*p.worker, background, &error)) << what;
+                EXPECT_EQ(error.code, THStoreErrorMergeConflict) << what;
+                EXPECT_TRUE(error.userInfo.value("conflicts").toStringList().join(' ').contains("(name)")) << what;
+                EXPECT_EQ(p.stored(p.dive, "name").toString(), "From main") << what;
+                EXPECT_EQ(p.stored(p.dive, "number").toInt(), 1) << what;
+                EXPECT_TRUE(p.worker->hasChanges()) << what;
+                p.worker->refreshObject(w, true);
+                ASSERT_TRUE(p.worker->save(&error)) << what << error.toString().toStdString();
+                EXPECT_EQ(p.stored(p.dive, "name").toString(), "From worker") << what;
+                EXPECT_EQ(p.stored(p.dive, "number").toInt(), 9) << what;
+                EXPECT_EQ(p.problems(), QStringList()) << what;
+            }
         }
     }
 }
@@ -229,21 +261,23 @@ TEST(StoreConflict, DeletionsWinAndLeaveNoOrphanOrDanglingRow)
          }},
     };
     for (bool shared : kShared) {
-        for (const auto &c : cases) {
-            const std::string what = (mode(shared) + ": " + c.what).toStdString();
-            Pair p(shared);
-            c.deleteFirst(p);
-            ASSERT_TRUE(p.main->save()) << what;
-            c.workerChange(p);
-            QList<THSaveChanges> saves;
-            p.worker->addDidSaveObserver([&](const THSaveChanges &s) { saves.append(s); });
-            THTest::LogCapture log;
-            THError error;
-            ASSERT_TRUE(p.worker->save(&error)) << what << error.toString().toStdString();
-            ASSERT_EQ(saves.size(), 1) << what;
-            c.check(p, saves[0]);
-            EXPECT_TRUE(log.contains("deleted by another writer")) << what;
-            EXPECT_EQ(p.problems(), QStringList()) << what;
+        for (bool background : {false, true}) {
+            for (const auto &c : cases) {
+                const std::string what = (mode(shared) + ": " + c.what).toStdString() + how(background);
+                Pair p(shared);
+                c.deleteFirst(p);
+                ASSERT_TRUE(p.main->save()) << what;
+                c.workerChange(p);
+                QList<THSaveChanges> saves;
+                p.worker->addDidSaveObserver([&](const THSaveChanges &s) { saves.append(s); });
+                THTest::LogCapture log;
+                THError error;
+                ASSERT_TRUE(saveBy(*p.worker, background, &error)) << what << error.toString().toStdString();
+                ASSERT_EQ(saves.size(), 1) << what;
+                c.check(p, saves[0]);
+                EXPECT_TRUE(log.contains("deleted by another writer")) << what;
+                EXPECT_EQ(p.problems(), QStringList()) << what;
+            }
         }
     }
 }
@@ -251,36 +285,38 @@ TEST(StoreConflict, DeletionsWinAndLeaveNoOrphanOrDanglingRow)
 TEST(StoreConflict, ADeletionAppliesItsRulesToRowsLinkedMeanwhile)
 {
     for (bool shared : kShared) {
-        const std::string what = mode(shared).toStdString();
-        {
-            // Cascade: the tank the main context added after the worker read the dive goes too.
-            Pair p(shared);
-            THManagedObject *t = insert(*p.main, "Tank", {{"airStart", 100}});
-            t->setObjectForKey("dive", p.main->objectWithID(p.dive));
-            ASSERT_TRUE(p.main->save());
-            p.worker->deleteObject(p.worker->objectWithID(p.dive));
-            THError error;
-            ASSERT_TRUE(p.worker->save(&error)) << what << error.toString().toStdString();
-            EXPECT_EQ(p.count("Tank"), 0) << what;
-            EXPECT_EQ(p.problems(), QStringList()) << what;
-        }
-        {
-            // Deny: a site that gained a dive meanwhile cannot be deleted; nothing is written.
-            Pair p(shared);
-            THManagedObject *s = insert(*p.main, "Site", {{"name", "Empty"}});
-            ASSERT_TRUE(p.main->save());
-            THManagedObject *ws = p.worker->existingObjectWithID(s->objectID());
-            ASSERT_EQ(ws->countForKey("dives"), 0);
-            insert(*p.main, "Dive", {{"name", "There"}})->setObjectForKey("site", s);
-            ASSERT_TRUE(p.main->save());
-            p.worker->objectWithID(p.dive)->setValueForKey("name", "Also saved?");
-            p.worker->deleteObject(ws);
-            THError error;
-            EXPECT_FALSE(p.worker->save(&error)) << what;
-            EXPECT_EQ(error.code, THStoreErrorDeleteDenied) << what;
-            EXPECT_EQ(p.stored(s->objectID(), "name").toString(), "Empty") << what;
-            EXPECT_EQ(p.stored(p.dive, "name").toString(), "D") << what << ": nothing of the save is written";
-            EXPECT_EQ(p.problems(), QStringList()) << what;
+        for (bool background : {false, true}) {
+            const std::string what = mode(shared).toStdString() + how(background);
+            {
+                // Cascade: the tank the main context added after the worker read the dive goes too.
+                Pair p(shared);
+                THManagedObject *t = insert(*p.main, "Tank", {{"airStart", 100}});
+                t->setObjectForKey("dive", p.main->objectWithID(p.dive));
+                ASSERT_TRUE(p.main->save());
+                p.worker->deleteObject(p.worker->objectWithID(p.dive));
+                THError error;
+                ASSERT_TRUE(saveBy(*p.worker, background, &error)) << what << error.toString().toStdString();
+                EXPECT_EQ(p.count("Tank"), 0) << what;
+                EXPECT_EQ(p.problems(), QStringList()) << what;
+            }
+            {
+                // Deny: a site that gained a dive meanwhile cannot be deleted; nothing is written.
+                Pair p(shared);
+                THManagedObject *s = insert(*p.main, "Site", {{"name", "Empty"}});
+                ASSERT_TRUE(p.main->save());
+                THManagedObject *ws = p.worker->existingObjectWithID(s->objectID());
+                ASSERT_EQ(ws->countForKey("dives"), 0);
+                insert(*p.main, "Dive", {{"name", "There"}})->setObjectForKey("site", s);
+                ASSERT_TRUE(p.main->save());
+                p.worker->objectWithID(p.dive)->setValueForKey("name", "Also saved?");
+                p.worker->deleteObject(ws);
+                THError error;
+                EXPECT_FALSE(saveBy(*p.worker, background, &error)) << what;
+                EXPECT_EQ(error.code, THStoreErrorDeleteDenied) << what;
+                EXPECT_EQ(p.stored(s->objectID(), "name").toString(), "Empty") << what;
+                EXPECT_EQ(p.stored(p.dive, "name").toString(), "D") << what << ": nothing of the save is written";
+                EXPECT_EQ(p.problems(), QStringList()) << what;
+            }
         }
     }
 }

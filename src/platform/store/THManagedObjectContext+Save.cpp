@@ -317,6 +317,140 @@ bool THManagedObjectContextPrivate::applyDeleteRulesToUnknownRows(THError *error
     return true;
 }
 
+void THManagedObjectContextPrivate::expectOfStore(Expected *expected)
+{
+    // The same rows checkVanished, applyDeleteRulesToUnknownRows and resolveConflicts read, and
+    // what they would find when the file is as the context last knew it.
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(updated))
+        expected->rows.push_back({o->d->entity, o->d->pk, writesColumns(o) ? o->d->version() : -1});
+    for (const QSet<THManagedObject *> *set : {&inserted, &updated}) {
+        for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(*set)) {
+            THManagedObjectPrivate *p = o->d.get();
+            const THEntityDescription *entity = p->entity;
+            const size_t na = entity->attributes().size();
+            const bool isNew = p->state == THObjectState::New;
+            for (size_t j = 0; j < entity->relationships().size(); ++j) {
+                const THRelationshipDescription &r = entity->relationships()[j];
+                if (!isNew && !p->isChanged(na + j))
+                    continue;
+                std::vector<qint64> keys;
+                if (!r.isToMany()) {
+                    if (const qint64 key = toOne(o, int(j)))
+                        keys.push_back(key);
+                } else if (!entity->storage().joinTables[int(j)].isEmpty() && p->toMany && p->toMany[j].loaded) {
+                    const THToManyValue &slot = p->toMany[j];
+                    for (qint64 key : slot.members)
+                        if (isNew || !slot.hasCommitted || !THContainsSorted(slot.committed, key))
+                            keys.push_back(key);
+                } else if (p->toMany) {
+                    keys = p->toMany[j].unreadAdded;
+                }
+                for (qint64 key : keys) {
+                    THManagedObject *t = registered(r.destinationEntity(), key);
+                    if (t && (t->d->state == THObjectState::New || t->d->state == THObjectState::Deleted))
+                        continue; // written by this save
+                    expected->rows.push_back({r.destinationEntity(), key, -1});
+                }
+            }
+        }
+    }
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(deleted)) {
+        THManagedObjectPrivate *p = o->d.get();
+        const THEntityDescription *entity = p->entity;
+        for (size_t j = 0; j < entity->relationships().size(); ++j) {
+            const THRelationshipDescription &r = entity->relationships()[j];
+            const THRelationshipDescription &inverse = *r.inverseRelationship();
+            if (r.deleteRule() == THDeleteRule::NoAction)
+                continue;
+            if (inverse.isToMany() && r.deleteRule() != THDeleteRule::Cascade && r.deleteRule() != THDeleteRule::Deny)
+                continue;
+            // The rows the context knew linked to it: what it holds now and what it read.
+            std::vector<qint64> known;
+            const THToManyValue *slot = r.isToMany() && p->toMany && p->toMany[j].loaded ? &p->toMany[j] : nullptr;
+            if (slot) {
+                known = slot->members;
+                if (slot->hasCommitted)
+                    known.insert(known.end(), slot->committed.begin(), slot->committed.end());
+            } else if (!r.isToMany() && !p->fault) {
+                for (const qint64 key : {toOne(o, int(j)), committedToOne(o, int(j))})
+                    if (key)
+                        known.push_back(key);
+            }
+            const THEntityDescription *destination = r.destinationEntity();
+            const int inverseIndex = destination->relationshipIndex(inverse.name());
+            const size_t inverseProperty = destination->attributes().size() + size_t(inverseIndex);
+            Expected::Linked linked{entity, int(j), p->pk, {}};
+            for (qint64 key : known) {
+                // Settled as applyDeleteRulesToUnknownRows would leave it: gone with it, linked
+                // elsewhere by this save, or a member the rules ran for when it was deleted.
+                THManagedObject *t = registered(destination, key);
+                const THObjectState state = t ? t->d->state : THObjectState::Persistent;
+                bool settled = state == THObjectState::Deleted || state == THObjectState::Gone;
+                if (!settled && t && !inverse.isToMany())
+                    settled = !t->d->fault && t->d->isChanged(inverseProperty) && toOne(t, inverseIndex) != p->pk;
+                if (!settled && inverse.isToMany() && slot)
+                    settled = THContainsSorted(slot->members, key);
+                if (settled)
+                    linked.settled.push_back(key);
+            }
+            std::sort(linked.settled.begin(), linked.settled.end());
+            linked.settled.erase(std::unique(linked.settled.begin(), linked.settled.end()), linked.settled.end());
+            expected->linked.push_back(std::move(linked));
+        }
+    }
+}
+
+bool THManagedObjectContextPrivate::storeMeets(THSQLiteStore *store, const Gathered &gathered, bool *met,
+                                               THError *error)
+{
+    *met = true;
+    if (!gathered.expected)
+        return true;
+    for (const Expected::Row &row : gathered.expected->rows) {
+        qint64 version = 0;
+        THError e;
+        if (!store->rowVersion(row.entity, row.pk, &version, &e)) {
+            if (!e.isNull()) {
+                THSetError(error, e);
+                return false;
+            }
+            *met = false; // deleted by another writer
+            return true;
+        }
+        if (row.version >= 0 && version != row.version) {
+            *met = false; // changed by another writer
+            return true;
+        }
+    }
+    std::vector<qint64> stored;
+    for (const Expected::Linked &linked : gathered.expected->linked) {
+        if (!store->fetchToMany(linked.entity, linked.relationship, linked.pk, &stored, error))
+            return false;
+        for (qint64 key : stored) {
+            if (!THContainsSorted(linked.settled, key)) {
+                *met = false; // linked by another writer since
+                return true;
+            }
+        }
+    }
+    // The kept figures of what it deletes were kept for the generation the context noted.
+    for (const DerivedGeneration &g : gathered.generations) {
+        if (g.generation < 0)
+            continue;
+        THError e;
+        const qint64 now = store->derivedGeneration(g.owner, g.table, &e);
+        if (!e.isNull()) {
+            THSetError(error, e);
+            return false;
+        }
+        if (now != g.generation) {
+            *met = false;
+            return true;
+        }
+    }
+    return true;
+}
+
 bool THManagedObjectContextPrivate::resolveConflicts(SaveReport &report, THError *error)
 {
     THSQLiteStore *s = store();
@@ -1122,12 +1256,16 @@ void THManagedObjectContextPrivate::announceSave(const THSaveChanges &changes)
     THNotificationCenter::defaultCenter().post(THManagedObjectContextDidSaveNotification, q, info);
 }
 
-bool THManagedObjectContextPrivate::gather(Gathered &gathered, THError *error)
+bool THManagedObjectContextPrivate::gather(Gathered &gathered, THError *error, bool byWriter)
 {
-    if (!reconcileWithStore(gathered.report, error) || !validateSave(error))
+    if (byWriter) {
+        if (!validateSave(error))
+            return false;
+        gathered.expected.emplace();
+        expectOfStore(&*gathered.expected);
+    } else if (!reconcileWithStore(gathered.report, error) || !validateSave(error) || !checkDerivedGenerations(error)) {
         return false;
-    if (!checkDerivedGenerations(error))
-        return false;
+    }
     gathered.batch = buildBatch(gathered.report);
     addDerivedValues(gathered.batch);
     keptDerivedToRead(&gathered.keptToRead);
@@ -1291,7 +1429,7 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
     // sees it: the write goes ahead only when it still holds that.
     write->version = writer->version();
     write->contextVersion = store->version();
-    if (!d->validateSave(&error) || !write->version.isValid() || !d->gather(write->gathered, &error)) {
+    if (!d->validateSave(&error) || !write->version.isValid() || !d->gather(write->gathered, &error, true)) {
         if (error.isNull()) {
             const bool saved = save(&error);
             now(saved, error);
@@ -1321,6 +1459,13 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
             } else if (!writer->isUnchangedSince(pending->version)) {
                 // Another writer changed the file since the save was gathered: what it settled
                 // may no longer hold. The context saves again, as save does.
+                outcome = Outcome::Stale;
+            } else if (bool met = false;
+                       !THManagedObjectContextPrivate::storeMeets(writer, pending->gathered, &met, &pending->error)) {
+                outcome = Outcome::Failed;
+            } else if (!met) {
+                // Another writer changed what the save takes for granted before it was gathered:
+                // saved again as save does, reconciling with the file.
                 outcome = Outcome::Stale;
             } else if (THManagedObjectContextPrivate::writeGathered(
                            writer, pending->gathered, {}, &pending->generations, &pending->kept, &pending->error)) {

@@ -363,8 +363,32 @@ struct THManagedObjectContextPrivate {
     // What a save writes, gathered from the context once it has settled what changed underneath
     // it: the batch, the change set, the change log's records, the derived values the store keeps
     // of the owners it deletes, and the derived tables whose generations its writes move.
+    // What a save written by the writer takes for granted of the file instead of reading it on
+    // the context's thread: the rows it updates are there at the versions the context read (or
+    // just there, for a row whose columns it leaves), the rows it links to are there, and the
+    // rows linked to an object it deletes are among those the context had settled (deleted with
+    // it, or linked elsewhere). The writer checks them in its transaction before it writes;
+    // should one fail, another writer changed the file underneath the context, and the save goes
+    // back to it to be saved again as save does, reconciling with the file.
+    struct Expected {
+        struct Row {
+            const THEntityDescription *entity;
+            qint64 pk;
+            qint64 version; // < 0: any
+        };
+        std::vector<Row> rows;
+        struct Linked {
+            const THEntityDescription *entity;
+            int relationship;
+            qint64 pk;
+            std::vector<qint64> settled; // ascending
+        };
+        std::vector<Linked> linked;
+    };
     struct Gathered {
         SaveReport report;
+        // Set when the context did not reconcile with the file itself: the writer checks it.
+        std::optional<Expected> expected;
         THStoreSaveBatch batch;
         THSaveChanges changes;
         std::vector<KeptToRead> keptToRead;
@@ -374,7 +398,13 @@ struct THManagedObjectContextPrivate {
         // The objects it writes, as the pending sets held them.
         std::vector<THManagedObject *> inserted, updated, deleted;
     };
-    bool gather(Gathered &gathered, THError *error);
+    // Reconciles with the file first, or, for a save the writer writes (byWriter), notes what
+    // the writer is to check of the file instead, reading nothing on the context's thread.
+    bool gather(Gathered &gathered, THError *error, bool byWriter = false);
+    void expectOfStore(Expected *expected);
+    // Inside the writer's transaction, before it writes: *met tells whether the file still holds
+    // what the gathered save takes for granted (false: saved again by the context).
+    static bool storeMeets(THSQLiteStore *store, const Gathered &gathered, bool *met, THError *error);
     // Writes what was gathered inside the calling thread's write transaction (any thread: it
     // reads nothing of the context), hook included; the generations the writes moved the
     // derived tables to, and the derived values kept of the owners it deletes.
