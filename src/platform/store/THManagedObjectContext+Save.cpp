@@ -143,6 +143,29 @@ bool THManagedObjectContextPrivate::validateSave(THError *error)
     return true;
 }
 
+std::vector<qint64> THManagedObjectContextPrivate::keysLinkedBySave(THManagedObject *o, size_t j)
+{
+    THManagedObjectPrivate *p = o->d.get();
+    const THEntityDescription *entity = p->entity;
+    const bool isNew = p->state == THObjectState::New;
+    if (!isNew && !p->isChanged(entity->attributes().size() + j))
+        return {};
+    std::vector<qint64> keys;
+    if (!entity->relationships()[j].isToMany()) {
+        if (const qint64 key = toOne(o, int(j)))
+            keys.push_back(key);
+    } else if (!entity->storage().joinTables[int(j)].isEmpty() && p->toMany && p->toMany[j].loaded) {
+        // Join rows this save adds.
+        const THToManyValue &slot = p->toMany[j];
+        for (qint64 key : slot.members)
+            if (isNew || !slot.hasCommitted || !THContainsSorted(slot.committed, key))
+                keys.push_back(key);
+    } else if (p->toMany) {
+        keys = p->toMany[j].unreadAdded;
+    }
+    return keys;
+}
+
 bool THManagedObjectContextPrivate::checkVanished(SaveReport &report, THError *error)
 {
     THSQLiteStore *s = store();
@@ -189,28 +212,10 @@ bool THManagedObjectContextPrivate::checkVanished(SaveReport &report, THError *e
         for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(*set)) {
             if (known.contains(o))
                 continue;
-            THManagedObjectPrivate *p = o->d.get();
-            const THEntityDescription *entity = p->entity;
-            const size_t na = entity->attributes().size();
-            const bool isNew = p->state == THObjectState::New;
+            const THEntityDescription *entity = o->d->entity;
             for (size_t j = 0; j < entity->relationships().size(); ++j) {
                 const THRelationshipDescription &r = entity->relationships()[j];
-                if (!isNew && !p->isChanged(na + j))
-                    continue;
-                std::vector<qint64> keys;
-                if (!r.isToMany()) {
-                    if (const qint64 key = toOne(o, int(j)))
-                        keys.push_back(key);
-                } else if (!entity->storage().joinTables[int(j)].isEmpty() && p->toMany && p->toMany[j].loaded) {
-                    // Join rows this save adds.
-                    const THToManyValue &slot = p->toMany[j];
-                    for (qint64 key : slot.members)
-                        if (isNew || !slot.hasCommitted || !THContainsSorted(slot.committed, key))
-                            keys.push_back(key);
-                } else if (p->toMany) {
-                    keys = p->toMany[j].unreadAdded;
-                }
-                for (qint64 key : keys) {
+                for (qint64 key : keysLinkedBySave(o, j)) {
                     bool ok = true;
                     if (targetExists(r.destinationEntity(), key, &ok))
                         continue;
@@ -325,27 +330,10 @@ void THManagedObjectContextPrivate::expectOfStore(Expected *expected)
         expected->rows.push_back({o->d->entity, o->d->pk, writesColumns(o) ? o->d->version() : -1});
     for (const QSet<THManagedObject *> *set : {&inserted, &updated}) {
         for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(*set)) {
-            THManagedObjectPrivate *p = o->d.get();
-            const THEntityDescription *entity = p->entity;
-            const size_t na = entity->attributes().size();
-            const bool isNew = p->state == THObjectState::New;
+            const THEntityDescription *entity = o->d->entity;
             for (size_t j = 0; j < entity->relationships().size(); ++j) {
                 const THRelationshipDescription &r = entity->relationships()[j];
-                if (!isNew && !p->isChanged(na + j))
-                    continue;
-                std::vector<qint64> keys;
-                if (!r.isToMany()) {
-                    if (const qint64 key = toOne(o, int(j)))
-                        keys.push_back(key);
-                } else if (!entity->storage().joinTables[int(j)].isEmpty() && p->toMany && p->toMany[j].loaded) {
-                    const THToManyValue &slot = p->toMany[j];
-                    for (qint64 key : slot.members)
-                        if (isNew || !slot.hasCommitted || !THContainsSorted(slot.committed, key))
-                            keys.push_back(key);
-                } else if (p->toMany) {
-                    keys = p->toMany[j].unreadAdded;
-                }
-                for (qint64 key : keys) {
+                for (qint64 key : keysLinkedBySave(o, j)) {
                     THManagedObject *t = registered(r.destinationEntity(), key);
                     if (t && (t->d->state == THObjectState::New || t->d->state == THObjectState::Deleted))
                         continue; // written by this save

@@ -500,6 +500,9 @@ struct THManagedObjectContextPrivate {
     void runWillSave();
     bool validateSave(THError *error);
     bool reconcileWithStore(SaveReport &report, THError *error);
+    // The rows an inserted or updated object's relationship j links to that the file does not
+    // link yet (as far as the context knows).
+    std::vector<qint64> keysLinkedBySave(THManagedObject *object, size_t j);
     bool checkVanished(SaveReport &report, THError *error);
     bool applyDeleteRulesToUnknownRows(THError *error, bool *changed);
     bool resolveConflicts(SaveReport &report, THError *error);
