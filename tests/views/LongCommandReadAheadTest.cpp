@@ -1,12 +1,14 @@
 // A long deletion in the window, and its redo, read what each part deletes ahead, on a worker:
-// the window's own connection reads no dive's profile or lists while they run, and their undo
-// brings every dive back whole.
+// the window's own connection reads no dive's profile or lists while they run, each part's save
+// is written as the window gathered it (none found stale and saved again on the window's thread),
+// and their undo brings every dive back whole.
 #include "ListCommandsTestSupport.h"
 
 #include "app/THLongCommand.h"
 #include "app/THWindowController.h"
 #include "model/THDive.h"
 #include "model/THUtilities+Factories.h"
+#include "support/THTestSupport.h"
 
 namespace ListCommandsTest {
 
@@ -42,6 +44,7 @@ TEST(LongCommandReadAhead, ADeletionAndItsRedoReadNoDiveOnTheWindowsConnectionAn
     d.select(dives);
     d.dives->setShouldDisplayProfiles(false);
     const quint64 before = context->valuesReadFromStore();
+    THTest::LogCapture log;
     d.dives->deleteSelectedItems();
     ASSERT_TRUE(waitFor([&] { return !d.dives->isRunningCommand(); }, 60000));
     settle();
@@ -75,6 +78,7 @@ TEST(LongCommandReadAhead, ADeletionAndItsRedoReadNoDiveOnTheWindowsConnectionAn
     EXPECT_EQ(context->valuesReadFromStore() - beforeRedo, 0u) << "the redo's parts read profiles or lists themselves";
     EXPECT_TRUE(d.all().isEmpty());
     undoAndCheck();
+    EXPECT_FALSE(log.contains(QStringLiteral("it is saved again"))) << log.lines().join('\n').toStdString();
 }
 
 } // namespace ListCommandsTest

@@ -1554,6 +1554,7 @@ void THManagedObjectContextPrivate::settleWrite(bool announceNow)
         }
         case PendingWrite::Outcome::Stale:
             // Saved again whole, with whatever changed since (nothing was marked saved).
+            THLog(QStringLiteral("[Store] Another writer changed the file underneath a save; it is saved again"));
             unannounced = [this, done] {
                 THError error;
                 const bool saved = q->save(&error);
