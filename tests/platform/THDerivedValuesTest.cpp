@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -107,10 +111,25 @@ struct Store {
             o->setValueForKey(it.key(), it.value());
         return o;
     }
+    // Saves as save does, or in the background (the events run until it has told).
+    bool background = false;
     void save()
     {
         THError error;
-        ASSERT_TRUE(context->save(&error)) << error.toString().toStdString();
+        if (!background) {
+            ASSERT_TRUE(context->save(&error)) << error.toString().toStdString();
+            return;
+        }
+        std::optional<bool> saved;
+        context->saveInBackground([&](bool ok, const THError &e) {
+            saved = ok;
+            error = e;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!saved && !clock.hasExpired(10000))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(saved.value_or(false)) << error.toString().toStdString();
     }
     // The kept totals by dive key.
     QHash<qint64, double> kept() const
@@ -315,7 +334,8 @@ struct Logbook {
 // A dive brought back by an undo is stored again with the values it had when its inputs are
 // what they were at its deletion, and with values worked out again otherwise: either way they
 // are what computing them afresh gives, in the context and in a fresh one reading the file,
-// which finds its profile whole however often it went and came back.
+// which finds its profile whole however often it went and came back. Saved as save does and in
+// the background, where the writer learns what another writer changed.
 TEST(StoreDerived, AnOwnerBroughtBackHasTheValuesItsInputsGive)
 {
     struct Case {
@@ -417,31 +437,35 @@ TEST(StoreDerived, AnOwnerBroughtBackHasTheValuesItsInputsGive)
          },
          2}, // and the dive it left
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Logbook l;
-        c.steps(l);
-        EXPECT_EQ(computations, c.lastSaveComputes);
-        const QHash<qint64, double> kept = l.s.kept();
-        EXPECT_TRUE(kept.contains(key(l.a)));
-        for (THManagedObject *dive : {l.a, l.b}) {
-            if (kept.contains(key(dive))) {
-                EXPECT_EQ(kept.value(key(dive)), totalOf(dive));
+    for (const bool background : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(background ? "saved in the background" : "saved");
+            Logbook l;
+            l.s.background = background;
+            c.steps(l);
+            EXPECT_EQ(computations, c.lastSaveComputes);
+            const QHash<qint64, double> kept = l.s.kept();
+            EXPECT_TRUE(kept.contains(key(l.a)));
+            for (THManagedObject *dive : {l.a, l.b}) {
+                if (kept.contains(key(dive))) {
+                    EXPECT_EQ(kept.value(key(dive)), totalOf(dive));
+                }
             }
-        }
-        auto coordinator = THPersistentStoreCoordinator::create(model());
-        THError error;
-        ASSERT_TRUE(coordinator->addPersistentStore(l.s.coordinator->storePath(), {}, &error));
-        THManagedObjectContext fresh(THConcurrencyType::PrivateQueue, coordinator);
-        const QList<THManagedObject *> dives = fresh.executeFetchRequest(THFetchRequest(QStringLiteral("Dive")));
-        EXPECT_EQ(dives.size(), 2);
-        for (THManagedObject *dive : dives) {
-            if (kept.contains(key(dive))) {
-                EXPECT_EQ(kept.value(key(dive)), totalOf(dive)) << "dive " << key(dive);
+            auto coordinator = THPersistentStoreCoordinator::create(model());
+            THError error;
+            ASSERT_TRUE(coordinator->addPersistentStore(l.s.coordinator->storePath(), {}, &error));
+            THManagedObjectContext fresh(THConcurrencyType::PrivateQueue, coordinator);
+            const QList<THManagedObject *> dives = fresh.executeFetchRequest(THFetchRequest(QStringLiteral("Dive")));
+            EXPECT_EQ(dives.size(), 2);
+            for (THManagedObject *dive : dives) {
+                if (kept.contains(key(dive))) {
+                    EXPECT_EQ(kept.value(key(dive)), totalOf(dive)) << "dive " << key(dive);
+                }
             }
+            EXPECT_EQ(fresh.objectWithID(l.a->objectID())->valueForKey(QStringLiteral("profile")).toByteArray(),
+                      c.profile);
         }
-        EXPECT_EQ(fresh.objectWithID(l.a->objectID())->valueForKey(QStringLiteral("profile")).toByteArray(), c.profile);
-    }
 }
 
 TEST(StoreDerived, DeclarationsThatCannotBeFollowedAreRefused)

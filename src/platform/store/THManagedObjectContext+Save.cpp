@@ -421,21 +421,6 @@ bool THManagedObjectContextPrivate::storeMeets(THSQLiteStore *store, const Gathe
             }
         }
     }
-    // The kept figures of what it deletes were kept for the generation the context noted.
-    for (const DerivedGeneration &g : gathered.generations) {
-        if (g.generation < 0)
-            continue;
-        THError e;
-        const qint64 now = store->derivedGeneration(g.owner, g.table, &e);
-        if (!e.isNull()) {
-            THSetError(error, e);
-            return false;
-        }
-        if (now != g.generation) {
-            *met = false;
-            return true;
-        }
-    }
     return true;
 }
 
@@ -809,11 +794,38 @@ bool THManagedObjectContextPrivate::checkDerivedGenerations(THError *error)
         if (now == g.generation)
             continue;
         g.generation = -1;
-        for (auto it = keptDerived.begin(); it != keptDerived.end();) {
-            std::erase_if(it->second,
-                          [&](const KeptDerived &k) { return it->first->d->entity == g.owner && k.table == g.table; });
-            it = it->second.empty() ? keptDerived.erase(it) : std::next(it);
+        dropKeptDerived(g);
+    }
+    return true;
+}
+
+void THManagedObjectContextPrivate::dropKeptDerived(const DerivedGeneration &table)
+{
+    // Values kept of deleted owners for a table another writer's inputs moved since: they may no
+    // longer be what the inputs give, and are computed again should an owner come back.
+    for (auto it = keptDerived.begin(); it != keptDerived.end();) {
+        std::erase_if(it->second, [&](const KeptDerived &k) {
+            return it->first->d->entity == table.owner && k.table == table.table;
+        });
+        it = it->second.empty() ? keptDerived.erase(it) : std::next(it);
+    }
+}
+
+bool THManagedObjectContextPrivate::movedDerivedTables(THSQLiteStore *s, const std::vector<DerivedGeneration> &tables,
+                                                       std::vector<bool> *moved, THError *error)
+{
+    moved->assign(tables.size(), false);
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const DerivedGeneration &g = tables[i];
+        if (g.generation < 0)
+            continue;
+        THError e;
+        const qint64 now = s->derivedGeneration(g.owner, g.table, &e);
+        if (!e.isNull()) {
+            THSetError(error, e);
+            return false;
         }
+        (*moved)[i] = now != g.generation;
     }
     return true;
 }
@@ -842,12 +854,19 @@ void THManagedObjectContextPrivate::keptDerivedToRead(std::vector<KeptToRead> *t
 }
 
 bool THManagedObjectContextPrivate::readKeptDerived(THSQLiteStore *store, const std::vector<KeptToRead> &toRead,
-                                                    KeptRead *kept, THError *error)
+                                                    const std::vector<DerivedGeneration> &tables,
+                                                    const std::vector<bool> &moved, KeptRead *kept, THError *error)
 {
     // Read by the write, in its transaction: the window's thread never waits for the disk for
     // them, and they are what the file held as the rows went.
     kept->clear();
     for (const KeptToRead &read : toRead) {
+        bool tableMoved = false;
+        for (size_t i = 0; i < tables.size(); ++i)
+            tableMoved =
+                tableMoved || (moved[i] && tables[i].owner == read.entity && tables[i].table == read.kept.table);
+        if (tableMoved)
+            continue;
         KeptDerived k = read.kept;
         THError e;
         if (store->readDerivedRow(read.entity, k.table, read.pk, &k.values, &e)) {
@@ -862,12 +881,14 @@ bool THManagedObjectContextPrivate::readKeptDerived(THSQLiteStore *store, const 
 
 bool THManagedObjectContextPrivate::readDerivedGenerations(THSQLiteStore *s,
                                                            const std::vector<DerivedGeneration> &tables,
+                                                           const std::vector<bool> &moved,
                                                            std::vector<qint64> *generations, THError *error)
 {
     generations->clear();
-    for (const DerivedGeneration &g : tables) {
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const DerivedGeneration &g = tables[i];
         qint64 now = -1;
-        if (g.generation >= 0) {
+        if (g.generation >= 0 && !moved[i]) {
             THError e;
             now = s->derivedGeneration(g.owner, g.table, &e);
             if (!e.isNull()) {
@@ -1276,7 +1297,11 @@ bool THManagedObjectContextPrivate::writeGathered(
     const std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> &hook,
     std::vector<qint64> *generations, KeptRead *kept, THError *error)
 {
-    if (!readKeptDerived(store, gathered.keptToRead, kept, error))
+    // A table another writer's inputs moved since the context noted it (a save gathered without
+    // reading the file learns it here): nothing is kept for it, and the context stops keeping.
+    std::vector<bool> moved;
+    if (!movedDerivedTables(store, gathered.generations, &moved, error)
+        || !readKeptDerived(store, gathered.keptToRead, gathered.generations, moved, kept, error))
         return false;
     if (!gathered.device.isEmpty() && !gathered.records.empty()) {
         THChangeLog::Stamp stamp;
@@ -1286,14 +1311,17 @@ bool THManagedObjectContextPrivate::writeGathered(
             return false;
     }
     return store->writeBatch(gathered.batch, error) && (!hook || hook(store, gathered.changes, error))
-           && readDerivedGenerations(store, gathered.generations, generations, error);
+           && readDerivedGenerations(store, gathered.generations, moved, generations, error);
 }
 
 void THManagedObjectContextPrivate::completeSave(const Gathered &gathered, const std::vector<qint64> &generations,
                                                  KeptRead &&kept, const QSet<THManagedObject *> &changedSince)
 {
-    for (size_t i = 0; i < generations.size() && i < derivedGenerations.size(); ++i)
+    for (size_t i = 0; i < generations.size() && i < derivedGenerations.size(); ++i) {
+        if (generations[i] < 0 && derivedGenerations[i].generation >= 0)
+            dropKeptDerived(derivedGenerations[i]); // moved by another writer
         derivedGenerations[i].generation = generations[i];
+    }
     for (THManagedObject *o : gathered.inserted)
         keptDerived.erase(o); // stored again with its values
     for (auto &entry : kept) {

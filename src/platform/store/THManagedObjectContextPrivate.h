@@ -206,11 +206,21 @@ struct THManagedObjectContextPrivate {
     };
     using KeptRead = std::vector<std::pair<THManagedObject *, KeptDerived>>;
     void keptDerivedToRead(std::vector<KeptToRead> *toRead);
-    static bool readKeptDerived(THSQLiteStore *store, const std::vector<KeptToRead> &toRead, KeptRead *kept,
-                                THError *error);
-    // After the save's writes: the generations its own writes moved the tables to.
+    // Drops what is kept of deleted owners for a table whose inputs another writer changed.
+    void dropKeptDerived(const DerivedGeneration &table);
+    // Inside the save's transaction, before it writes: which of the tables (those still known)
+    // another writer moved since the context noted their generations.
+    static bool movedDerivedTables(THSQLiteStore *store, const std::vector<DerivedGeneration> &tables,
+                                   std::vector<bool> *moved, THError *error);
+    // The values kept of the owners the save deletes, but for tables moved meanwhile.
+    static bool readKeptDerived(THSQLiteStore *store, const std::vector<KeptToRead> &toRead,
+                                const std::vector<DerivedGeneration> &tables, const std::vector<bool> &moved,
+                                KeptRead *kept, THError *error);
+    // After the save's writes: the generations its own writes moved the tables to (-1 for those
+    // moved by another writer before, or not known).
     static bool readDerivedGenerations(THSQLiteStore *store, const std::vector<DerivedGeneration> &tables,
-                                       std::vector<qint64> *generations, THError *error);
+                                       const std::vector<bool> &moved, std::vector<qint64> *generations,
+                                       THError *error);
     bool recordsChanges = true;
     std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> saveHook;
     // A read of the store failed since this was last cleared (fetches report it).
