@@ -429,6 +429,9 @@ bool THWindowController::readLogbookAtStart()
         return false;
     }
     m_startRead = StartRead::Passed;
+    // The diver's first save reads nothing of the file on the window's thread.
+    if (THManagedObjectContext *context = managedObjectContext())
+        context->prepareBackgroundSaves();
     startCloudSyncOnceReadable();
     return true;
 }

@@ -487,7 +487,8 @@ TEST(StoreBackgroundSave, AChangeMeanwhileSurvivesAFailedOrStaleWrite)
 // The context's thread reads nothing of the file to gather a save: the rows it updates and links
 // to, and the rows linked to what it deletes, are checked by the writer in its transaction. With
 // the file out of the cache and the disk busy, each read there would be a wait of the window's.
-// The file's pages the context's connection held were let go by another program's commit.
+// The file's pages the context's connection held were let go by another program's commit. What
+// the first save would read to open the writer's connection is read ahead of it.
 TEST(StoreBackgroundSave, TheSaveIsGatheredWithoutReadingTheFile)
 {
     StoreCommitHold::Hold pages; // before the logbook's connections are opened
@@ -504,23 +505,17 @@ TEST(StoreBackgroundSave, TheSaveIsGatheredWithoutReadingTheFile)
         insert(*c, "Dive", {{"name", "G"}, {"number", 3}});
         ASSERT_TRUE(c->save());
     }
-    {
-        // The writer's connection is opened by a first save.
-        Told first;
-        l.dive->setValueForKey(QStringLiteral("depth"), 11.0);
-        l.context->saveInBackground(first.done());
-        ASSERT_TRUE(first.wait());
-        ASSERT_TRUE(*first.saved);
-    }
+    // The writer's connection is opened, and the highest keys read, ahead of the first save.
+    l.context->prepareBackgroundSaves();
     THManagedObject *f = fetchOne(*l.context, "Dive", "name", "F");
     THManagedObject *g = fetchOne(*l.context, "Dive", "name", "G");
     THManagedObject *site = fetchOne(*l.context, "Site", "name", "Reef");
     THManagedObject *ann = fetchOne(*l.context, "Buddy", "name", "Ann");
     ASSERT_TRUE(f && g && site && ann);
     l.dive->setValueForKey(QStringLiteral("depth"), 12.0); // a row updated at the version read
-    g->setObjectForKey("site", site); // a row linked to
+    g->setObjectForKey("site", site); // rows linked to
+    g->addObjectForKey("buddies", ann);
     l.context->deleteObject(f); // rows linked to a deleted one: its tank goes with it
-    insert(*l.context, "Dive", {{"name", "N"}, {"number", 4}})->addObjectForKey("buddies", ann);
     {
         auto other = l.f.context();
         insert(*other, "Buddy", {{"name", "Bob"}});
@@ -539,7 +534,7 @@ TEST(StoreBackgroundSave, TheSaveIsGatheredWithoutReadingTheFile)
     auto c = l.f.context();
     EXPECT_EQ(c->countForFetchRequest(THFetchRequest(QStringLiteral("Tank"))), 0);
     EXPECT_EQ(fetchOne(*c, "Dive", "name", "G")->valueForKeyPath(QStringLiteral("site.name")).toString(), "Reef");
-    EXPECT_EQ(fetchOne(*c, "Dive", "name", "N")->countForKey("buddies"), 1);
+    EXPECT_EQ(fetchOne(*c, "Dive", "name", "G")->countForKey("buddies"), 1);
 }
 
 }

@@ -1510,6 +1510,17 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
     d->pendingWrite = std::move(write);
 }
 
+void THManagedObjectContext::prepareBackgroundSaves()
+{
+    if (!d->checkThread("prepareBackgroundSaves"))
+        return;
+    THSQLiteStore *store = d->store();
+    // A logbook that cannot be written gets no writer.
+    if (!store || store->isReadOnly() || !QCoreApplication::instance() || !d->writer())
+        return;
+    store->prepareKeyReservations();
+}
+
 bool THManagedObjectContext::isWritingInBackground() const
 {
     return d->pendingWrite != nullptr;

@@ -246,20 +246,24 @@ public:
     [[nodiscard]] bool save(THError *error = nullptr);
     // Saves as save does, with the file's part of it on a thread of the context's own, through a
     // connection of its own to the file, so that the context's thread waits neither for the disk
-    // nor for another connection's lock: the changes are settled against the store and gathered
-    // now, outside a write transaction; the writer then writes them in one transaction, provided
-    // the file still holds what they were gathered from (else the context saves again, as save
-    // does). Meanwhile the context's thread goes on: its fetches and counts see the file as it
-    // was gathered, with the changes still pending, until the writer commits (a read keeps the
-    // commit waiting until it ends), and the write taken in after that; its changes go on and
-    // stay unsaved once the write is taken in (the next save writes them). A merge, a rollback,
-    // a reset, a refresh or another save waits for the write and takes it in first. Once the
-    // write is taken in, from the event loop (or before whatever needs it), the objects it wrote
-    // take the saved values, the change set goes out as save sends it, and done is told how it
-    // went. A save that has nothing to write in the background (no changes, a refused insert, a
-    // save hook, no event loop, no file) is done at once, as save, and done is told before this
-    // returns.
+    // nor for another connection's lock: the changes are gathered now, outside a write transaction
+    // and without reading the file; the writer then writes them in one transaction, provided the
+    // file still holds what they were gathered from and what the context last read of the rows they
+    // touch (else the context saves again, as save does). Meanwhile the context's thread goes on:
+    // its fetches and counts see the file as it was gathered, with the changes still pending, until
+    // the writer commits (a read keeps the commit waiting until it ends), and the write taken in
+    // after that; its changes go on and stay unsaved once the write is taken in (the next save
+    // writes them). A merge, a rollback, a reset, a refresh or another save waits for the write and
+    // takes it in first. Once the write is taken in, from the event loop (or before whatever needs
+    // it), the objects it wrote take the saved values, the change set goes out as save sends it,
+    // and done is told how it went. A save that has nothing to write in the background (no changes,
+    // a refused insert, a save hook, no event loop, no file) is done at once, as save, and done is
+    // told before this returns.
     void saveInBackground(std::function<void(bool saved, const THError &error)> done);
+    // Readies saves in the background ahead of the first: opens the writer's connection and
+    // reads the highest stored key of every entity, which the first would otherwise read from
+    // the file on the calling thread (a window's start, which reads the file anyway).
+    void prepareBackgroundSaves();
     // Whether a save's write is under way.
     bool isWritingInBackground() const;
     // Waits for a save's write under way and takes it in, as a merge or a rollback would; its
