@@ -11,6 +11,9 @@
 #include "app/THWindowControllerShell.h"
 #include "model/THDive.h"
 #include "model/THDiveLog.h"
+#include "model/THDiveSite.h"
+#include "model/THDiver.h"
+#include "model/THStoreWorkerPool.h"
 #include "model/THTag.h"
 #include "model/THUtilities+Fetch.h"
 #include "platform/THLocalization.h"
@@ -19,6 +22,7 @@
 #include "platform/THThreadHandOver.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THStoreMemory.h"
 #include "util/THUtilities+Countries.h"
 #include "util/THUtilities+Devices.h"
@@ -199,6 +203,8 @@ void THWindowController::selectNode(const THNodePtr &node)
 
 void THWindowController::populateOutlineContents()
 {
+    // Every section is filled anew here: a read of the sections under way is of an older state.
+    ++m_sectionsRead.generation;
     ++m_shell->selectingInternally;
     setContents({});
     QStringList remaining = defaultSectionOrder();
@@ -571,6 +577,189 @@ QVariantList THWindowController::sortedValuesForEntity(const QString &entity, co
         if (countKey.isEmpty() || object->valueForKeyPath(countKey).toLongLong() > 0)
             values.add(object->valueForKey(key));
     return values.sorted(false);
+}
+
+// ---- The sections read off the window's thread ------------------------------------------------
+
+// What the computers, countries, divers and tags sections show, as the file holds it: the
+// distinct values of every dive, read on a worker with a connection of its own to the file.
+struct THWindowController::SectionValues {
+    QVariantList computers;
+    QVariantList countries;
+    // The divers some dive points at and the tags that have dives (by name), by primary key: the
+    // window asks these few objects for their names (a diver's is worked out, not stored).
+    QList<qint64> divers;
+    QList<qint64> tags;
+};
+
+namespace {
+
+QStringList computersFrom(const QVariantList &stored)
+{
+    const QString noComputer = THLocalized(QStringLiteral("NoComputer"));
+    DistinctValues values;
+    for (const QVariant &value : stored) {
+        const QString text = value.toString();
+        if (!text.isEmpty() && text != noComputer)
+            values.add(text);
+    }
+    return toStrings(values.sorted(true));
+}
+
+QStringList countriesFrom(const QVariantList &stored)
+{
+    DistinctValues values;
+    for (const QVariant &value : stored)
+        values.add(value);
+    return toStrings(values.sorted(false));
+}
+
+QList<THManagedObject *> objectsFrom(THManagedObjectContext *context, const QString &entity, const QList<qint64> &keys)
+{
+    QList<THManagedObject *> objects;
+    const QString store =
+        context->persistentStoreCoordinator() ? context->persistentStoreCoordinator()->storeIdentifier() : QString();
+    for (const qint64 key : keys)
+        if (THManagedObject *object = context->objectWithID(THManagedObjectID(store, entity, key));
+            object && !object->isDeleted() && object->managedObjectContext())
+            objects.append(object);
+    return objects;
+}
+
+}
+
+bool THWindowController::sectionsHaveUnsavedChanges() const
+{
+    THManagedObjectContext *context = const_cast<THWindowController *>(this)->managedObjectContext();
+    if (!context || !context->hasChanges())
+        return false;
+    const auto isDive = [](const THManagedObject *object) {
+        return object->entity() && object->entity()->name() == THDive::entityName();
+    };
+    // A dive that comes or goes, or changes what it points at, changes the sections; so does a
+    // site's country and anything about a tag (its name orders the TAGS section). A diver's new
+    // name is asked of the diver itself.
+    for (const QList<THManagedObject *> &objects : {context->insertedObjects(), context->deletedObjects()})
+        for (const THManagedObject *object : objects)
+            if (isDive(object))
+                return true;
+    for (const THManagedObject *object : context->updatedObjects()) {
+        const QString entity = object->entity() ? object->entity()->name() : QString();
+        if (entity == THTag::entityName())
+            return true;
+        const QStringList changed = object->changedKeys();
+        if (entity == THDive::entityName()
+            && (changed.contains(THDiveKeys::computer) || changed.contains(THDiveKeys::relationshipDiver)
+                || changed.contains(THDiveKeys::relationshipDiveSite)
+                || changed.contains(THDiveKeys::relationshipTags)))
+            return true;
+        if (entity == THDiveSite::entityName() && changed.contains(THDiveSiteKeys::country))
+            return true;
+    }
+    return false;
+}
+
+void THWindowController::readSectionsOnWorker()
+{
+    if (!m_sectionsRead.worker)
+        m_sectionsRead.worker = std::make_unique<THStoreWorkerPool>(1);
+    m_sectionsRead.running = true;
+    const quint64 generation = m_sectionsRead.generation;
+    const std::shared_ptr<const std::atomic_bool> cancel = m_sectionsRead.worker->cancelFlag();
+    m_sectionsRead.worker->start([this, coordinator = persistentStoreCoordinator(), cancel, generation] {
+        std::shared_ptr<SectionValues> values;
+        {
+            // A connection of its own to the file: the window's stays free, and the dive table's
+            // pages are read here, however long the disk takes.
+            const THPersistentStoreCoordinatorPtr reader = THPersistentStoreCoordinator::readerOnFile(coordinator);
+            if (reader && reader != coordinator && !cancel->load()) {
+                THManagedObjectContext context(THConcurrencyType::PrivateQueue, reader);
+                auto read = std::make_shared<SectionValues>();
+                QVariantList divers;
+                THError error;
+                bool ok =
+                    context.distinctValuesInStore(THDive::entityName(), THDiveKeys::computer, &read->computers, &error)
+                    && !cancel->load()
+                    && context.distinctValuesInStore(THDive::entityName(),
+                                                     THDiveKeys::relationshipDiveSite + QLatin1Char('.')
+                                                         + THDiveSiteKeys::country,
+                                                     &read->countries, &error)
+                    && !cancel->load()
+                    && context.distinctValuesInStore(THDive::entityName(), THDiveKeys::relationshipDiver, &divers,
+                                                     &error)
+                    && !cancel->load();
+                if (ok) {
+                    for (const QVariant &id : std::as_const(divers))
+                        read->divers.append(id.value<THManagedObjectID>().primaryKey());
+                    THFetchRequest request(THTag::entityName());
+                    request.setPredicate(predicate(QStringLiteral("relationshipDives.@count > 0"), {}));
+                    request.setSortDescriptors({THSortDescriptor(THTagKeys::name)});
+                    for (const THManagedObject *tag : context.executeFetchRequest(request, &error))
+                        read->tags.append(tag->primaryKey());
+                    ok = error.isNull();
+                }
+                if (!ok && !error.isNull())
+                    THLog(QStringLiteral("[Core] Could not read the source list's sections: %1").arg(error.toString()));
+                if (ok)
+                    values = std::move(read);
+            }
+        }
+        if (cancel->load())
+            return;
+        // None read (no second connection to be had, or the read failed): the window reads them
+        // itself, as it did before.
+        THThreadHandOver::invoke(this, [this, values = std::shared_ptr<const SectionValues>(std::move(values)),
+                                        generation] { sectionsWereRead(values, generation); });
+    });
+}
+
+void THWindowController::sectionsWereRead(const std::shared_ptr<const SectionValues> &values, quint64 generation)
+{
+    m_sectionsRead.running = false;
+    if (m_sectionsRead.again) {
+        // Asked for again while this read ran: what it read may be older than the change that
+        // asked.
+        m_sectionsRead.again = false;
+        rebuildOutlineView();
+        return;
+    }
+    // The sections were filled since (from the window's own read of newer changes), or an entry
+    // is being named: a rebuild is not applied then.
+    if (generation != m_sectionsRead.generation || !m_shell || m_shell->editingNewPredicateTitle
+        || m_shell->isAutoAdding)
+        return;
+    // Changes made while it read that the file does not hold are the window's to read.
+    fillSectionsFromLogbook(values && !sectionsHaveUnsavedChanges() ? values.get() : nullptr);
+}
+
+void THWindowController::fillSectionsFromLogbook(const SectionValues *stored)
+{
+    m_shell->buildingOutlineView = true;
+    const THNodePtr remembered = selectedNode();
+    if (stored) {
+        THManagedObjectContext *context = managedObjectContext();
+        DistinctValues divers;
+        for (THManagedObject *diver : objectsFrom(context, THDiver::entityName(), stored->divers))
+            divers.add(diver->valueForKey(THDiverKeys::displayName));
+        fillSection(THSourceListSection::Computers, sectionItems(computersFrom(stored->computers)),
+                    THNodeType::Computer, false);
+        fillSection(THSourceListSection::Countries, sectionItems(countriesFrom(stored->countries)), THNodeType::Country,
+                    false);
+        fillSection(THSourceListSection::Divers, sectionItems(toStrings(divers.sorted(false))), THNodeType::Diver,
+                    false);
+        fillSection(THSourceListSection::Tags, sectionItems(objectsFrom(context, THTag::entityName(), stored->tags)),
+                    THNodeType::Tag, false);
+    } else {
+        fillSection(THSourceListSection::Computers, sectionItems(diveComputers()), THNodeType::Computer, false);
+        fillSection(THSourceListSection::Countries, sectionItems(countries()), THNodeType::Country, false);
+        fillSection(THSourceListSection::Divers, sectionItems(divers()), THNodeType::Diver, false);
+        fillSection(THSourceListSection::Tags, sectionItems(tags()), THNodeType::Tag, false);
+    }
+    if (remembered)
+        reselectNode(remembered);
+    updateDiveLogBadgesMatchingUUID();
+    loadCollapsedOutlineViewItems();
+    m_shell->buildingOutlineView = false;
 }
 
 QStringList THWindowController::diveComputers() const
