@@ -449,11 +449,17 @@ void THWindowController::fillSection(const QString &title, const QVariantList &i
                                {kPredicate, QVariant::fromValue(stored)}};
                 if (m_shell->diveLogSortMax < order)
                     m_shell->diveLogSortMax = order;
-            } else if (object && object->entity() && object->entity()->name() == THTag::entityName()) {
-                const QString uuid = object->valueForKey(THTagKeys::uuid).toString();
+            } else if (const bool tagObject =
+                           object && object->entity() && object->entity()->name() == THTag::entityName();
+                       tagObject || (type == THNodeType::Tag && item.metaType().id() == QMetaType::QVariantMap)) {
+                // A tag, or its uuid and name as the file holds them (read off this thread).
+                const QVariantMap read = tagObject ? QVariantMap() : item.toMap();
+                const QString uuid =
+                    tagObject ? object->valueForKey(THTagKeys::uuid).toString() : read.value(kUuid).toString();
                 description = {{kCount, 0},
                                {kType, type},
-                               {kTitle, object->valueForKey(THTagKeys::name).toString()},
+                               {kTitle, tagObject ? object->valueForKey(THTagKeys::name).toString()
+                                                  : read.value(kTitle).toString()},
                                {kUuid, uuid},
                                {kPredicate, QVariant::fromValue(
                                                 predicate(QStringLiteral("ANY relationshipTags.uuid == %@"), {uuid}))}};
@@ -586,10 +592,10 @@ QVariantList THWindowController::sortedValuesForEntity(const QString &entity, co
 struct THWindowController::SectionValues {
     QVariantList computers;
     QVariantList countries;
-    // The divers some dive points at and the tags that have dives (by name), by primary key: the
-    // window asks these few objects for their names (a diver's is worked out, not stored).
-    QList<qint64> divers;
-    QList<qint64> tags;
+    // The names of the divers some dive points at (a diver works its name out).
+    QVariantList divers;
+    // The tags that have dives, by name: each one's uuid and name (kUuid, kTitle).
+    QVariantList tags;
 };
 
 namespace {
@@ -606,24 +612,13 @@ QStringList computersFrom(const QVariantList &stored)
     return toStrings(values.sorted(true));
 }
 
-QStringList countriesFrom(const QVariantList &stored)
+// Countries and divers' names, each once, in the order of the values.
+QStringList namesFrom(const QVariantList &stored)
 {
     DistinctValues values;
     for (const QVariant &value : stored)
         values.add(value);
     return toStrings(values.sorted(false));
-}
-
-QList<THManagedObject *> objectsFrom(THManagedObjectContext *context, const QString &entity, const QList<qint64> &keys)
-{
-    QList<THManagedObject *> objects;
-    const QString store =
-        context->persistentStoreCoordinator() ? context->persistentStoreCoordinator()->storeIdentifier() : QString();
-    for (const qint64 key : keys)
-        if (THManagedObject *object = context->objectWithID(THManagedObjectID(store, entity, key));
-            object && !object->isDeleted() && object->managedObjectContext())
-            objects.append(object);
-    return objects;
 }
 
 }
@@ -636,9 +631,8 @@ bool THWindowController::sectionsHaveUnsavedChanges() const
     const auto isDive = [](const THManagedObject *object) {
         return object->entity() && object->entity()->name() == THDive::entityName();
     };
-    // A dive that comes or goes, or changes what it points at, changes the sections; so does a
-    // site's country and anything about a tag (its name orders the TAGS section). A diver's new
-    // name is asked of the diver itself.
+    // A dive that comes or goes, or changes what it points at, changes the sections; so do a
+    // site's country, a diver's names and anything about a tag.
     for (const QList<THManagedObject *> &objects : {context->insertedObjects(), context->deletedObjects()})
         for (const THManagedObject *object : objects)
             if (isDive(object))
@@ -654,6 +648,9 @@ bool THWindowController::sectionsHaveUnsavedChanges() const
                 || changed.contains(THDiveKeys::relationshipTags)))
             return true;
         if (entity == THDiveSite::entityName() && changed.contains(THDiveSiteKeys::country))
+            return true;
+        if (entity == THDiver::entityName()
+            && (changed.contains(THDiverKeys::firstName) || changed.contains(THDiverKeys::lastName)))
             return true;
     }
     return false;
@@ -689,13 +686,17 @@ void THWindowController::readSectionsOnWorker()
                                                      &error)
                     && !cancel->load();
                 if (ok) {
+                    // The few divers the dives point at work their names out here, and the tags
+                    // are read here: the window's thread reads nothing of the file for them.
                     for (const QVariant &id : std::as_const(divers))
-                        read->divers.append(id.value<THManagedObjectID>().primaryKey());
+                        if (const THManagedObject *diver = context.objectWithID(id.value<THManagedObjectID>()))
+                            read->divers.append(diver->valueForKey(THDiverKeys::displayName));
                     THFetchRequest request(THTag::entityName());
                     request.setPredicate(predicate(QStringLiteral("relationshipDives.@count > 0"), {}));
                     request.setSortDescriptors({THSortDescriptor(THTagKeys::name)});
                     for (const THManagedObject *tag : context.executeFetchRequest(request, &error))
-                        read->tags.append(tag->primaryKey());
+                        read->tags.append(QVariantMap{{kUuid, tag->valueForKey(THTagKeys::uuid).toString()},
+                                                      {kTitle, tag->valueForKey(THTagKeys::name).toString()}});
                     ok = error.isNull();
                 }
                 if (!ok && !error.isNull())
@@ -723,9 +724,9 @@ void THWindowController::sectionsWereRead(const std::shared_ptr<const SectionVal
         rebuildOutlineView();
         return;
     }
-    // The sections were filled since (from the window's own read of newer changes), or an entry
-    // is being named: a rebuild is not applied then.
-    if (generation != m_sectionsRead.generation || !m_shell || m_shell->editingNewPredicateTitle
+    // The sections were filled since (from the window's own read of newer changes), an entry is
+    // being named, or the window is going: a rebuild is not applied then.
+    if (generation != m_sectionsRead.generation || !m_window || !m_shell || m_shell->editingNewPredicateTitle
         || m_shell->isAutoAdding)
         return;
     // Changes made while it read that the file does not hold are the window's to read.
@@ -737,18 +738,12 @@ void THWindowController::fillSectionsFromLogbook(const SectionValues *stored)
     m_shell->buildingOutlineView = true;
     const THNodePtr remembered = selectedNode();
     if (stored) {
-        THManagedObjectContext *context = managedObjectContext();
-        DistinctValues divers;
-        for (THManagedObject *diver : objectsFrom(context, THDiver::entityName(), stored->divers))
-            divers.add(diver->valueForKey(THDiverKeys::displayName));
         fillSection(THSourceListSection::Computers, sectionItems(computersFrom(stored->computers)),
                     THNodeType::Computer, false);
-        fillSection(THSourceListSection::Countries, sectionItems(countriesFrom(stored->countries)), THNodeType::Country,
+        fillSection(THSourceListSection::Countries, sectionItems(namesFrom(stored->countries)), THNodeType::Country,
                     false);
-        fillSection(THSourceListSection::Divers, sectionItems(toStrings(divers.sorted(false))), THNodeType::Diver,
-                    false);
-        fillSection(THSourceListSection::Tags, sectionItems(objectsFrom(context, THTag::entityName(), stored->tags)),
-                    THNodeType::Tag, false);
+        fillSection(THSourceListSection::Divers, sectionItems(namesFrom(stored->divers)), THNodeType::Diver, false);
+        fillSection(THSourceListSection::Tags, stored->tags, THNodeType::Tag, false);
     } else {
         fillSection(THSourceListSection::Computers, sectionItems(diveComputers()), THNodeType::Computer, false);
         fillSection(THSourceListSection::Countries, sectionItems(countries()), THNodeType::Country, false);

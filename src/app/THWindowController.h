@@ -573,6 +573,8 @@ public:
     // arms the 2-second rebuild timer (null userInfo: re-arm with nothing new).
     void managedObjectsChanged(const QVariantMap *userInfo);
     void rebuildCallback();
+    // A rebuild asked for is not shown yet: its timer runs, or the sections' values are being
+    // read (rebuildOutlineView reads what the file holds on a worker).
     bool isRebuildPending() const;
     QVariantMap pendingRebuildFlags() const;
     void rebuildOutlineView();

@@ -108,20 +108,55 @@ TEST(SourceListSections, RebuildReadsOnAWorkerAndShowsTheFileAndUnsavedChanges)
     ASSERT_NE(wc->selectedNode(), nullptr);
     EXPECT_EQ(wc->selectedNode()->nodeTitle(), QStringLiteral("Perdix")) << "the chosen entry stays chosen";
 
-    // A read begun before an unsaved change is not shown over it: the change is shown, as ever.
-    wc->rebuildOutlineView();
-    ASSERT_TRUE(wc->isRebuildPending());
-    kept->setValueForKey(QStringLiteral("computer"), QStringLiteral("Perdix 2"));
-    added->addObjectForKey(QStringLiteral("relationshipTags"),
-                           wc->objectOfType(QStringLiteral("Tag"), w.entry(TAGS, QStringLiteral("Night"))->uuid()));
-    wc->rebuildOutlineView();
-    const QStringList unsaved{QStringLiteral("Perdix 2"), QStringLiteral("Petrel")};
-    EXPECT_EQ(w.entries(COMPUTERS), unsaved);
-    ASSERT_TRUE(waitFor([&] { return !wc->isRebuildPending(); }, 10000));
-    EXPECT_EQ(w.entries(COMPUTERS), unsaved);
-    EXPECT_EQ(w.entries(TAGS), (QStringList{QStringLiteral("Night"), QStringLiteral("Wreck")}));
     ASSERT_TRUE(w.waitForBadges());
-    EXPECT_EQ(w.entry(TAGS, QStringLiteral("Night"))->badgeValue(), 2) << "the badges count the entries shown";
+    EXPECT_EQ(w.entry(TAGS, QStringLiteral("Night"))->badgeValue(), 1) << "the new entries are counted";
+    EXPECT_EQ(w.entry(TAGS, QStringLiteral("Wreck"))->badgeValue(), 1);
+
+    // Changes not saved yet are shown at once, as before, whatever the file holds (the rebuild
+    // then saves them with the badge counts); the read of the file begun before each is not
+    // shown over it.
+    THManagedObject *night = wc->objectOfType(QStringLiteral("Tag"), w.entry(TAGS, QStringLiteral("Night"))->uuid());
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        QString section;
+        QStringList shown;
+    };
+    const QList<Case> cases{
+        {"a dive's computer",
+         [&] { kept->setValueForKey(QStringLiteral("computer"), QStringLiteral("Perdix 2")); },
+         COMPUTERS,
+         {QStringLiteral("Perdix 2"), QStringLiteral("Petrel")}},
+        {"a site's country",
+         [&] {
+             kept->objectForKey(QStringLiteral("relationshipDiveSite"))
+                 ->setValueForKey(QStringLiteral("country"), QStringLiteral("Gozo"));
+         },
+         COUNTRIES,
+         {QStringLiteral("Gozo"), QStringLiteral("Greece")}},
+        {"a diver's name",
+         [&] {
+             kept->objectForKey(QStringLiteral("relationshipDiver"))
+                 ->setValueForKey(QStringLiteral("firstName"), QStringLiteral("Anna"));
+         },
+         DIVERS,
+         {QStringLiteral("Anna Lee"), QStringLiteral("Cy Ray")}},
+        {"a tag's name",
+         [&] { night->setValueForKey(QStringLiteral("name"), QStringLiteral("Zebra")); },
+         TAGS,
+         {QStringLiteral("Wreck"), QStringLiteral("Zebra")}},
+    };
+    for (const Case &c : cases) {
+        wc->rebuildOutlineView();
+        c.change();
+        wc->rebuildOutlineView();
+        EXPECT_EQ(w.entries(c.section), c.shown) << c.what;
+    }
+    wc->rebuildOutlineView();
+    kept->setValueForKey(QStringLiteral("computer"), QStringLiteral("Perdix 3"));
+    wc->rebuildOutlineView();
+    ASSERT_TRUE(waitFor([&] { return !wc->isRebuildPending(); }, 10000));
+    EXPECT_EQ(w.entries(COMPUTERS), (QStringList{QStringLiteral("Perdix 3"), QStringLiteral("Petrel")}));
 }
 
 // A window closed while its worker reads the sections waits for it; what it read is never handed
