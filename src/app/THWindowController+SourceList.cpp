@@ -11,6 +11,9 @@
 #include "app/THWindowControllerShell.h"
 #include "model/THDive.h"
 #include "model/THDiveLog.h"
+#include "model/THDiveSite.h"
+#include "model/THDiver.h"
+#include "model/THStoreWorkerPool.h"
 #include "model/THTag.h"
 #include "model/THUtilities+Fetch.h"
 #include "platform/THLocalization.h"
@@ -19,6 +22,7 @@
 #include "platform/THThreadHandOver.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THStoreMemory.h"
 #include "util/THUtilities+Countries.h"
 #include "util/THUtilities+Devices.h"
@@ -199,6 +203,8 @@ void THWindowController::selectNode(const THNodePtr &node)
 
 void THWindowController::populateOutlineContents()
 {
+    // Every section is filled anew here: a read of the sections under way is of an older state.
+    ++m_sectionsRead.generation;
     ++m_shell->selectingInternally;
     setContents({});
     QStringList remaining = defaultSectionOrder();
@@ -443,11 +449,17 @@ void THWindowController::fillSection(const QString &title, const QVariantList &i
                                {kPredicate, QVariant::fromValue(stored)}};
                 if (m_shell->diveLogSortMax < order)
                     m_shell->diveLogSortMax = order;
-            } else if (object && object->entity() && object->entity()->name() == THTag::entityName()) {
-                const QString uuid = object->valueForKey(THTagKeys::uuid).toString();
+            } else if (const bool tagObject =
+                           object && object->entity() && object->entity()->name() == THTag::entityName();
+                       tagObject || (type == THNodeType::Tag && item.metaType().id() == QMetaType::QVariantMap)) {
+                // A tag, or its uuid and name as the file holds them (read off this thread).
+                const QVariantMap read = tagObject ? QVariantMap() : item.toMap();
+                const QString uuid =
+                    tagObject ? object->valueForKey(THTagKeys::uuid).toString() : read.value(kUuid).toString();
                 description = {{kCount, 0},
                                {kType, type},
-                               {kTitle, object->valueForKey(THTagKeys::name).toString()},
+                               {kTitle, tagObject ? object->valueForKey(THTagKeys::name).toString()
+                                                  : read.value(kTitle).toString()},
                                {kUuid, uuid},
                                {kPredicate, QVariant::fromValue(
                                                 predicate(QStringLiteral("ANY relationshipTags.uuid == %@"), {uuid}))}};
@@ -571,6 +583,178 @@ QVariantList THWindowController::sortedValuesForEntity(const QString &entity, co
         if (countKey.isEmpty() || object->valueForKeyPath(countKey).toLongLong() > 0)
             values.add(object->valueForKey(key));
     return values.sorted(false);
+}
+
+// ---- The sections read off the window's thread ------------------------------------------------
+
+// What the computers, countries, divers and tags sections show, as the file holds it: the
+// distinct values of every dive, read on a worker with a connection of its own to the file.
+struct THWindowController::SectionValues {
+    QVariantList computers;
+    QVariantList countries;
+    // The names of the divers some dive points at (a diver works its name out).
+    QVariantList divers;
+    // The tags that have dives, by name: each one's uuid and name (kUuid, kTitle).
+    QVariantList tags;
+};
+
+namespace {
+
+QStringList computersFrom(const QVariantList &stored)
+{
+    const QString noComputer = THLocalized(QStringLiteral("NoComputer"));
+    DistinctValues values;
+    for (const QVariant &value : stored) {
+        const QString text = value.toString();
+        if (!text.isEmpty() && text != noComputer)
+            values.add(text);
+    }
+    return toStrings(values.sorted(true));
+}
+
+// Countries and divers' names, each once, in the order of the values.
+QStringList namesFrom(const QVariantList &stored)
+{
+    DistinctValues values;
+    for (const QVariant &value : stored)
+        values.add(value);
+    return toStrings(values.sorted(false));
+}
+
+}
+
+bool THWindowController::sectionsHaveUnsavedChanges() const
+{
+    THManagedObjectContext *context = const_cast<THWindowController *>(this)->managedObjectContext();
+    if (!context || !context->hasChanges())
+        return false;
+    const auto isDive = [](const THManagedObject *object) {
+        return object->entity() && object->entity()->name() == THDive::entityName();
+    };
+    // A dive that comes or goes, or changes what it points at, changes the sections; so do a
+    // site's country, a diver's names and anything about a tag.
+    for (const QList<THManagedObject *> &objects : {context->insertedObjects(), context->deletedObjects()})
+        for (const THManagedObject *object : objects)
+            if (isDive(object))
+                return true;
+    for (const THManagedObject *object : context->updatedObjects()) {
+        const QString entity = object->entity() ? object->entity()->name() : QString();
+        if (entity == THTag::entityName())
+            return true;
+        const QStringList changed = object->changedKeys();
+        if (entity == THDive::entityName()
+            && (changed.contains(THDiveKeys::computer) || changed.contains(THDiveKeys::relationshipDiver)
+                || changed.contains(THDiveKeys::relationshipDiveSite)
+                || changed.contains(THDiveKeys::relationshipTags)))
+            return true;
+        if (entity == THDiveSite::entityName() && changed.contains(THDiveSiteKeys::country))
+            return true;
+        if (entity == THDiver::entityName()
+            && (changed.contains(THDiverKeys::firstName) || changed.contains(THDiverKeys::lastName)))
+            return true;
+    }
+    return false;
+}
+
+void THWindowController::readSectionsOnWorker()
+{
+    if (!m_sectionsRead.worker)
+        m_sectionsRead.worker = std::make_unique<THStoreWorkerPool>(1);
+    m_sectionsRead.running = true;
+    const quint64 generation = m_sectionsRead.generation;
+    const std::shared_ptr<const std::atomic_bool> cancel = m_sectionsRead.worker->cancelFlag();
+    m_sectionsRead.worker->start([this, coordinator = persistentStoreCoordinator(), cancel, generation] {
+        std::shared_ptr<SectionValues> values;
+        {
+            // A connection of its own to the file: the window's stays free, and the dive table's
+            // pages are read here, however long the disk takes.
+            const THPersistentStoreCoordinatorPtr reader = THPersistentStoreCoordinator::readerOnFile(coordinator);
+            if (reader && reader != coordinator && !cancel->load()) {
+                THManagedObjectContext context(THConcurrencyType::PrivateQueue, reader);
+                auto read = std::make_shared<SectionValues>();
+                QVariantList divers;
+                THError error;
+                bool ok =
+                    context.distinctValuesInStore(THDive::entityName(), THDiveKeys::computer, &read->computers, &error)
+                    && !cancel->load()
+                    && context.distinctValuesInStore(THDive::entityName(),
+                                                     THDiveKeys::relationshipDiveSite + QLatin1Char('.')
+                                                         + THDiveSiteKeys::country,
+                                                     &read->countries, &error)
+                    && !cancel->load()
+                    && context.distinctValuesInStore(THDive::entityName(), THDiveKeys::relationshipDiver, &divers,
+                                                     &error)
+                    && !cancel->load();
+                if (ok) {
+                    // The few divers the dives point at work their names out here, and the tags
+                    // are read here: the window's thread reads nothing of the file for them.
+                    for (const QVariant &id : std::as_const(divers))
+                        if (const THManagedObject *diver = context.objectWithID(id.value<THManagedObjectID>()))
+                            read->divers.append(diver->valueForKey(THDiverKeys::displayName));
+                    THFetchRequest request(THTag::entityName());
+                    request.setPredicate(predicate(QStringLiteral("relationshipDives.@count > 0"), {}));
+                    request.setSortDescriptors({THSortDescriptor(THTagKeys::name)});
+                    for (const THManagedObject *tag : context.executeFetchRequest(request, &error))
+                        read->tags.append(QVariantMap{{kUuid, tag->valueForKey(THTagKeys::uuid).toString()},
+                                                      {kTitle, tag->valueForKey(THTagKeys::name).toString()}});
+                    ok = error.isNull();
+                }
+                if (!ok && !error.isNull())
+                    THLog(QStringLiteral("[Core] Could not read the source list's sections: %1").arg(error.toString()));
+                if (ok)
+                    values = std::move(read);
+            }
+        }
+        if (cancel->load())
+            return;
+        // None read (no second connection to be had, or the read failed): the window reads them
+        // itself, as it did before.
+        THThreadHandOver::invoke(this, [this, values = std::shared_ptr<const SectionValues>(std::move(values)),
+                                        generation] { sectionsWereRead(values, generation); });
+    });
+}
+
+void THWindowController::sectionsWereRead(const std::shared_ptr<const SectionValues> &values, quint64 generation)
+{
+    m_sectionsRead.running = false;
+    if (m_sectionsRead.again) {
+        // Asked for again while this read ran: what it read may be older than the change that
+        // asked.
+        m_sectionsRead.again = false;
+        rebuildOutlineView();
+        return;
+    }
+    // The sections were filled since (from the window's own read of newer changes), an entry is
+    // being named, or the window is going: a rebuild is not applied then.
+    if (generation != m_sectionsRead.generation || !m_window || !m_shell || m_shell->editingNewPredicateTitle
+        || m_shell->isAutoAdding)
+        return;
+    // Changes made while it read that the file does not hold are the window's to read.
+    fillSectionsFromLogbook(values && !sectionsHaveUnsavedChanges() ? values.get() : nullptr);
+}
+
+void THWindowController::fillSectionsFromLogbook(const SectionValues *stored)
+{
+    m_shell->buildingOutlineView = true;
+    const THNodePtr remembered = selectedNode();
+    if (stored) {
+        fillSection(THSourceListSection::Computers, sectionItems(computersFrom(stored->computers)),
+                    THNodeType::Computer, false);
+        fillSection(THSourceListSection::Countries, sectionItems(namesFrom(stored->countries)), THNodeType::Country,
+                    false);
+        fillSection(THSourceListSection::Divers, sectionItems(namesFrom(stored->divers)), THNodeType::Diver, false);
+        fillSection(THSourceListSection::Tags, stored->tags, THNodeType::Tag, false);
+    } else {
+        fillSection(THSourceListSection::Computers, sectionItems(diveComputers()), THNodeType::Computer, false);
+        fillSection(THSourceListSection::Countries, sectionItems(countries()), THNodeType::Country, false);
+        fillSection(THSourceListSection::Divers, sectionItems(divers()), THNodeType::Diver, false);
+        fillSection(THSourceListSection::Tags, sectionItems(tags()), THNodeType::Tag, false);
+    }
+    if (remembered)
+        reselectNode(remembered);
+    updateDiveLogBadgesMatchingUUID();
+    loadCollapsedOutlineViewItems();
+    m_shell->buildingOutlineView = false;
 }
 
 QStringList THWindowController::diveComputers() const

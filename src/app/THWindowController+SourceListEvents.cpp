@@ -213,7 +213,7 @@ void THWindowController::managedObjectsChanged(const QVariantMap *userInfo)
 
 bool THWindowController::isRebuildPending() const
 {
-    return m_shell->rebuildTimer.isActive();
+    return m_shell->rebuildTimer.isActive() || m_sectionsRead.running;
 }
 
 QVariantMap THWindowController::pendingRebuildFlags() const
@@ -223,11 +223,12 @@ QVariantMap THWindowController::pendingRebuildFlags() const
 
 void THWindowController::rebuildCallback()
 {
-    // The sections are read from the file on the window's thread, each a scan of every dive:
-    // while a long command runs, they would wait for its saves' commits and, on a busy disk,
-    // for pages of the file it took out of the cache. They are read once the command is done,
-    // as the badge counts are; the entries stand until then.
-    if (isRunningCommand() && !m_shell->rebuildFlags.isEmpty()) {
+    // The sections are read from the file, each a scan of every dive: while a long command runs,
+    // or a save's write is under way, they would read a file about to change (and the changes
+    // not yet in it on this thread). They are read once the command and the write are done, as
+    // the badge counts are; the entries stand until then.
+    const THManagedObjectContext *context = managedObjectContext();
+    if ((isRunningCommand() || (context && context->isWritingInBackground())) && !m_shell->rebuildFlags.isEmpty()) {
         m_shell->rebuildTimer.start(kRebuildAfterCommandMs);
         return;
     }
@@ -250,17 +251,30 @@ void THWindowController::rebuildOutlineView()
 {
     if (m_shell->editingNewPredicateTitle || m_shell->isAutoAdding)
         return;
-    m_shell->buildingOutlineView = true;
-    const THNodePtr remembered = selectedNode();
-    fillSection(THSourceListSection::Computers, sectionItems(diveComputers()), THNodeType::Computer, false);
-    fillSection(THSourceListSection::Countries, sectionItems(countries()), THNodeType::Country, false);
-    fillSection(THSourceListSection::Divers, sectionItems(divers()), THNodeType::Diver, false);
-    fillSection(THSourceListSection::Tags, sectionItems(tags()), THNodeType::Tag, false);
-    if (remembered)
-        reselectNode(remembered);
-    updateDiveLogBadgesMatchingUUID();
-    loadCollapsedOutlineViewItems();
-    m_shell->buildingOutlineView = false;
+    // The sections' values are distinct values over every dive: read on the window's thread
+    // from a file whose pages the disk has to bring in (after a long command, or with other
+    // programs busy on it), that is a turn spent asleep. Whatever the file holds is read on a
+    // worker, through a connection of its own, and the sections are filled from it when it is
+    // back; the entries stand until then. Changes the file does not hold yet are read here, as
+    // ever, and so is a logbook without a file of its own for a second connection.
+    const THPersistentStoreCoordinatorPtr coordinator = persistentStoreCoordinator();
+    const bool fromFile = coordinator && !coordinator->storePath().isEmpty() && !sectionsHaveUnsavedChanges();
+    if (fromFile && m_sectionsRead.running) {
+        m_sectionsRead.again = true;
+        return;
+    }
+    // A read under way is of an older state from here on.
+    ++m_sectionsRead.generation;
+    if (!fromFile) {
+        fillSectionsFromLogbook(nullptr);
+        return;
+    }
+    // Changes the sections do not show are saved now, as the badge counts that follow every
+    // rebuild would save them (and, as there, not into a command's or a write's saves).
+    THManagedObjectContext *context = managedObjectContext();
+    if (context && context->hasChanges() && !context->isWritingInBackground() && !isRunningCommand())
+        static_cast<void>(context->save());
+    readSectionsOnWorker();
 }
 
 void THWindowController::rebuildOutlineViewSmartLogs()

@@ -573,6 +573,8 @@ public:
     // arms the 2-second rebuild timer (null userInfo: re-arm with nothing new).
     void managedObjectsChanged(const QVariantMap *userInfo);
     void rebuildCallback();
+    // A rebuild asked for is not shown yet: its timer runs, or the sections' values are being
+    // read (rebuildOutlineView reads what the file holds on a worker).
     bool isRebuildPending() const;
     QVariantMap pendingRebuildFlags() const;
     void rebuildOutlineView();
@@ -776,6 +778,24 @@ private:
     bool m_settling = false;
     // Hands back what the window's start freed, off the window's thread (readDivesWhileIdle).
     std::unique_ptr<THStoreWorkerPool> m_memoryRelease;
+    // The computers, countries, divers and tags sections' values read from the file on a worker
+    // of their own (see rebuildOutlineView); its end cancels and waits for the read.
+    struct SectionValues;
+    struct SectionsRead {
+        std::unique_ptr<THStoreWorkerPool> worker;
+        // The rebuild the shown sections come from: a read begun for an older one is dropped.
+        quint64 generation = 0;
+        bool running = false;
+        // A rebuild was asked for while the read ran: it reads again once it is back.
+        bool again = false;
+    };
+    SectionsRead m_sectionsRead;
+    // The main context holds changes not in the file that the sections would show.
+    bool sectionsHaveUnsavedChanges() const;
+    void readSectionsOnWorker();
+    void sectionsWereRead(const std::shared_ptr<const SectionValues> &values, quint64 generation);
+    // Fills the four sections from values read on the worker, or (null) on this thread.
+    void fillSectionsFromLogbook(const SectionValues *stored);
     // The read at start: cloud sync, which writes, waits for it to pass.
     enum class StartRead { NotRun, Running, Passed, Failed };
     StartRead m_startRead = StartRead::NotRun;
