@@ -18,6 +18,7 @@
 #include "model/THUtilities+Store.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "views/THContentViews.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ int main(int argc, char **argv)
     THSettings::shared().useFile(workDir().filePath(QStringLiteral("settings.ini")));
     ThalvonAppDelegate::registerModelVersions();
     ThalvonAppDelegate::registerDefaults();
+    THContentViews::registerContentViews();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
