@@ -257,6 +257,21 @@ bool THManagedObjectContextPrivate::checkVanished(SaveReport &report, THError *e
     return true;
 }
 
+namespace {
+
+// Whether a deletion's rule for the relationship reaches rows the file links to the deleted
+// object: join rows of the deleted object go with it, so of a many-to-many only a cascade or a
+// denial needs the members.
+bool rulesReachStoredLinks(const THRelationshipDescription &r)
+{
+    if (r.deleteRule() == THDeleteRule::NoAction)
+        return false;
+    return !r.inverseRelationship()->isToMany() || r.deleteRule() == THDeleteRule::Cascade
+           || r.deleteRule() == THDeleteRule::Deny;
+}
+
+}
+
 bool THManagedObjectContextPrivate::applyDeleteRulesToUnknownRows(THError *error, bool *changed)
 {
     // Rows linked to an object this save deletes that the context did not see when it deleted
@@ -270,10 +285,7 @@ bool THManagedObjectContextPrivate::applyDeleteRulesToUnknownRows(THError *error
         for (size_t j = 0; j < entity->relationships().size(); ++j) {
             const THRelationshipDescription &r = entity->relationships()[j];
             const THRelationshipDescription &inverse = *r.inverseRelationship();
-            if (r.deleteRule() == THDeleteRule::NoAction)
-                continue;
-            // Join rows of the deleted object go with it; only a cascade needs the members.
-            if (inverse.isToMany() && r.deleteRule() != THDeleteRule::Cascade && r.deleteRule() != THDeleteRule::Deny)
+            if (!rulesReachStoredLinks(r))
                 continue;
             std::vector<qint64> stored;
             THError e;
@@ -348,9 +360,7 @@ void THManagedObjectContextPrivate::expectOfStore(Expected *expected)
         for (size_t j = 0; j < entity->relationships().size(); ++j) {
             const THRelationshipDescription &r = entity->relationships()[j];
             const THRelationshipDescription &inverse = *r.inverseRelationship();
-            if (r.deleteRule() == THDeleteRule::NoAction)
-                continue;
-            if (inverse.isToMany() && r.deleteRule() != THDeleteRule::Cascade && r.deleteRule() != THDeleteRule::Deny)
+            if (!rulesReachStoredLinks(r))
                 continue;
             // The rows the context knew linked to it: what it holds now and what it read.
             std::vector<qint64> known;
