@@ -157,6 +157,8 @@ TEST(StoreConflict, TheSameKeyIsSettledByTheMergePolicy)
                 THManagedObject *m = p.main->objectWithID(p.dive);
                 m->setValueForKey("name", "From main");
                 m->setValueForKey("number", 5);
+                // The dive is also a row the save links to.
+                insert(*p.main, "Tank", {{"airStart", 180}})->setObjectForKey("dive", m);
                 QList<THSaveChanges> saves;
                 p.main->addDidSaveObserver([&](const THSaveChanges &c) { saves.append(c); });
                 THTest::LogCapture log;

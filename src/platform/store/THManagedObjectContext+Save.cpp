@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 // willSave hooks may change further objects; their hooks run in further passes, up to this many.
@@ -354,6 +355,17 @@ void THManagedObjectContextPrivate::expectOfStore(Expected *expected)
             }
         }
     }
+    // Each row once (many objects link to one site or diver), with the version it is expected
+    // at where there is one.
+    auto &rows = expected->rows;
+    std::sort(rows.begin(), rows.end(), [](const Expected::Row &a, const Expected::Row &b) {
+        return std::tuple(a.entity->indexInModel(), a.pk, b.version)
+               < std::tuple(b.entity->indexInModel(), b.pk, a.version);
+    });
+    rows.erase(std::unique(
+                   rows.begin(), rows.end(),
+                   [](const Expected::Row &a, const Expected::Row &b) { return a.entity == b.entity && a.pk == b.pk; }),
+               rows.end());
     for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(deleted)) {
         THManagedObjectPrivate *p = o->d.get();
         const THEntityDescription *entity = p->entity;
