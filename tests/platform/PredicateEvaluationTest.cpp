@@ -216,14 +216,14 @@ struct PredicateLogbook {
     }
 };
 
-struct Case {
+struct EvaluationCase {
     const char *list;
     const char *format;
     QVariantList args;
     const char *expected;
 };
 
-std::vector<Case> cases(const PredicateLogbook &lb)
+std::vector<EvaluationCase> cases(const PredicateLogbook &lb)
 {
     const QDateTime may3 = at("2019-05-03T00:00:00Z"), may3end = at("2019-05-03T23:59:59Z");
     const QDateTime may4 = at("2019-05-04T00:00:00Z"), may5 = at("2019-05-05T00:00:00Z");
@@ -357,7 +357,7 @@ std::vector<Case> cases(const PredicateLogbook &lb)
     };
 }
 
-QString describe(const Case &c)
+QString describe(const EvaluationCase &c)
 {
     QStringList args;
     for (const QVariant &a : c.args)
@@ -370,7 +370,7 @@ QString describe(const Case &c)
 TEST(PredicateEvaluation, TableOfFormatsOverTheLogbook)
 {
     PredicateLogbook lb;
-    for (const Case &c : cases(lb)) {
+    for (const EvaluationCase &c : cases(lb)) {
         THError error;
         THPredicatePtr p = THPredicate::predicateWithFormat(QString::fromUtf8(c.format), c.args, &error);
         ASSERT_TRUE(p) << describe(c).toStdString() << ": " << error.userInfo.value("detail").toString().toStdString()
@@ -382,7 +382,7 @@ TEST(PredicateEvaluation, TableOfFormatsOverTheLogbook)
 TEST(PredicateEvaluation, WrittenFormParsesBackToAnEqualPredicate)
 {
     PredicateLogbook lb;
-    for (const Case &c : cases(lb)) {
+    for (const EvaluationCase &c : cases(lb)) {
         THPredicatePtr p = THPredicate::predicateWithFormat(QString::fromUtf8(c.format), c.args);
         ASSERT_TRUE(p) << describe(c).toStdString();
         const QString text = p->predicateFormat();
