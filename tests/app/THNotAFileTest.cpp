@@ -159,13 +159,13 @@ TEST(NotAFile, EveryImporterGivenAPipeEndsWithTheReason)
     THAppTest::prepareApplication();
     ThalvonAppDelegate::registerImporterClasses();
     THAppTest::TemporaryStore store;
-    struct Kind {
+    struct FileKind {
         const char *importerClass;
         const char *type;
         THFileImportInput input;
         const char *name;
     };
-    const Kind kinds[] = {
+    const FileKind kinds[] = {
         {"THImporter_Shearwater", "THImporterShearwaterXML", THFileImportInput::Documents, "shearwater.xml"},
         {"THImporter_DiveLog", "THImporterDiveLog", THFileImportInput::Filename, "older.xml"},
         {"THImporter_ThalvonXML", "THImporterThalvonXML", THFileImportInput::Documents, "own.xml"},
@@ -184,12 +184,12 @@ TEST(NotAFile, EveryImporterGivenAPipeEndsWithTheReason)
     };
     QTemporaryDir dir;
     QStringList names;
-    for (const Kind &kind : kinds)
+    for (const FileKind &kind : kinds)
         names.append(QString::fromLatin1(kind.name));
     const QStringList pipes = makePipes(dir, names);
     PipeWatch watch(pipes);
     for (qsizetype i = 0; i < names.size(); ++i) {
-        const Kind &kind = kinds[i];
+        const FileKind &kind = kinds[i];
         SCOPED_TRACE(kind.name);
         std::shared_ptr<THImporter> importer = THImporterFactory::makeForFiles(
             QString::fromLatin1(kind.importerClass), QString::fromLatin1(kind.type), kind.input, {pipes.at(i)});
@@ -213,14 +213,14 @@ TEST(NotAFile, EveryReaderGivenNoFileEndsInErrorAtOnce)
     THAppTest::prepareApplication();
     ThalvonAppDelegate::registerImporterClasses();
     THAppTest::TemporaryStore store;
-    struct Kind {
+    struct FileKind {
         const char *importerClass;
         const char *type;
         THFileImportInput input;
         const char *name;
         bool takesFolders;
     };
-    const Kind kinds[] = {
+    const FileKind kinds[] = {
         {"THImporter_Pelagic", "THImporterTypeOceanicTxt", THFileImportInput::Filenames, "oceanic.txt", false},
         {"THImporter_Divesoft", "THImporterDivesoft", THFileImportInput::Documents, "log.dlf", false},
         {"THImporter_FIT", "THImporterFIT", THFileImportInput::Filenames, "activity.fit", false},
@@ -250,12 +250,12 @@ TEST(NotAFile, EveryReaderGivenNoFileEndsInErrorAtOnce)
         }
     });
     for (const auto &[given, label] : givens) {
-        for (const Kind &kind : kinds)
+        for (const FileKind &kind : kinds)
             pipes.append(dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(label), QLatin1String(kind.name))));
     }
     PipeWatch watch(pipes);
     for (const auto &[given, label] : givens) {
-        for (const Kind &kind : kinds) {
+        for (const FileKind &kind : kinds) {
             const QString name = QStringLiteral("%1-%2").arg(QLatin1String(label), QLatin1String(kind.name));
             SCOPED_TRACE(name.toStdString());
             QString path = dir.filePath(name);

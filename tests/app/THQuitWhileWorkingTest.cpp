@@ -177,15 +177,15 @@ public:
 };
 
 // A pseudo-terminal whose terminal side stands for the computer's serial port.
-class SerialPort {
+class QuitSerialPort {
 public:
-    SerialPort()
+    QuitSerialPort()
     {
         m_controller = posix_openpt(O_RDWR | O_NOCTTY);
         if (m_controller >= 0 && grantpt(m_controller) == 0 && unlockpt(m_controller) == 0)
             path = QString::fromLocal8Bit(ptsname(m_controller));
     }
-    ~SerialPort()
+    ~QuitSerialPort()
     {
         if (m_controller >= 0)
             ::close(m_controller);
@@ -301,7 +301,7 @@ protected:
                                        QStringLiteral("import.mode"), QStringLiteral("recentDownloads"),
                                        QStringLiteral("performMergeCheckAfterImport")}};
     THAppTest::ScriptedInterfaceHost host;
-    SerialPort port;
+    QuitSerialPort port;
     THAppTest::TemporaryStore store;
     QTemporaryDir dir;
     std::unique_ptr<THWindowController> wc;

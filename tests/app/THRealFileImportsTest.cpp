@@ -242,7 +242,7 @@ TEST_F(RealFileImports, FromTheSheetsRowsTheCommandLineAndADrop)
 
 namespace {
 
-qint64 processCpuMs()
+qint64 realFilesCpuMs()
 {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -300,13 +300,13 @@ TEST_F(RealFileImports, HostileFilesAreRefusedOrReadWithinBounds)
         const qsizetype dives = wc->divesController()->arrangedObjects().size();
         const qsizetype alerts = host.alerts.size();
         const long memoryBefore = peakMemoryKiB();
-        const qint64 started = processCpuMs();
+        const qint64 started = realFilesCpuMs();
         if (file.dm4Document)
             wc->importDM4DivesWithXML({path});
         else
             wc->processFiles({path});
         ASSERT_TRUE(THTest::waitUntil([&] { return !wc->isImporting(); }, 60000));
-        const qint64 used = processCpuMs() - started;
+        const qint64 used = realFilesCpuMs() - started;
         const long grown = peakMemoryKiB() - memoryBefore;
         std::cout << "  " << file.name << ": " << used << " ms, " << grown / 1024 << " MB more memory\n";
         EXPECT_LE(used, THTest::scaledTimeout(1000));

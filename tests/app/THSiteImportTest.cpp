@@ -43,7 +43,7 @@ QByteArray site(const char *country, const char *location, const char *name, con
     return s + "</site>\n";
 }
 
-QByteArray sitesList(const QByteArray &sites)
+QByteArray siteImportList(const QByteArray &sites)
 {
     return doctype("sites", THSitesList::doctypeSystemIdentifier) + "<sites>\n" + sites + "</sites>\n";
 }
@@ -277,11 +277,12 @@ TEST_F(SiteImport, ASitesListReachesTheReviewAndApplyingIsOneUndoStep)
     addSite(QStringLiteral("Egypt"), QStringLiteral("Dahab"), QStringLiteral("Canyon"), 28.55, 34.52);
     ASSERT_TRUE(context->save());
     context->undoManager()->removeAllActions();
-    const QString path = writeFile(dir, QStringLiteral("sites.xml"),
-                                   sitesList(site("Egypt", "Dahab", "The Blue Hole", "28.5722", "34.5369")
-                                             + site("Egypt", "Dahab", "Canyon", "28.6", "34.6")
-                                             + site("Egypt", "Dahab", "Lighthouse Reef", "28.49", "34.51")
-                                             + site("Belize", "Lighthouse Reef", "Great Blue Hole", "17.3", "-87.5")));
+    const QString path =
+        writeFile(dir, QStringLiteral("sites.xml"),
+                  siteImportList(site("Egypt", "Dahab", "The Blue Hole", "28.5722", "34.5369")
+                                 + site("Egypt", "Dahab", "Canyon", "28.6", "34.6")
+                                 + site("Egypt", "Dahab", "Lighthouse Reef", "28.49", "34.51")
+                                 + site("Belize", "Lighthouse Reef", "Great Blue Hole", "17.3", "-87.5")));
     // Through the dispatch, as a dropped or opened file is; the review opens at once and shows
     // the matching's progress until its rows arrive.
     wc->processFiles({path});
@@ -331,14 +332,15 @@ TEST_F(SiteImport, ASitesListReachesTheReviewAndApplyingIsOneUndoStep)
     blueHole->setValueForKey(THDiveSiteKeys::gpsLon, 34.5369);
     const QString known =
         writeFile(dir, QStringLiteral("known.xml"),
-                  sitesList(site("Egypt", "Dahab", "Blue Hole", "1", "2") + site("Egypt", "Dahab", "Canyon")));
+                  siteImportList(site("Egypt", "Dahab", "Blue Hole", "1", "2") + site("Egypt", "Dahab", "Canyon")));
     wc->importSitesFromFilenames({known});
     ASSERT_TRUE(THTest::waitUntil([&] { return wc->siteImporter() == nullptr; }));
     ASSERT_EQ(host.alerts.size(), 1);
     EXPECT_EQ(host.alerts[0].messageText, THLocalized(QStringLiteral("NothingFound")));
 
     // A damaged file among good ones ends the command with "Import Error"; nothing is offered.
-    const QString damaged = writeFile(dir, QStringLiteral("damaged.xml"), sitesList(site("A", "B", "C")).left(120));
+    const QString damaged =
+        writeFile(dir, QStringLiteral("damaged.xml"), siteImportList(site("A", "B", "C")).left(120));
     wc->importSitesFromFilenames({path, damaged});
     EXPECT_EQ(wc->siteImporter(), nullptr);
     ASSERT_EQ(host.alerts.size(), 2);
@@ -422,7 +424,7 @@ TEST_F(SiteImport, TheReviewShowsTheMatchingAndCancellingItStopsIt)
     QByteArray sites;
     for (int i = 0; i < 4000; ++i)
         sites += site("Egypt", "Dahab", QByteArray("Wall ").append(QByteArray::number(i)).constData(), "28.5", "34.5");
-    const QString path = writeFile(dir, QStringLiteral("many.xml"), sitesList(sites));
+    const QString path = writeFile(dir, QStringLiteral("many.xml"), siteImportList(sites));
     wc->importSitesFromFilenames({path});
     THViewControllerSiteImporter *review = sheet();
     ASSERT_NE(review, nullptr);

@@ -12,9 +12,9 @@ namespace {
 class StandInViews : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo &) override
     {
-        using Kind = THViewController::Kind;
-        for (Kind kind : {Kind::Dives, Kind::Gear, Kind::Sites, Kind::Certifications, Kind::Critters, Kind::Divers,
-                          Kind::PhoneSync})
+        using ViewKind = THViewController::Kind;
+        for (ViewKind kind : {ViewKind::Dives, ViewKind::Gear, ViewKind::Sites, ViewKind::Certifications,
+                              ViewKind::Critters, ViewKind::Divers, ViewKind::PhoneSync})
             if (!THViewController::hasMaker(kind))
                 THViewController::registerMaker(kind, [] { return std::make_unique<THViewController>(); });
     }

@@ -23,7 +23,7 @@
 namespace {
 
 // Answers save panels with a chosen path.
-class SavingHost : public THAppTest::ScriptedInterfaceHost {
+class DumperSavingHost : public THAppTest::ScriptedInterfaceHost {
 public:
     std::optional<QString> runSavePanel(const SavePanel &panel) override
     {
@@ -118,7 +118,7 @@ TEST_F(DumperWindowTest, ADumpEndsWithTheArchiveOffered)
     EXPECT_EQ(mail.mails[0].first, QStringLiteral("Thalvon Diagnostic Data"));
     EXPECT_EQ(mail.mails[0].second, m_sheet->dumpedFile());
 
-    SavingHost host;
+    DumperSavingHost host;
     QTemporaryDir target;
     const QString chosen = target.filePath(QStringLiteral("mine.zip"));
     host.answer = chosen;

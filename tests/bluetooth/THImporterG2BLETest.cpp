@@ -22,10 +22,10 @@ using Characteristic = THLowEnergyCentral::Characteristic;
 
 namespace {
 
-const QString kComputer = QStringLiteral("00:80:25:00:00:01");
-const QBluetoothUuid kService(QStringLiteral("{FDCDEB4A-3DE5-4E0C-8A7A-3C9F1D6A1A01}"));
-const Characteristic kWrite{kService, THImporter_G2BLE::writeUuid, THLowEnergyCentral::PropertyWrite};
-const Characteristic kNotify{kService, THImporter_G2BLE::notifyUuid, THLowEnergyCentral::PropertyNotify};
+const QString kG2Computer = QStringLiteral("00:80:25:00:00:01");
+const QBluetoothUuid kG2Service(QStringLiteral("{FDCDEB4A-3DE5-4E0C-8A7A-3C9F1D6A1A01}"));
+const Characteristic kWrite{kG2Service, THImporter_G2BLE::writeUuid, THLowEnergyCentral::PropertyWrite};
+const Characteristic kNotify{kG2Service, THImporter_G2BLE::notifyUuid, THLowEnergyCentral::PropertyNotify};
 
 QByteArray le32(quint32 value)
 {
@@ -77,7 +77,7 @@ struct G2Computer {
 
     void attach(FakeLowEnergyWorld &world, const QString &name)
     {
-        FakePeripheral &p = world.addPeripheral(kComputer, name);
+        FakePeripheral &p = world.addPeripheral(kG2Computer, name);
         p.characteristics = {kWrite, kNotify};
         p.onWrite = [this, &world](const Characteristic &, const QByteArray &value) { written(world, value); };
     }
@@ -90,7 +90,7 @@ struct G2Computer {
         }
         if (value.size() < 2)
             return;
-        auto answer = [&world](const QByteArray &bytes) { world.notify(kComputer, kNotify, bytes); };
+        auto answer = [&world](const QByteArray &bytes) { world.notify(kG2Computer, kNotify, bytes); };
         const quint32 timestamp = value.size() >= 6
                                       ? quint32(quint8(value[2])) | quint32(quint8(value[3])) << 8
                                             | quint32(quint8(value[4])) << 16 | quint32(quint8(value[5])) << 24
@@ -114,7 +114,7 @@ struct G2Computer {
             int packets = 0;
             for (qsizetype at = 0; at < bytes.size(); at += 19) {
                 if (dropAfterDataPackets >= 0 && packets++ == dropAfterDataPackets) {
-                    world.dropPeripheral(kComputer);
+                    world.dropPeripheral(kG2Computer);
                     return;
                 }
                 answer(QByteArray(1, '\x00') + bytes.mid(at, 19));

@@ -27,7 +27,7 @@ using namespace THDownloadTest;
 
 namespace {
 
-constexpr double kPsi = THUnitConstants::kPsiPerBar;
+constexpr double kOceanicPsi = THUnitConstants::kPsiPerBar;
 
 const QString kColumns = QStringLiteral("Elapsed Dive Time (hr:min);Depth;a;b;c;d;e;f;g;Temperature;Pressure Reading");
 
@@ -96,7 +96,7 @@ TEST(OceanicTextTest, BlocksFieldsDatesAndProfiles)
     ASSERT_EQ(m.dive.samples.size(), 3u);
     EXPECT_EQ(m.dive.samples[2].time, 45.f);
     EXPECT_FLOAT_EQ(m.dive.samples[1].depth, 10.f);
-    EXPECT_FLOAT_EQ(m.dive.samples[0].air, float(190 * kPsi));
+    EXPECT_FLOAT_EQ(m.dive.samples[0].air, float(190 * kOceanicPsi));
     EXPECT_EQ(m.dive.tempLow.valueOr(0), 14.0);
     EXPECT_EQ(m.dive.tempHigh.valueOr(0), 16.0);
     EXPECT_DOUBLE_EQ(m.dive.averageDepth.valueOr(0), 7.0);
@@ -104,10 +104,10 @@ TEST(OceanicTextTest, BlocksFieldsDatesAndProfiles)
     EXPECT_EQ(m.dive.totalDuration.valueOr(0), 45);
     ASSERT_EQ(m.dive.tanks.size(), 1u);
     EXPECT_EQ(m.dive.tanks[0].oxygen, 32);
-    EXPECT_DOUBLE_EQ(*m.dive.tanks[0].airStart, 190 * kPsi); // the first row's reading
-    EXPECT_DOUBLE_EQ(*m.dive.tanks[0].airEnd, 170 * kPsi);
+    EXPECT_DOUBLE_EQ(*m.dive.tanks[0].airStart, 190 * kOceanicPsi); // the first row's reading
+    EXPECT_DOUBLE_EQ(*m.dive.tanks[0].airEnd, 170 * kOceanicPsi);
     EXPECT_EQ(m.dive.tanks[0].tank->size, 12.0);
-    EXPECT_DOUBLE_EQ(*m.dive.tanks[0].tank->workingPressure, 232 * kPsi);
+    EXPECT_DOUBLE_EQ(*m.dive.tanks[0].tank->workingPressure, 232 * kOceanicPsi);
     EXPECT_TRUE(m.dive.hasAir.valueOr(false));
 
     const Dive &i = dives[1];

@@ -23,19 +23,19 @@ namespace {
 
 using THUnitConstants::kPsiPerBar;
 
-struct Bytes {
+struct SuuntoBytes {
     QByteArray data;
-    explicit Bytes(int size) : data(size, '\0') {}
-    Bytes &u8(int at, int value)
+    explicit SuuntoBytes(int size) : data(size, '\0') {}
+    SuuntoBytes &u8(int at, int value)
     {
         if (at >= data.size())
             data.resize(at + 1, '\0');
         data[at] = char(value & 0xFF);
         return *this;
     }
-    Bytes &u16(int at, int value) { return u8(at, value).u8(at + 1, value >> 8); }
-    Bytes &u32(int at, quint32 value) { return u16(at, int(value & 0xFFFF)).u16(at + 2, int(value >> 16)); }
-    Bytes &append(std::initializer_list<int> values)
+    SuuntoBytes &u16(int at, int value) { return u8(at, value).u8(at + 1, value >> 8); }
+    SuuntoBytes &u32(int at, quint32 value) { return u16(at, int(value & 0xFFFF)).u16(at + 2, int(value >> 16)); }
+    SuuntoBytes &append(std::initializer_list<int> values)
     {
         for (int v : values)
             data.append(char(v & 0xFF));
@@ -43,9 +43,9 @@ struct Bytes {
     }
 };
 
-Context contextFor(const QString &model, quint64 firmware = 0)
+THSuuntoDecoders::Context suuntoContextFor(const QString &model, quint64 firmware = 0)
 {
-    Context c;
+    THSuuntoDecoders::Context c;
     c.computer = QStringLiteral("Suunto ") + model;
     c.model = model;
     c.serial = QStringLiteral("123");
@@ -60,7 +60,7 @@ struct DLayout {
     quint32 id;
     int hourAt, yearAt, monthAt, dayAt, intervalAt, cnsAt;
     int config; // the sample configuration block the profile follows
-    std::function<void(Bytes &)> gas;
+    std::function<void(SuuntoBytes &)> gas;
     int oxygen, helium;
     const char *gasModel;
     bool fused = false;
@@ -72,7 +72,7 @@ struct DLayout {
 QByteArray dLayoutDive(const DLayout &l,
                        const std::vector<int> &events = {0x03, 0x03, 5, 0x04, 0, 6, 0x68, 0x01, 0x01, 0, 0, 0, 0})
 {
-    Bytes b(l.config);
+    SuuntoBytes b(l.config);
     b.u32(1, l.id).u16(0x09, 1234).u16(0x0B, 3).u16(0x0D, 180);
     b.u16(l.yearAt, 2021).u8(l.monthAt, 6).u8(l.dayAt, 15).u8(l.hourAt, 10).u8(l.hourAt + 1, 20).u8(l.hourAt + 2, 30);
     b.u8(l.intervalAt, 20).u8(l.cnsAt, 7);
@@ -100,19 +100,20 @@ QByteArray dLayoutDive(const DLayout &l,
 
 std::vector<DLayout> dLayouts()
 {
-    auto oldGas = [](Bytes &b) { b.u8(0x19, 1).u8(0x21, 32); };
+    auto oldGas = [](SuuntoBytes &b) { b.u8(0x19, 1).u8(0x21, 32); };
     auto table = [](int modeAt, int activeAt, int active, int entry, int oxygen, int helium) {
-        return [=](Bytes &b) { b.u8(modeAt, 1).u8(activeAt, active).u8(entry + 1, oxygen).u8(entry + 2, helium); };
+        return
+            [=](SuuntoBytes &b) { b.u8(modeAt, 1).u8(activeAt, active).u8(entry + 1, oxygen).u8(entry + 2, helium); };
     };
     return {
         {"D9", 0, 0x11, 0x14, 0x16, 0x17, 0x18, 0x0F, 58, oldGas, 32, 0, "Nitrox"},
         {"Vyper Air", 0, 0x11, 0x14, 0x16, 0x17, 0x18, 0x0F, 58, oldGas, 32, 0, "Nitrox"},
         {"Unsupported Device '2'", 0, 0x11, 0x14, 0x16, 0x17, 0x18, 0x0F, 58, oldGas, 32, 0, "Nitrox"},
         {"D4", 0, 0x11, 0x14, 0x16, 0x17, 0x18, 0x0F, 59, oldGas, 32, 0, "Nitrox"},
-        {"HelO2", 0, 0x17, 0x1A, 0x1C, 0x1D, 0x1E, 0x13, 132, [](Bytes &b) { b.u8(0x55, 18).u8(0x56, 45); }, 18, 45,
-         "MixedGas"},
-        {"HelO2", 0, 0x17, 0x1A, 0x1C, 0x1D, 0x1E, 0x13, 132, [](Bytes &b) { b.u8(0x55, 32); }, 32, 0, "Nitrox", false,
-         12},
+        {"HelO2", 0, 0x17, 0x1A, 0x1C, 0x1D, 0x1E, 0x13, 132, [](SuuntoBytes &b) { b.u8(0x55, 18).u8(0x56, 45); }, 18,
+         45, "MixedGas"},
+        {"HelO2", 0, 0x17, 0x1A, 0x1C, 0x1D, 0x1E, 0x13, 132, [](SuuntoBytes &b) { b.u8(0x55, 32); }, 32, 0, "Nitrox",
+         false, 12},
         {"D6i", 0, 0x17, 0x13, 0x15, 0x16, 0x1E, 0x48, 107, table(0x1D, 0x28, 1, 101, 36, 0), 36, 0, "Nitrox"},
         {"D6i", 0x18724062, 0x17, 0x13, 0x15, 0x16, 0x1E, 0x50, 121, table(0x1D, 0x2D, 2, 115, 50, 0), 50, 0, "Nitrox"},
         {"Vyper Novo", 0x1871C063, 0x17, 0x13, 0x15, 0x16, 0x1E, 0x50, 113, table(0x1D, 0x28, 2, 107, 40, 0), 40, 0,
@@ -135,7 +136,7 @@ TEST(SuuntoDecodersTest, DStyleLayouts)
         SCOPED_TRACE(
             QStringLiteral("%1 %2 +%3").arg(QLatin1String(l.model)).arg(l.id, 0, 16).arg(l.profileShift).toStdString());
         const QByteArray bytes = dLayoutDive(l);
-        const THDecodedDive d = decodeDStyle(bytes, contextFor(QLatin1String(l.model)));
+        const THDecodedDive d = decodeDStyle(bytes, suuntoContextFor(QLatin1String(l.model)));
         ASSERT_TRUE(d.succeeded());
         EXPECT_EQ(d.identifier, QStringLiteral("2021615102030-123"));
         EXPECT_EQ(d.identifier, dStyleIdentifier(bytes, QLatin1String(l.model), QStringLiteral("123")));
@@ -181,7 +182,7 @@ TEST(SuuntoDecodersTest, DStyleEventsGasesAndModes)
     const DLayout dx = dLayouts()[13];
     auto events = [](const DLayout &l, std::vector<int> codes, const QString &model = QString()) {
         codes.insert(codes.end(), {0x01, 0, 0, 0, 0});
-        return decodeDStyle(dLayoutDive(l, codes), contextFor(model.isEmpty() ? QLatin1String(l.model) : model));
+        return decodeDStyle(dLayoutDive(l, codes), suuntoContextFor(model.isEmpty() ? QLatin1String(l.model) : model));
     };
     // Alarm ends: deco's end is recorded, other ends are not; an unknown alarm and code nothing.
     THDecodedDive d = events(d9, {0x03, 0x83, 2, 0x03, 0x84, 3, 0x03, 0x10, 4, 0x03, 0x0E, 5, 0x02, 0, 0, 0x99});
@@ -218,8 +219,8 @@ TEST(SuuntoDecodersTest, DStyleEventsGasesAndModes)
     // Free: no tank row, no ppO2; CCR: no ppO2; an unknown mode is "Unknown".
     for (int mode : {3, 5, 9}) {
         DLayout l = d9;
-        l.gas = [mode](Bytes &b) { b.u8(0x19, mode); };
-        d = decodeDStyle(dLayoutDive(l), contextFor(QStringLiteral("D9")));
+        l.gas = [mode](SuuntoBytes &b) { b.u8(0x19, mode); };
+        d = decodeDStyle(dLayoutDive(l), suuntoContextFor(QStringLiteral("D9")));
         EXPECT_EQ(d.hasPPO2.valueOr(true), mode == 9) << mode;
         EXPECT_EQ(d.samples[0].ppo2 == 0, mode != 9) << mode;
         EXPECT_EQ(d.tanks.size(), mode == 3 ? 0u : 1u) << mode;
@@ -227,17 +228,17 @@ TEST(SuuntoDecodersTest, DStyleEventsGasesAndModes)
     EXPECT_EQ(d.gasModel.valueOr(QString()), THLocalized(QStringLiteral("Unknown")));
 
     // The bottom time from the header when the setting asks for it (minutes in the old layout).
-    Context bottom = contextFor(QStringLiteral("D9"));
+    THSuuntoDecoders::Context bottom = suuntoContextFor(QStringLiteral("D9"));
     bottom.preferBottomTime = true;
     EXPECT_EQ(decodeDStyle(dLayoutDive(d9), bottom).totalDuration.valueOr(0), 180);
-    bottom = contextFor(QStringLiteral("DX"));
+    bottom = suuntoContextFor(QStringLiteral("DX"));
     bottom.preferBottomTime = true;
     EXPECT_EQ(decodeDStyle(dLayoutDive(dx), bottom).totalDuration.valueOr(0), 180);
 
     // A dive shorter than its layout is passed over; one without samples has average depth 0.
     const QByteArray whole = dLayoutDive(d9);
-    EXPECT_FALSE(decodeDStyle(whole.left(70), contextFor(QStringLiteral("D9"))).succeeded());
-    d = decodeDStyle(whole.left(74), contextFor(QStringLiteral("D9")));
+    EXPECT_FALSE(decodeDStyle(whole.left(70), suuntoContextFor(QStringLiteral("D9"))).succeeded());
+    d = decodeDStyle(whole.left(74), suuntoContextFor(QStringLiteral("D9")));
     ASSERT_TRUE(d.succeeded());
     EXPECT_TRUE(d.samples.empty());
     EXPECT_EQ(d.averageDepth.valueOr(-1), 0.0);
@@ -260,7 +261,7 @@ namespace {
 // A Vyper-style dive: header, profile, end marker and the four closing bytes.
 QByteArray vyperDive(std::initializer_list<int> profile, int year = 89, int oxygen = 32, int mode = 0x04)
 {
-    Bytes b(14);
+    SuuntoBytes b(14);
     b.u8(0, 30).u8(1, 1).u8(2, 2).u8(3, 20).u8(4, mode).u8(5, 100).u8(6, oxygen).u8(8, 25);
     b.u8(9, year).u8(10, 5).u8(11, 6).u8(12, 7).u8(13, 8);
     b.append(profile);
@@ -275,7 +276,7 @@ TEST(SuuntoDecodersTest, VyperStyle)
     // +10 ft, bookmark, 0x7D keeps it, +5 ft, ascent then attention (the second wins), −5 ft,
     // gas change to 50 %, +0 ft.
     const QByteArray bytes = vyperDive({10, 0x7C, 0x7D, 5, 0x7A, 0x7B, 0xFB, 0x87, 50, 0x00});
-    const THDecodedDive d = decodeVyperStyle(bytes, contextFor(QStringLiteral("Vyper")));
+    const THDecodedDive d = decodeVyperStyle(bytes, suuntoContextFor(QStringLiteral("Vyper")));
     ASSERT_TRUE(d.succeeded());
     EXPECT_EQ(d.identifier, QStringLiteral("208956780-123"));
     EXPECT_EQ(d.identifier, vyperIdentifier(bytes, QStringLiteral("123")));
@@ -319,7 +320,7 @@ TEST(SuuntoDecodersTest, VyperStyle)
     // 90 is 1990; air, gauge; a second gas change closes a row without pressures; 0x79 drops
     // the pending event.
     const THDecodedDive gauge = decodeVyperStyle(vyperDive({10, 0x87, 32, 0x87, 50, 0x7C, 0x79, 3}, 90, 0, 0x40),
-                                                 contextFor(QStringLiteral("Vyper")));
+                                                 suuntoContextFor(QStringLiteral("Vyper")));
     EXPECT_EQ(gauge.start.date.year(), 1990);
     EXPECT_EQ(gauge.gasModel.valueOr(QString()), THLocalized(QStringLiteral("Gauge")));
     ASSERT_EQ(gauge.tanks.size(), 3u);
@@ -331,24 +332,24 @@ TEST(SuuntoDecodersTest, VyperStyle)
         EXPECT_NE(e.type, THEventTypeBookmark);
 
     // Under 15 bytes: two samples at the surface, one interval long; under the header: passed over.
-    const THDecodedDive shortDive = decodeVyperStyle(vyperDive({}).left(14), contextFor(QStringLiteral("Vyper")));
+    const THDecodedDive shortDive = decodeVyperStyle(vyperDive({}).left(14), suuntoContextFor(QStringLiteral("Vyper")));
     ASSERT_TRUE(shortDive.succeeded());
     ASSERT_EQ(shortDive.samples.size(), 2u);
     EXPECT_EQ(shortDive.samples[1].time, 20.f);
     EXPECT_EQ(shortDive.samples[1].depth, 0.f);
     EXPECT_TRUE(shortDive.events.empty());
     EXPECT_EQ(shortDive.totalDuration.valueOr(0), 20);
-    EXPECT_FALSE(decodeVyperStyle(vyperDive({}).left(13), contextFor(QStringLiteral("Vyper"))).succeeded());
+    EXPECT_FALSE(decodeVyperStyle(vyperDive({}).left(13), suuntoContextFor(QStringLiteral("Vyper"))).succeeded());
     // No real day.
-    EXPECT_FALSE(decodeVyperStyle(Bytes(20).data, contextFor(QStringLiteral("Vyper"))).succeeded());
+    EXPECT_FALSE(decodeVyperStyle(SuuntoBytes(20).data, suuntoContextFor(QStringLiteral("Vyper"))).succeeded());
 }
 
 TEST(SuuntoDecodersTest, SpyderStyle)
 {
-    Bytes b(11);
+    SuuntoBytes b(11);
     b.u8(0, 15).u8(1, 0).u8(2, 1).u8(3, 30).u8(4, 5).u8(6, 89).u8(7, 12).u8(8, 31).u8(9, 23).u8(10, 59);
     b.append({20, 0x7E, 0xF6, 0x81, 0x7D, 0x80, 0xEE});
-    THDecodedDive d = decodeSpyderStyle(b.data, contextFor(QStringLiteral("Spyder")));
+    THDecodedDive d = decodeSpyderStyle(b.data, suuntoContextFor(QStringLiteral("Spyder")));
     ASSERT_TRUE(d.succeeded());
     EXPECT_EQ(d.identifier, QStringLiteral("2089123123590-123"));
     ASSERT_EQ(d.samples.size(), 2u);
@@ -371,9 +372,9 @@ TEST(SuuntoDecodersTest, SpyderStyle)
     EXPECT_EQ(d.gasModel.valueOr(QString()), THLocalized(QStringLiteral("Air")));
 
     // Without an end marker: no temperature.
-    d = decodeSpyderStyle(b.data.left(14), contextFor(QStringLiteral("Spyder")));
+    d = decodeSpyderStyle(b.data.left(14), suuntoContextFor(QStringLiteral("Spyder")));
     EXPECT_FALSE(d.tempLow.hasValue());
-    EXPECT_FALSE(decodeSpyderStyle(b.data.left(10), contextFor(QStringLiteral("Spyder"))).succeeded());
+    EXPECT_FALSE(decodeSpyderStyle(b.data.left(10), suuntoContextFor(QStringLiteral("Spyder"))).succeeded());
 }
 
 // Every fixture cut at every length and with bytes flipped: a dive or a failure, never a read
@@ -392,21 +393,22 @@ TEST(SuuntoDecodersTest, DamagedBytes)
         }
     };
     for (const DLayout &l : dLayouts()) {
-        const Context context = contextFor(QLatin1String(l.model));
+        const THSuuntoDecoders::Context context = suuntoContextFor(QLatin1String(l.model));
         mutations(dLayoutDive(l), [&](const QByteArray &bytes) {
             const THDecodedDive d = decodeDStyle(bytes, context);
             EXPECT_LE(d.samples.size(), size_t(bytes.size()) / 2);
         });
     }
     mutations(vyperDive({10, 0x7C, 5, 0x87, 50, 0x00, 0x7A, 0xFB}), [](const QByteArray &bytes) {
-        EXPECT_LE(decodeVyperStyle(bytes, contextFor(QStringLiteral("Vyper"))).samples.size(),
+        EXPECT_LE(decodeVyperStyle(bytes, suuntoContextFor(QStringLiteral("Vyper"))).samples.size(),
                   size_t(bytes.size()) + 2);
     });
-    Bytes spyder(11);
+    SuuntoBytes spyder(11);
     spyder.u8(3, 30).u8(6, 10).u8(7, 1).u8(8, 1);
     spyder.append({20, 0x7E, 0xF6, 0x81, 0x80, 5});
     mutations(spyder.data, [](const QByteArray &bytes) {
-        EXPECT_LE(decodeSpyderStyle(bytes, contextFor(QStringLiteral("Spyder"))).samples.size(), size_t(bytes.size()));
+        EXPECT_LE(decodeSpyderStyle(bytes, suuntoContextFor(QStringLiteral("Spyder"))).samples.size(),
+                  size_t(bytes.size()));
     });
 }
 
@@ -518,7 +520,7 @@ std::vector<DeviceCase> deviceCases()
             DLayout l = dLayouts()[size_t(layout)];
             const int dayAt = l.dayAt;
             auto gas = l.gas;
-            l.gas = [gas, dayAt, day](Bytes &b) {
+            l.gas = [gas, dayAt, day](SuuntoBytes &b) {
                 gas(b);
                 b.u8(dayAt, day);
             };
@@ -531,7 +533,7 @@ std::vector<DeviceCase> deviceCases()
         return bytes;
     };
     auto spyder = [](int day) {
-        Bytes b(11);
+        SuuntoBytes b(11);
         b.u8(3, 30).u8(6, 10).u8(7, 1).u8(8, day).u8(9, 9);
         b.append({20, 0xEC, 0x80, 15});
         return b.data;

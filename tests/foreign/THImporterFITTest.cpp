@@ -20,9 +20,9 @@ using THFitTest::FitWriter;
 
 namespace {
 
-const QString garmin1 = QStringLiteral("fit/garmin_2023-08-17-08-51-59.fit");
-const QString garmin2 = QStringLiteral("fit/garmin_2023-10-21-12-13-38.fit");
-const QString suunto = QStringLiteral("fit/suunto_ocean_nitrox.fit");
+const QString fitGarmin1 = QStringLiteral("fit/garmin_2023-08-17-08-51-59.fit");
+const QString fitGarmin2 = QStringLiteral("fit/garmin_2023-10-21-12-13-38.fit");
+const QString fitSuunto = QStringLiteral("fit/suunto_ocean_nitrox.fit");
 
 constexpr std::uint8_t Enum = 0x00, UInt8 = 0x02, UInt16 = 0x84, SInt32 = 0x85, UInt32 = 0x86, UInt32z = 0x8C,
                        SInt8 = 0x01;
@@ -74,8 +74,8 @@ FitWriter diveWith(std::int64_t serial, std::int64_t start, int subSport,
 
 TEST_F(FITImportTest, TheRealFiles)
 {
-    const QString one = THTest::sharedFixture(garmin1), two = THTest::sharedFixture(garmin2),
-                  three = THTest::sharedFixture(suunto);
+    const QString one = THTest::sharedFixture(fitGarmin1), two = THTest::sharedFixture(fitGarmin2),
+                  three = THTest::sharedFixture(fitSuunto);
     if (one.isEmpty() || two.isEmpty() || three.isEmpty())
         GTEST_SKIP() << "the shared FIT fixtures are absent";
     RecordingHost host(&context());

@@ -22,7 +22,7 @@ using namespace THForeignTest;
 
 namespace {
 
-const QString realFile = QStringLiteral("divinglog/TestDivingLog4.1.1.sql");
+const QString sqlRealFile = QStringLiteral("divinglog/TestDivingLog4.1.1.sql");
 const QString realIdentifier = QStringLiteral("E7959473-8D49-4E04-B3B9-CCAEFB6B8FBD-201505735743132300");
 
 class SQLImportTest : public ForeignStoreTest {
@@ -30,13 +30,13 @@ protected:
     void SetUp() override
     {
         ForeignStoreTest::SetUp();
-        if (THTest::sharedFixture(realFile).isEmpty())
-            GTEST_SKIP() << "the shared fixture " << realFile.toStdString() << " is absent";
+        if (THTest::sharedFixture(sqlRealFile).isEmpty())
+            GTEST_SKIP() << "the shared fixture " << sqlRealFile.toStdString() << " is absent";
     }
 
     QString logbookWith(const QString &sql)
     {
-        const QString path = copyFixture(realFile, m_dir.path(), QStringLiteral("logbook%1.sql").arg(++m_files));
+        const QString path = copyFixture(sqlRealFile, m_dir.path(), QStringLiteral("logbook%1.sql").arg(++m_files));
         QString message;
         EXPECT_TRUE(sql.isEmpty() || execSql(path, sql, &message)) << message.toStdString();
         return path;

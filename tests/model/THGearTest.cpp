@@ -34,7 +34,7 @@ protected:
     }
 };
 
-QString money(double value)
+QString gearMoney(double value)
 {
     return THUtilities::currencyFormatter().stringFromNumber(value);
 }
@@ -77,9 +77,9 @@ TEST_F(GearTest, StatisticsOverTheFixtureLogbook)
     EXPECT_EQ(book.travel->itemCount(), QStringLiteral("2 Items"));
     EXPECT_EQ(book.travel->valueForKey(QStringLiteral("nameWithItemCount")).toString(),
               QStringLiteral("Travel (2 Items)"));
-    EXPECT_EQ(book.travel->displayContentsString(), QStringLiteral("1.50 kg \u2022 %1").arg(money(1300)));
+    EXPECT_EQ(book.travel->displayContentsString(), QStringLiteral("1.50 kg \u2022 %1").arg(gearMoney(1300)));
     THSettings::shared().setValue(QStringLiteral("units"), 1);
-    EXPECT_EQ(book.travel->displayContentsString(), QStringLiteral("3.31 lb \u2022 %1").arg(money(1300)));
+    EXPECT_EQ(book.travel->displayContentsString(), QStringLiteral("3.31 lb \u2022 %1").arg(gearMoney(1300)));
 }
 
 TEST_F(GearTest, ItemWithoutDives)

@@ -69,7 +69,7 @@ protected:
     std::unique_ptr<THParserIconHD> m_parser;
 };
 
-std::vector<float> timesOf(const std::vector<THSample> &samples)
+std::vector<float> iconHDTimesOf(const std::vector<THSample> &samples)
 {
     std::vector<float> times;
     for (const THSample &s : samples)
@@ -281,7 +281,7 @@ TEST_F(IconHDTest, SmartApneaImmersionsAndSurfaceStretches)
         block.immersion(2, interval == 1.0 ? 30 : 5, 220, second);
         THDive *d = dive(block, QStringLiteral("Smart Apnea"));
         ASSERT_NE(d, nullptr);
-        const std::vector<float> times = timesOf(samplesOf(d));
+        const std::vector<float> times = iconHDTimesOf(samplesOf(d));
         ASSERT_EQ(times.size(), c.count);
         EXPECT_EQ(std::vector<float>(times.end() - long(c.lastTimes.size()), times.end()), c.lastTimes);
         EXPECT_EQ(number(d, "sampleInterval"), interval);

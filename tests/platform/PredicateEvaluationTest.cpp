@@ -62,7 +62,7 @@ QVariant objects(std::initializer_list<Obj *> list)
 
 // Dives with tank rows and their gases and tanks, buddies, tags, dive types, sites, a diver
 // and photos; the to-many relationships have their inverses where a predicate reads them.
-struct Logbook {
+struct PredicateLogbook {
     std::vector<std::unique_ptr<Obj>> all;
     QHash<QString, QList<Obj *>> lists; // "dives", "buddies", "tags", "gases", "tanks", "sites", "photos"
     QDateTime now = at("2020-02-01T12:00:00Z");
@@ -84,7 +84,7 @@ struct Logbook {
         return nullptr;
     }
 
-    Logbook()
+    PredicateLogbook()
     {
         Gas *air = make<Gas>("gases", "air"), *ean32 = make<Gas>("gases", "ean32"), *tx = make<Gas>("gases", "tx");
         Gas *ean50 = make<Gas>("gases", "ean50");
@@ -216,14 +216,14 @@ struct Logbook {
     }
 };
 
-struct Case {
+struct EvaluationCase {
     const char *list;
     const char *format;
     QVariantList args;
     const char *expected;
 };
 
-std::vector<Case> cases(const Logbook &lb)
+std::vector<EvaluationCase> cases(const PredicateLogbook &lb)
 {
     const QDateTime may3 = at("2019-05-03T00:00:00Z"), may3end = at("2019-05-03T23:59:59Z");
     const QDateTime may4 = at("2019-05-04T00:00:00Z"), may5 = at("2019-05-05T00:00:00Z");
@@ -357,7 +357,7 @@ std::vector<Case> cases(const Logbook &lb)
     };
 }
 
-QString describe(const Case &c)
+QString describe(const EvaluationCase &c)
 {
     QStringList args;
     for (const QVariant &a : c.args)
@@ -369,8 +369,8 @@ QString describe(const Case &c)
 
 TEST(PredicateEvaluation, TableOfFormatsOverTheLogbook)
 {
-    Logbook lb;
-    for (const Case &c : cases(lb)) {
+    PredicateLogbook lb;
+    for (const EvaluationCase &c : cases(lb)) {
         THError error;
         THPredicatePtr p = THPredicate::predicateWithFormat(QString::fromUtf8(c.format), c.args, &error);
         ASSERT_TRUE(p) << describe(c).toStdString() << ": " << error.userInfo.value("detail").toString().toStdString()
@@ -381,8 +381,8 @@ TEST(PredicateEvaluation, TableOfFormatsOverTheLogbook)
 
 TEST(PredicateEvaluation, WrittenFormParsesBackToAnEqualPredicate)
 {
-    Logbook lb;
-    for (const Case &c : cases(lb)) {
+    PredicateLogbook lb;
+    for (const EvaluationCase &c : cases(lb)) {
         THPredicatePtr p = THPredicate::predicateWithFormat(QString::fromUtf8(c.format), c.args);
         ASSERT_TRUE(p) << describe(c).toStdString();
         const QString text = p->predicateFormat();
@@ -436,7 +436,7 @@ TEST(PredicateEvaluation, EqualityTellsPredicatesApart)
 
 TEST(PredicateEvaluation, UnknownKeysAndMismatchedTypesAreFalseNotFatal)
 {
-    Logbook lb;
+    PredicateLogbook lb;
     struct Mismatch {
         const char *format;
         QVariantList args;
@@ -481,7 +481,7 @@ TEST(PredicateEvaluation, UnknownKeysAndMismatchedTypesAreFalseNotFatal)
 
 TEST(PredicateEvaluation, VariablesComeFromTheCallerAndFromSubqueries)
 {
-    Logbook lb;
+    PredicateLogbook lb;
     THPredicatePtr p = THPredicate::predicateWithFormat(
         "rating >= $MIN AND SUBQUERY(relationshipBuddies, $b, $b.name BEGINSWITH $INITIAL).@count > 0");
     ASSERT_TRUE(p);
@@ -597,7 +597,7 @@ TEST(PredicateEvaluation, OnePredicateServesSeveralThreads)
     std::vector<std::thread> threads;
     for (size_t t = 0; t < results.size(); ++t)
         threads.emplace_back([&, t] {
-            Logbook own; // each thread reads its own objects, as each context does
+            PredicateLogbook own; // each thread reads its own objects, as each context does
             QString last;
             for (int i = 0; i < 200; ++i)
                 last = own.matching(*p, "dives");

@@ -34,7 +34,7 @@ NamedLogbook makeLogbook(const Fixture &f)
             second->objectID(), ann->objectID(),   bob->objectID()};
 }
 
-QStringList names(const QList<THManagedObject *> &objects)
+QStringList unreadNames(const QList<THManagedObject *> &objects)
 {
     QStringList list;
     for (THManagedObject *o : objects)
@@ -46,10 +46,10 @@ QStringList names(const QList<THManagedObject *> &objects)
 // The lists as one line: Reef's dives | Wreck's dives | Second's buddies | Bob's dives.
 std::string lists(THManagedObjectContext &c, const NamedLogbook &l)
 {
-    return QStringList{names(c.objectWithID(l.reef)->objectsForKey(QStringLiteral("dives"))).join(','),
-                       names(c.objectWithID(l.wreck)->objectsForKey(QStringLiteral("dives"))).join(','),
-                       names(c.objectWithID(l.second)->objectsForKey(QStringLiteral("buddies"))).join(','),
-                       names(c.objectWithID(l.bob)->objectsForKey(QStringLiteral("dives"))).join(',')}
+    return QStringList{unreadNames(c.objectWithID(l.reef)->objectsForKey(QStringLiteral("dives"))).join(','),
+                       unreadNames(c.objectWithID(l.wreck)->objectsForKey(QStringLiteral("dives"))).join(','),
+                       unreadNames(c.objectWithID(l.second)->objectsForKey(QStringLiteral("buddies"))).join(','),
+                       unreadNames(c.objectWithID(l.bob)->objectsForKey(QStringLiteral("dives"))).join(',')}
         .join(QLatin1Char('|'))
         .toStdString();
 }
@@ -133,11 +133,11 @@ TEST(StoreUnreadLists, ADeletionUndoneAndRedoneShowsInTheListsItLeft)
             const THManagedObject *second = c.objectWithID(l.second);
             QStringList buddies;
             if (second && !second->isDeleted())
-                buddies = names(second->objectsForKey(QStringLiteral("buddies")));
-            return QStringList{names(c.objectWithID(l.reef)->objectsForKey(QStringLiteral("dives"))).join(','),
-                               names(c.objectWithID(l.wreck)->objectsForKey(QStringLiteral("dives"))).join(','),
+                buddies = unreadNames(second->objectsForKey(QStringLiteral("buddies")));
+            return QStringList{unreadNames(c.objectWithID(l.reef)->objectsForKey(QStringLiteral("dives"))).join(','),
+                               unreadNames(c.objectWithID(l.wreck)->objectsForKey(QStringLiteral("dives"))).join(','),
                                buddies.contains(QStringLiteral("Ann")) ? QStringLiteral("Ann") : QString(),
-                               names(c.objectWithID(l.bob)->objectsForKey(QStringLiteral("dives"))).join(',')}
+                               unreadNames(c.objectWithID(l.bob)->objectsForKey(QStringLiteral("dives"))).join(',')}
                 .join(QLatin1Char('|'))
                 .toStdString();
         };
@@ -245,7 +245,7 @@ TEST(StoreUnreadLists, AReadListOfAStoredObjectChangedAfterSavesShowsInTheOtherS
                 THManagedObject *dive = context.existingObjectWithID(id);
                 line.append(!dive || dive->isDeleted()
                                 ? QString()
-                                : names(dive->objectsForKey(QStringLiteral("buddies"))).join(','));
+                                : unreadNames(dive->objectsForKey(QStringLiteral("buddies"))).join(','));
             }
             return line.join(QLatin1Char('|')).toStdString();
         };

@@ -9,7 +9,7 @@
 namespace {
 
 // A plain object with a fixed table of values, for exercising key paths without a store.
-class Bag : public THKeyValueCoding {
+class KvcBag : public THKeyValueCoding {
 public:
     QHash<QString, QVariant> values;
     QVariant valueForKey(const QString &key) const override { return values.value(key); }
@@ -19,7 +19,7 @@ public:
 
 TEST(KeyValueCoding, PathsThroughToOneAndToManyAndOperators)
 {
-    Bag gasA, gasB, rowA, rowB, site, dive;
+    KvcBag gasA, gasB, rowA, rowB, site, dive;
     gasA.values["oxygen"] = 32;
     gasB.values["oxygen"] = 21;
     rowA.values["relationshipGas"] = THKVC::fromObject(&gasA);

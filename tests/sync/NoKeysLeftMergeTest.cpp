@@ -26,7 +26,7 @@ using THTest::useUpKeys;
 
 namespace {
 
-THPhoneSyncDesktop desktopOf(THManagedObjectContext &context)
+THPhoneSyncDesktop mergeDesktopOf(THManagedObjectContext &context)
 {
     THPhoneSyncDesktop d;
     for (THManagedObject *o : context.executeFetchRequest(THFetchRequest(THDive::entityName())))
@@ -118,7 +118,7 @@ TEST(NoKeysLeftMerge, PhoneRecordsThatNeedANewObject)
                  {"a new dive at a new site", site}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.record);
-        THPhoneSyncChanges changes(desktopOf(context), c.phone);
+        THPhoneSyncChanges changes(mergeDesktopOf(context), c.phone);
         changes.checkAll();
         THError error;
         EXPECT_FALSE(THPhoneSyncMerge(&context).performMerge(changes, &error));

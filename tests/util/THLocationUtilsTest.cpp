@@ -4,7 +4,7 @@
 
 namespace {
 
-struct Case {
+struct LocationCase {
     const char *text; // UTF-8
     bool valid;
     double latitude;
@@ -15,7 +15,7 @@ struct Case {
 
 TEST(LocationUtils, ReadsEveryNotationAndRefusesTheRest)
 {
-    const Case cases[] = {
+    const LocationCase cases[] = {
         // The same place, 12.5 S 45.25 W, in each notation.
         {"-12.5, -45.25", true, -12.5, -45.25}, // 1 signed decimal degrees
         {"12.5 S 45.25 W", true, -12.5, -45.25}, // 2 hemisphere after
@@ -49,7 +49,7 @@ TEST(LocationUtils, ReadsEveryNotationAndRefusesTheRest)
         {"N 12 75.0 E 10 0.0", false, 0, 0},
         {"N 12 10 60.0 E 10 0 0.0", false, 0, 0},
     };
-    for (const Case &c : cases) {
+    for (const LocationCase &c : cases) {
         SCOPED_TRACE(c.text);
         const THLocationCoordinate2D result = THLocationUtils::locationFromString(QString::fromUtf8(c.text));
         if (!c.valid) {

@@ -37,7 +37,7 @@ QImage render(const QSize &size, const QString &signature)
     return image;
 }
 
-void mouse(QWidget *view, QEvent::Type type, QPointF at)
+void signatureMouse(QWidget *view, QEvent::Type type, QPointF at)
 {
     QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
@@ -135,21 +135,21 @@ TEST(InspectorSignature, CaptureWithTheMouse)
     THSignatureView view;
     view.resize(220, 110); // the area: 210 × 100 from (5, 5)
     // Not editable: presses change nothing.
-    mouse(&view, QEvent::MouseButtonPress, {50, 50});
+    signatureMouse(&view, QEvent::MouseButtonPress, {50, 50});
     EXPECT_EQ(view.signature(), QString());
 
     view.setEditable(true);
     int strokes = 0;
     QObject::connect(&view, &THSignatureView::signatureStrokeCompleted, [&] { ++strokes; });
-    mouse(&view, QEvent::MouseButtonPress, {5, 5});
+    signatureMouse(&view, QEvent::MouseButtonPress, {5, 5});
     EXPECT_EQ(view.signature(), QStringLiteral("0080")) << "the area's top left corner";
-    mouse(&view, QEvent::MouseMove, {15.7, 25.2});
+    signatureMouse(&view, QEvent::MouseMove, {15.7, 25.2});
     // Outside the view: clamped into the grid so every group keeps two digits per axis.
-    mouse(&view, QEvent::MouseMove, {400, 300});
-    mouse(&view, QEvent::MouseButtonRelease, {400, 300});
+    signatureMouse(&view, QEvent::MouseMove, {400, 300});
+    signatureMouse(&view, QEvent::MouseButtonRelease, {400, 300});
     EXPECT_EQ(view.signature(), QStringLiteral("0080") + QStringLiteral("0A14") + QStringLiteral("D264"));
     EXPECT_EQ(strokes, 1);
-    mouse(&view, QEvent::MouseButtonPress, {-20, -4});
+    signatureMouse(&view, QEvent::MouseButtonPress, {-20, -4});
     EXPECT_TRUE(view.signature().endsWith(QStringLiteral("0080"))) << "above and left of the area: 0";
 
     // Setting the same text again does not redraw; null and empty are the same.

@@ -339,7 +339,7 @@ TEST(InspectorCritters, SpottedAvailableSearchAndRemoval)
 
 namespace {
 
-QByteArray profile(const QList<std::array<float, 5>> &rows)
+QByteArray samplesProfile(const QList<std::array<float, 5>> &rows)
 {
     std::vector<THSample> samples;
     for (const auto &r : rows) {
@@ -363,11 +363,11 @@ TEST(InspectorSamples, EventsRowsAndCopy)
         THManagedObjectContext *c = l.dive()->managedObjectContext();
         c->deleteObject(c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))).first());
         THDive *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), 1}}));
-        dive->setSamples(profile({{0, 0, 3000, 25, 0.21f},
-                                  {10, 5, 2990, 25, 0.3f},
-                                  {20, 8, 2980, 25, 0.4f},
-                                  {30, 9, 2970, 25, 0.4f},
-                                  {90, 12.345f, 2900, 24.5f, 1.214f}}));
+        dive->setSamples(samplesProfile({{0, 0, 3000, 25, 0.21f},
+                                         {10, 5, 2990, 25, 0.3f},
+                                         {20, 8, 2980, 25, 0.4f},
+                                         {30, 9, 2970, 25, 0.4f},
+                                         {90, 12.345f, 2900, 24.5f, 1.214f}}));
         for (const auto &[time, type, detail] :
              {std::tuple{25.0, 12, "Ascent \"fast\""}, std::tuple{20.0, 12, "Twenty"}, std::tuple{12.0, 12, "Twelve"},
               std::tuple{15.0, 12, "Fifteen"}, std::tuple{500.0, 12, "Late"}, std::tuple{30.0, 14, "Photo"}}) {
@@ -376,7 +376,7 @@ TEST(InspectorSamples, EventsRowsAndCopy)
             dive->addObjectForKey(QStringLiteral("relationshipDiveToEvents"), event);
         }
         THDive *long125 = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), 2}}));
-        long125->setSamples(profile({{0, 0, 0, 20, 0}, {7500, 3, 0, 20, 0}}));
+        long125->setSamples(samplesProfile({{0, 0, 0, 20, 0}, {7500, 3, 0, 20, 0}}));
         l.dive({{QStringLiteral("diveNumber"), 3}});
     });
     t.open({0});

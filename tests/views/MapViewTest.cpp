@@ -16,7 +16,7 @@ using THShellTest::settle;
 
 namespace {
 
-void mouse(QWidget *widget, QEvent::Type kind, QPointF at)
+void mapMouse(QWidget *widget, QEvent::Type kind, QPointF at)
 {
     const Qt::MouseButtons held = kind == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(kind, at, widget->mapToGlobal(at), kind == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
@@ -159,9 +159,9 @@ TEST(MapView, WheelAndKeysZoomAtThePointerAndPan)
 
     // Dragging the map moves the ground with the pointer.
     m.map.setCamera({{0, 0}, 111320.0 * 30});
-    mouse(&m.map, QEvent::MouseButtonPress, {200, 150});
-    mouse(&m.map, QEvent::MouseMove, {250, 150});
-    mouse(&m.map, QEvent::MouseButtonRelease, {250, 150});
+    mapMouse(&m.map, QEvent::MouseButtonPress, {200, 150});
+    mapMouse(&m.map, QEvent::MouseMove, {250, 150});
+    mapMouse(&m.map, QEvent::MouseButtonRelease, {250, 150});
     EXPECT_NEAR(m.map.camera().centerCoordinate.longitude, -5.0, 1e-9);
 }
 
@@ -183,16 +183,16 @@ TEST(MapView, DraggingAPinStoresTheSiteOnceAndEscapeCancels)
     const QPointF foot = m.map.pointForCoordinate(pin->coordinate());
     const QPointF grab = foot - QPointF(0, 10);
 
-    mouse(&m.map, QEvent::MouseButtonPress, grab);
+    mapMouse(&m.map, QEvent::MouseButtonPress, grab);
     EXPECT_EQ(m.map.selectedAnnotations(), QList<std::shared_ptr<THAnnotation>>{pin});
     ASSERT_NE(m.map.viewForAnnotation(pin)->calloutView(), nullptr);
     EXPECT_TRUE(m.map.viewForAnnotation(pin)->calloutView()->isVisibleTo(&m.map));
     for (int x = 1; x <= 5; ++x)
-        mouse(&m.map, QEvent::MouseMove, grab + QPointF(20 * x, 0));
+        mapMouse(&m.map, QEvent::MouseMove, grab + QPointF(20 * x, 0));
     // While dragging only the pin moves.
     EXPECT_EQ(site->valueForKey(QStringLiteral("gpsLon")).toDouble(), 34.0);
     EXPECT_NEAR(pin->coordinate().longitude, 35.0, 1e-9);
-    mouse(&m.map, QEvent::MouseButtonRelease, grab + QPointF(100, 0));
+    mapMouse(&m.map, QEvent::MouseButtonRelease, grab + QPointF(100, 0));
     EXPECT_NEAR(site->valueForKey(QStringLiteral("gpsLon")).toDouble(), 35.0, 1e-9);
     EXPECT_NEAR(site->valueForKey(QStringLiteral("gpsLat")).toDouble(), 27.0, 1e-9);
     EXPECT_EQ(m.map.viewForAnnotation(pin)->dragState(), THMapAnnotationView::DragState::None);
@@ -206,10 +206,10 @@ TEST(MapView, DraggingAPinStoresTheSiteOnceAndEscapeCancels)
     // Escape puts the pin back and leaves the site alone.
     pin->guessCoordinate({27.0, 34.0});
     m.delegate.log.clear();
-    mouse(&m.map, QEvent::MouseButtonPress, grab);
-    mouse(&m.map, QEvent::MouseMove, grab + QPointF(0, 60));
+    mapMouse(&m.map, QEvent::MouseButtonPress, grab);
+    mapMouse(&m.map, QEvent::MouseMove, grab + QPointF(0, 60));
     key(&m.map, Qt::Key_Escape);
-    mouse(&m.map, QEvent::MouseButtonRelease, grab + QPointF(0, 60));
+    mapMouse(&m.map, QEvent::MouseButtonRelease, grab + QPointF(0, 60));
     EXPECT_EQ(pin->coordinate(), (THLocationCoordinate2D{27.0, 34.0}));
     EXPECT_EQ(site->valueForKey(QStringLiteral("gpsLat")).toDouble(), 27.0);
     EXPECT_EQ(m.delegate.log, (QStringList{QStringLiteral("drag1"), QStringLiteral("drag3")}));
@@ -221,9 +221,9 @@ TEST(MapView, DraggingAPinStoresTheSiteOnceAndEscapeCancels)
     m.map.addAnnotation(fixed);
     EXPECT_EQ(m.delegate.reused, 1);
     const THMapCamera before = m.map.camera();
-    mouse(&m.map, QEvent::MouseButtonPress, grab);
-    mouse(&m.map, QEvent::MouseMove, grab + QPointF(50, 50));
-    mouse(&m.map, QEvent::MouseButtonRelease, grab + QPointF(50, 50));
+    mapMouse(&m.map, QEvent::MouseButtonPress, grab);
+    mapMouse(&m.map, QEvent::MouseMove, grab + QPointF(50, 50));
+    mapMouse(&m.map, QEvent::MouseButtonRelease, grab + QPointF(50, 50));
     EXPECT_EQ(fixed->coordinate(), (THLocationCoordinate2D{27.0, 34.0}));
     EXPECT_EQ(m.map.camera().centerCoordinate, before.centerCoordinate);
 }
@@ -240,8 +240,8 @@ TEST(MapView, SelectionFollowsClicksAndRemoval)
     EXPECT_EQ(m.delegate.log,
               (QStringList{QStringLiteral("select"), QStringLiteral("deselect"), QStringLiteral("select")}));
     // A click on open ground deselects.
-    mouse(&m.map, QEvent::MouseButtonPress, {20, 280});
-    mouse(&m.map, QEvent::MouseButtonRelease, {20, 280});
+    mapMouse(&m.map, QEvent::MouseButtonPress, {20, 280});
+    mapMouse(&m.map, QEvent::MouseButtonRelease, {20, 280});
     EXPECT_TRUE(m.map.selectedAnnotations().isEmpty());
     m.map.removeAnnotation(a);
     EXPECT_EQ(m.map.annotations(), QList<std::shared_ptr<THAnnotation>>{b});

@@ -125,7 +125,7 @@ struct FullLogbook {
 
 // A little of everything: a diver, two dives an hour apart with an event, a tank row, a tag and
 // gear, a site, a critter, a smart logbook.
-void fillLogbook(Logbook &l)
+void fillNoKeysLogbook(Logbook &l)
 {
     THManagedObjectContext *context = l.dive()->managedObjectContext();
     context->rollback();
@@ -173,7 +173,7 @@ void fillLogbook(Logbook &l)
 TEST(NoKeysLeft, WindowEditsAreGivenUpWhole)
 {
     THAppTest::prepareApplication();
-    FullLogbook f(fillLogbook);
+    FullLogbook f(fillNoKeysLogbook);
     THManagedObjectContext *context = f.context();
     ASSERT_EQ(f.allDives().size(), 2);
     QTemporaryDir dir;
@@ -442,7 +442,7 @@ TEST(NoKeysLeft, FileImportsStopWithTheStoresMessage)
     ThalvonAppDelegate::registerImporterClasses();
     THAppTest::SettingsGuard importSettings{{QStringLiteral("defaultImportDirectory"), THImportModes::settingKey}};
     THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
-    FullLogbook f(fillLogbook);
+    FullLogbook f(fillNoKeysLogbook);
     QTemporaryDir dir;
     const QString oceanic = THFileImportTest::writeFile(
         dir, QStringLiteral("export.txt"),

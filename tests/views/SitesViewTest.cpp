@@ -52,7 +52,7 @@ const char *const kLocations[] = {"North", "South", "West"};
 // The logbook of the sites tests: 40 sites over four countries and three locations each, 200
 // dives spread unevenly over the first 36 (the last four have none), every other site with a
 // position.
-void fillLogbook(Logbook &l)
+void fillSitesLogbook(Logbook &l)
 {
     QList<THManagedObject *> sites;
     THManagedObjectContext *context = nullptr;
@@ -79,7 +79,7 @@ void fillLogbook(Logbook &l)
 }
 
 struct Sites {
-    explicit Sites(const std::function<void(Logbook &)> &fill = fillLogbook, bool clearSettings = true)
+    explicit Sites(const std::function<void(Logbook &)> &fill = fillSitesLogbook, bool clearSettings = true)
         : guard(clearSettings ? std::make_unique<THAppTest::SettingsGuard>(kSiteSettings) : nullptr), window(fill)
     {
         THContentViews::registerContentViews();
@@ -204,7 +204,7 @@ TEST(SitesView, SortingFollowsTheSettingsAndSurvivesARelaunch)
         EXPECT_FALSE(THSettings::shared().boolValue("siteSortDesc"));
 
         // Relaunch: a new window on the stored settings.
-        Sites again(fillLogbook, false);
+        Sites again(fillSitesLogbook, false);
         EXPECT_TRUE(
             ordered(again.shown(), [](THDiveSite *a, THDiveSite *b) { return a->diveCount() <= b->diveCount(); }));
         EXPECT_LT(again.shown().first()->diveCount(), again.shown().last()->diveCount());

@@ -13,7 +13,7 @@ using namespace THStatistics;
 
 namespace {
 
-QString L(const char *key)
+QString figuresText(const char *key)
 {
     return THLocalized(QString::fromLatin1(key));
 }
@@ -84,7 +84,7 @@ TEST(StatisticsFigures, EmptyListAndFavourites)
     const QMap<QString, QString> f = figures(QList<THStatsDive>());
     EXPECT_EQ(f.size(), 28);
     EXPECT_EQ(f.keys().size(), figureFields().size());
-    EXPECT_EQ(f["statsTotalDives"], "0 " + L("Dives"));
+    EXPECT_EQ(f["statsTotalDives"], "0 " + figuresText("Dives"));
     EXPECT_EQ(f["statsCountriesExplored"], "0 (0 Sites)");
     EXPECT_EQ(f["statsDivesPerYear"], "0");
     EXPECT_EQ(f["statsPhotosTaken"], "0");
@@ -96,12 +96,13 @@ TEST(StatisticsFigures, EmptyListAndFavourites)
           "statsWorstFill", "statsHottestDive", "statsColdestDive", "statsFavouriteCountry", "statsFavouriteLocation",
           "statsFavouriteSite", "statsFavouriteOperator", "statsFavouriteBuddy", "statsFavouriteGear",
           "statsFavouriteManufacturer"})
-        EXPECT_EQ(f[field], L("None")) << field;
+        EXPECT_EQ(f[field], figuresText("None")) << field;
 
     // The favourite: the highest count with the singular or plural unit word.
-    EXPECT_EQ(favouriteKeyStringFromDictionary({{"Egypt", 1}}, "Dive"), "Egypt (1 " + L("Dive") + ")");
-    EXPECT_EQ(favouriteKeyStringFromDictionary({{"Egypt", 2}, {"Malta", 5}}, "Dive"), "Malta (5 " + L("Dives") + ")");
-    EXPECT_EQ(favouriteKeyStringFromDictionary({{"Suunto", 2}}, "Item"), "Suunto (2 " + L("Items") + ")");
+    EXPECT_EQ(favouriteKeyStringFromDictionary({{"Egypt", 1}}, "Dive"), "Egypt (1 " + figuresText("Dive") + ")");
+    EXPECT_EQ(favouriteKeyStringFromDictionary({{"Egypt", 2}, {"Malta", 5}}, "Dive"),
+              "Malta (5 " + figuresText("Dives") + ")");
+    EXPECT_EQ(favouriteKeyStringFromDictionary({{"Suunto", 2}}, "Item"), "Suunto (2 " + figuresText("Items") + ")");
 }
 
 TEST(StatisticsFigures, AccumulationRulesAndUnits)
@@ -157,16 +158,19 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
         QString pressure, hottest, coldest, bestFill;
     };
     const QList<Case> cases{
-        {0, L("PressureMetric"), "-1.00 " + L("TempC"), "-2.00 " + L("TempC"), "206.84 " + L("PressureMetric")},
-        {1, L("PressureImperial"), "30 " + L("TempF"), "28 " + L("TempF"), "3000.00 " + L("PressureImperial")},
+        {0, figuresText("PressureMetric"), "-1.00 " + figuresText("TempC"), "-2.00 " + figuresText("TempC"),
+         "206.84 " + figuresText("PressureMetric")},
+        {1, figuresText("PressureImperial"), "30 " + figuresText("TempF"), "28 " + figuresText("TempF"),
+         "3000.00 " + figuresText("PressureImperial")},
         // Feet and psi with degrees Celsius, as the rest of the window shows them.
-        {2, L("PressureImperial"), "-1.00 " + L("TempC"), "-2.00 " + L("TempC"), "3000.00 " + L("PressureImperial")},
+        {2, figuresText("PressureImperial"), "-1.00 " + figuresText("TempC"), "-2.00 " + figuresText("TempC"),
+         "3000.00 " + figuresText("PressureImperial")},
     };
     for (const Case &c : cases) {
         THTest::UnitsSetting units(c.units);
         const QMap<QString, QString> f = figures(dives);
         const bool metric = c.units == 0;
-        EXPECT_EQ(f["statsTotalDives"], "3 " + L("Dives"));
+        EXPECT_EQ(f["statsTotalDives"], "3 " + figuresText("Dives"));
         EXPECT_EQ(f["statsCountriesExplored"], "1 (3 Sites)");
         EXPECT_EQ(f["statsHottestDive"], c.hottest) << c.units;
         EXPECT_EQ(f["statsColdestDive"], c.coldest) << c.units;
@@ -180,20 +184,22 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
         EXPECT_EQ(f["statsMaxDepth"], THConversionFunctions::formattedDistanceStringWithDistance(30));
     }
     const QMap<QString, QString> f = figures(dives);
-    EXPECT_EQ(f["statsFavouriteSite"], "Reef (2 " + L("Dives") + ")") << "equal names share a count";
-    EXPECT_EQ(f["statsFavouriteCountry"], "Egypt (2 " + L("Dives") + ")");
-    EXPECT_EQ(f["statsFavouriteLocation"], L("None"));
-    EXPECT_EQ(f["statsFavouriteOperator"], "Blue (1 " + L("Dive") + ")") << "an empty operator is not counted";
-    EXPECT_EQ(f["statsFavouriteBuddy"], " (1 " + L("Dive") + ")") << "an empty name counts, a missing one not";
-    EXPECT_EQ(f["statsFavouriteGear"], "Suunto D5 (2 " + L("Dives") + ")");
-    EXPECT_EQ(f["statsFavouriteManufacturer"], "Suunto (1 " + L("Item") + ")") << "items, not dives";
+    EXPECT_EQ(f["statsFavouriteSite"], "Reef (2 " + figuresText("Dives") + ")") << "equal names share a count";
+    EXPECT_EQ(f["statsFavouriteCountry"], "Egypt (2 " + figuresText("Dives") + ")");
+    EXPECT_EQ(f["statsFavouriteLocation"], figuresText("None"));
+    EXPECT_EQ(f["statsFavouriteOperator"], "Blue (1 " + figuresText("Dive") + ")")
+        << "an empty operator is not counted";
+    EXPECT_EQ(f["statsFavouriteBuddy"], " (1 " + figuresText("Dive") + ")")
+        << "an empty name counts, a missing one not";
+    EXPECT_EQ(f["statsFavouriteGear"], "Suunto D5 (2 " + figuresText("Dives") + ")");
+    EXPECT_EQ(f["statsFavouriteManufacturer"], "Suunto (1 " + figuresText("Item") + ")") << "items, not dives";
     EXPECT_EQ(f["statsLongestSurfaceInterval"], THConversionFunctions::formattedTimeStringWithTimeInMinutes(90));
     EXPECT_EQ(f["statsSmallestSurfaceInterval"], THConversionFunctions::formattedTimeStringWithTimeInMinutes(45));
     EXPECT_EQ(f["statsLongestDive"], THConversionFunctions::formattedTimeStringWithTimeInSeconds(50 * 60));
     EXPECT_EQ(f["statsShortestDive"], THConversionFunctions::formattedTimeStringWithTimeInSeconds(30 * 60));
     EXPECT_EQ(f["statsLongestDiveSeries"], "2");
     EXPECT_EQ(f["statsPhotosTaken"], "3");
-    EXPECT_EQ(f["statsWorstFill"], "137.90 " + L("PressureMetric"));
+    EXPECT_EQ(f["statsWorstFill"], "137.90 " + figuresText("PressureMetric"));
 
     THSettings::shared().setValue(QStringLiteral("THPreferencePreferShortTimes"), true);
     const QMap<QString, QString> shortTimes = figures(dives);
@@ -205,14 +211,14 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
     // One dive at one site: "1 Site", with or without a country.
     QList<THStatsDive> one{dives[2]};
     EXPECT_EQ(figures(one)["statsCountriesExplored"], "0 (1 Site)");
-    EXPECT_EQ(figures(one)["statsTotalDives"], "1 " + L("Dive"));
+    EXPECT_EQ(figures(one)["statsTotalDives"], "1 " + figuresText("Dive"));
     one[0].country = QStringLiteral("Malta");
     EXPECT_EQ(figures(one)["statsCountriesExplored"], "1 (1 Site)");
     // The placeholder imports give a site without a country is no country explored.
-    one[0].country = L("UnknownCountry");
+    one[0].country = figuresText("UnknownCountry");
     EXPECT_EQ(figures(one)["statsCountriesExplored"], "0 (1 Site)");
     QList<THStatsDive> two{dives[2], dives[2]};
-    two[0].country = L("UnknownCountry");
+    two[0].country = figuresText("UnknownCountry");
     two[1].country = QStringLiteral("Malta");
     EXPECT_EQ(figures(two)["statsCountriesExplored"], "1 (1 Site)");
 }
@@ -230,10 +236,12 @@ TEST(StatisticsFigures, EachFigureOverTheDivesThatHoldItsValue)
         double airStart = 0, airEnd = 0;
         std::optional<double> tempHigh = {}, tempLow = {};
     };
-    const QString none = L("None");
+    const QString none = figuresText("None");
     auto metres = [](double m) { return THConversionFunctions::formattedDistanceStringWithDistance(m); };
     auto minutes = [](double m) { return THConversionFunctions::formattedTimeStringWithTimeInMinutes(m); };
-    auto bar = [](double psi) { return QString::asprintf("%.2f ", psi * 0.0689475729) + L("PressureMetric"); };
+    auto bar = [](double psi) {
+        return QString::asprintf("%.2f ", psi * 0.0689475729) + figuresText("PressureMetric");
+    };
     auto celsius = [](double c) { return THConversionFunctions::formattedTemperatureStringWithTemperature(c); };
     const struct {
         const char *name;
@@ -242,7 +250,7 @@ TEST(StatisticsFigures, EachFigureOverTheDivesThatHoldItsValue)
     } cases[] = {
         {"no dive holds a value",
          {{}, {}, {}},
-         {{"statsTotalDives", "3 " + L("Dives")},
+         {{"statsTotalDives", "3 " + figuresText("Dives")},
           {"statsMaxDepth", none},
           {"statsAverageDepth", none},
           {"statsAverageMaxDepth", none},
@@ -270,8 +278,8 @@ TEST(StatisticsFigures, EachFigureOverTheDivesThatHoldItsValue)
          {{.airStart = 3000, .airEnd = 1000}, {.airStart = 2500, .airEnd = 2200}, {.airStart = 0, .airEnd = 0}, {}},
          {{"statsBestFill", bar(3000)},
           {"statsWorstFill", bar(2500)},
-          {"statsAirSucked",
-           THUtilities::commaFormatter().stringFromNumber((2000 + 300) * 0.0689475729) + " " + L("PressureMetric")}}},
+          {"statsAirSucked", THUtilities::commaFormatter().stringFromNumber((2000 + 300) * 0.0689475729) + " "
+                                 + figuresText("PressureMetric")}}},
         {"the first dive of a series, 90 and 45 minutes after the dive before, one without",
          {{.interval = 0}, {.interval = 90}, {.interval = 45}, {}},
          {{"statsLongestSurfaceInterval", minutes(90)}, {"statsSmallestSurfaceInterval", minutes(45)}}},
@@ -333,7 +341,7 @@ TEST(StatisticsBuckets, GraphsAndTheirEntries)
     dives << a << b << c << undated;
 
     Buckets buddies = dataForGraph(dives, "buddy");
-    EXPECT_EQ(buddies.keys(), (QStringList{"Ann", "Bob", L("Unknown")}));
+    EXPECT_EQ(buddies.keys(), (QStringList{"Ann", "Bob", figuresText("Unknown")}));
     EXPECT_EQ(buddies["Ann"].count, 2) << "the undated dive is in no bar";
     EXPECT_EQ(buddies["Bob"].count, 1);
     EXPECT_EQ(buddies["Ann"].extra,
@@ -359,14 +367,14 @@ TEST(StatisticsBuckets, GraphsAndTheirEntries)
                                       .arg("Air", THConversionFunctions::formattedTimeStringWithTimeInSeconds(1500)));
 
     Buckets countries = dataForGraph(dives, "country");
-    EXPECT_EQ(countries[L("Unknown")].count, 2);
+    EXPECT_EQ(countries[figuresText("Unknown")].count, 2);
     EXPECT_EQ(countries["Malta"].count, 1);
 
     Buckets ratings = dataForGraph(dives, "rating");
-    EXPECT_EQ(ratings.keys(), (QStringList{"0", "3", L("Unknown")}));
+    EXPECT_EQ(ratings.keys(), (QStringList{"0", "3", figuresText("Unknown")}));
 
     Buckets depths = dataForDepthGraph(dives);
-    const QString m = L("DepthMetric");
+    const QString m = figuresText("DepthMetric");
     EXPECT_EQ(depths.keys(), (QStringList{"0 - 10 " + m, "10 - 20 " + m, "20 - 30 " + m}));
     EXPECT_EQ(depths["10 - 20 " + m].count, 2) << "the undated dive is in the depth bars";
     // A dive without a deepest point is in no depth bar (nor among any bar's dives).
@@ -382,7 +390,7 @@ TEST(StatisticsBuckets, DepthBarsInFeetUseExactBounds)
     THTest::UnitsSetting feet(1);
     QList<THStatsDive> dives{dive(2020, 1, 30, 10.02), dive(2020, 1, 30, 10.06), dive(2020, 1, 30, 9.9)};
     const Buckets depths = dataForDepthGraph(dives);
-    const QString ft = L("DepthImperial");
+    const QString ft = figuresText("DepthImperial");
     ASSERT_EQ(depths.keys(), (QStringList{"0 - 33 " + ft, "33 - 66 " + ft}));
     EXPECT_EQ(depths["0 - 33 " + ft].count, 2) << "10.02 m is 32.87 ft";
     EXPECT_EQ(depths["33 - 66 " + ft].count, 1);
@@ -454,8 +462,8 @@ TEST(StatisticsTrends, SeriesAndOverallTexts)
     Trends none = trends(QList<THStatsDive>());
     EXPECT_TRUE(none.duration.empty());
     EXPECT_TRUE(none.rmv.empty());
-    EXPECT_EQ(none.overallRMV, L("None"));
-    EXPECT_EQ(none.overallSac, L("None"));
+    EXPECT_EQ(none.overallRMV, figuresText("None"));
+    EXPECT_EQ(none.overallSac, figuresText("None"));
 
     auto withRates = [](THStatsDive d, double rmv, double sac) {
         d.airStart = 3000;

@@ -23,7 +23,7 @@ const QString kGraphFilterType = QStringLiteral("statsGraphFilterType");
 const QString kGraphFilterValue = QStringLiteral("statsGraphFilterValue");
 const QString kFilterSort = QStringLiteral("statsGraphFilterSort");
 
-QColor labelColour(bool dark)
+QColor barLabelColour(bool dark)
 {
     return dark ? QColor(108, 134, 191) : QColor(Qt::black);
 }
@@ -222,7 +222,7 @@ void THBarGraphView::paintEvent(QPaintEvent *)
         const double y = H - tick.y;
         p.setPen(QPen(THColour::profileKeylineColour(dark), 0.5));
         p.drawLine(QPointF(22, y), QPointF(W - 11, y));
-        p.setPen(labelColour(dark));
+        p.setPen(barLabelColour(dark));
         p.drawText(QRectF(0, y - 7, 20, 17), Qt::AlignRight | Qt::AlignVCenter, QString::number(tick.value));
     }
 
@@ -239,7 +239,7 @@ void THBarGraphView::paintEvent(QPaintEvent *)
         p.setPen(dark ? palette().color(QPalette::WindowText) : QColor(Qt::black));
         p.drawText(countRect(i), Qt::AlignHCenter | Qt::AlignBottom, QString::number(b.count));
         p.setFont(pixelFont(m_usesKeyAsRating ? 16 : 10));
-        p.setPen(labelColour(dark));
+        p.setPen(barLabelColour(dark));
         p.drawText(labelRect(i), Qt::AlignHCenter | Qt::AlignVCenter, b.text);
     }
     if (hasFocus() && m_hovered >= 0) {

@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr size_t kMemory = 0x4000;
-constexpr size_t kLogbook = 0x100;
+constexpr size_t kDarwinMemory = 0x4000;
+constexpr size_t kDarwinLogbook = 0x100;
 constexpr size_t kEntries = 50;
 constexpr size_t kCommand = 12;
 
@@ -44,14 +44,15 @@ std::uint8_t sumOf(const std::uint8_t *begin, const std::uint8_t *end)
 
 }
 
-SimulatedDarwin::SimulatedDarwin(Config config) : m_config(std::move(config)), m_memory(kMemory, 0)
+SimulatedDarwin::SimulatedDarwin(Config config) : m_config(std::move(config)), m_memory(kDarwinMemory, 0)
 {
     const size_t entry = m_config.air ? 60 : 52;
     const size_t profileBegin = m_config.air ? 0x0CC0 : 0x0B30;
     const size_t sampleSize = m_config.air ? 3 : 2;
     m_memory[8] = std::uint8_t(m_config.serial >> 8);
     m_memory[9] = std::uint8_t(m_config.serial & 0xFF);
-    std::fill(m_memory.begin() + long(kLogbook), m_memory.begin() + long(kLogbook + kEntries * entry), 0xFF);
+    std::fill(m_memory.begin() + long(kDarwinLogbook), m_memory.begin() + long(kDarwinLogbook + kEntries * entry),
+              0xFF);
     // The oldest dive in the first entry and at the profiles' start.
     size_t profile = profileBegin;
     const size_t count = std::min(m_config.dives.size(), kEntries);
@@ -61,7 +62,7 @@ SimulatedDarwin::SimulatedDarwin(Config config) : m_config(std::move(config)), m
         if (dive.size() != entry + samples * sampleSize)
             std::fprintf(stderr, "SimulatedDarwin: a dive of %zu bytes is no entry and %zu samples\n", dive.size(),
                          samples);
-        std::copy(dive.begin(), dive.begin() + long(entry), m_memory.begin() + long(kLogbook + i * entry));
+        std::copy(dive.begin(), dive.begin() + long(entry), m_memory.begin() + long(kDarwinLogbook + i * entry));
         std::copy(dive.begin() + long(entry), dive.end(), m_memory.begin() + long(profile));
         profile += dive.size() - entry;
     }

@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr size_t kMemory = 32000;
-constexpr size_t kLogbook = 0x100;
-constexpr size_t kEntry = 0x52;
+constexpr size_t kLeonardoMemory = 32000;
+constexpr size_t kLeonardoLogbook = 0x100;
+constexpr size_t kLeonardoEntry = 0x52;
 constexpr size_t kProfiles = 0x1438;
 
-std::uint16_t crcCcitt(const std::uint8_t *data, size_t size)
+std::uint16_t leonardoCrc(const std::uint8_t *data, size_t size)
 {
     std::uint16_t crc = 0xFFFF;
     for (size_t i = 0; i < size; ++i) {
@@ -31,29 +31,29 @@ void put16(std::vector<std::uint8_t> &memory, size_t at, size_t value)
 
 }
 
-SimulatedLeonardo::SimulatedLeonardo(Config config) : m_memory(kMemory, 0xFF)
+SimulatedLeonardo::SimulatedLeonardo(Config config) : m_memory(kLeonardoMemory, 0xFF)
 {
     const size_t count = config.dives.size();
-    if (count == 0 || count > (kProfiles - kLogbook) / kEntry)
+    if (count == 0 || count > (kProfiles - kLeonardoLogbook) / kLeonardoEntry)
         throw std::length_error("the logbook holds 1 to 60 dives");
     m_stored.resize(count);
     size_t at = kProfiles;
     for (size_t n = 0; n < count; ++n) { // oldest first
         const size_t i = count - 1 - n;
         const std::vector<std::uint8_t> &dive = config.dives[i];
-        const size_t length = dive.size() - kEntry;
+        const size_t length = dive.size() - kLeonardoEntry;
         const size_t header = at, footer = at + 2 + length;
-        if (footer + 2 > kMemory)
+        if (footer + 2 > kLeonardoMemory)
             throw std::length_error("the dives do not fit the computer's memory");
-        std::vector<std::uint8_t> entry(dive.begin(), dive.begin() + long(kEntry));
+        std::vector<std::uint8_t> entry(dive.begin(), dive.begin() + long(kLeonardoEntry));
         put16(entry, 2, header);
         put16(entry, 4, footer);
-        std::copy(entry.begin(), entry.end(), m_memory.begin() + long(kLogbook + n * kEntry));
+        std::copy(entry.begin(), entry.end(), m_memory.begin() + long(kLeonardoLogbook + n * kLeonardoEntry));
         put16(m_memory, header, footer);
-        std::copy(dive.begin() + long(kEntry), dive.end(), m_memory.begin() + long(header + 2));
+        std::copy(dive.begin() + long(kLeonardoEntry), dive.end(), m_memory.begin() + long(header + 2));
         put16(m_memory, footer, header);
         m_stored[i] = entry;
-        m_stored[i].insert(m_stored[i].end(), dive.begin() + long(kEntry), dive.end());
+        m_stored[i].insert(m_stored[i].end(), dive.begin() + long(kLeonardoEntry), dive.end());
         at = footer + 2;
     }
     m_memory[0] = 1; // the model number: a Leonardo
@@ -61,7 +61,7 @@ SimulatedLeonardo::SimulatedLeonardo(Config config) : m_memory(kMemory, 0xFF)
     m_memory[2] = 0x30;
     m_memory[3] = 0x00;
     put16(m_memory, 0x62, count);
-    put16(m_memory, 0x64, kLogbook + (count - 1) * kEntry);
+    put16(m_memory, 0x64, kLeonardoLogbook + (count - 1) * kLeonardoEntry);
     put16(m_memory, 0x66, at);
     start();
 }
@@ -74,7 +74,7 @@ SimulatedLeonardo::~SimulatedLeonardo()
 std::vector<std::uint8_t> SimulatedLeonardo::dive(int year, int month, int day, int hour, int minute,
                                                   const std::vector<int> &decimetres)
 {
-    std::vector<std::uint8_t> bytes(kEntry, 0x00);
+    std::vector<std::uint8_t> bytes(kLeonardoEntry, 0x00);
     put16(bytes, 6, decimetres.size());
     bytes[8] = std::uint8_t(year % 100);
     bytes[9] = std::uint8_t(month);
@@ -106,7 +106,7 @@ void SimulatedLeonardo::receive(const std::uint8_t *data, size_t size)
     if (baudrate() != 115200)
         return;
     char crc[5];
-    std::snprintf(crc, sizeof crc, "%04X", unsigned(crcCcitt(m_memory.data(), m_memory.size())));
+    std::snprintf(crc, sizeof crc, "%04X", unsigned(leonardoCrc(m_memory.data(), m_memory.size())));
     const std::string header = "{!D5B3}";
     std::vector<std::uint8_t> answer(header.size() + m_memory.size() + 4);
     std::copy(header.begin(), header.end(), answer.begin());

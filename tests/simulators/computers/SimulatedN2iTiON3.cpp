@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr size_t kMemory = 0x8000;
-constexpr size_t kProfileBegin = 0x3FA0;
-constexpr size_t kLogbook = 0x7EC0;
+constexpr size_t kN2iTiON3Memory = 0x8000;
+constexpr size_t kN2iTiON3ProfileBegin = 0x3FA0;
+constexpr size_t kN2iTiON3Logbook = 0x7EC0;
 
 std::uint8_t packed(int value)
 {
@@ -25,29 +25,29 @@ std::uint8_t checkOf(const std::vector<std::uint8_t> &bytes, size_t from, size_t
 
 }
 
-SimulatedN2iTiON3::SimulatedN2iTiON3(Config config) : m_config(std::move(config)), m_memory(kMemory, 0xFF)
+SimulatedN2iTiON3::SimulatedN2iTiON3(Config config) : m_config(std::move(config)), m_memory(kN2iTiON3Memory, 0xFF)
 {
     const size_t count = m_config.dives.size();
     if (count == 0 || count > 60)
         throw std::length_error("the logbook holds 1 to 60 dives");
     m_places.resize(count);
     m_reached.assign(count, false);
-    size_t at = kProfileBegin;
+    size_t at = kN2iTiON3ProfileBegin;
     for (size_t n = 0; n < count; ++n) { // oldest first
         const size_t i = count - 1 - n;
         const std::vector<std::uint8_t> &dive = m_config.dives[i];
-        if (at + dive.size() > kLogbook)
+        if (at + dive.size() > kN2iTiON3Logbook)
             throw std::length_error("the dives do not fit the computer's memory");
         std::copy(dive.begin(), dive.end(), m_memory.begin() + long(at));
         m_places[i] = {at, at + dive.size()};
-        m_memory[kLogbook + 2 * n] = std::uint8_t(at & 0xFF);
-        m_memory[kLogbook + 2 * n + 1] = std::uint8_t(at >> 8);
+        m_memory[kN2iTiON3Logbook + 2 * n] = std::uint8_t(at & 0xFF);
+        m_memory[kN2iTiON3Logbook + 2 * n + 1] = std::uint8_t(at >> 8);
         at += dive.size();
     }
-    m_memory[kLogbook + 0x7C] = std::uint8_t(count - 1); // the newest
-    m_memory[kLogbook + 0x7D] = 0; // the oldest
-    m_memory[kLogbook + 0x7E] = std::uint8_t(at & 0xFF);
-    m_memory[kLogbook + 0x7F] = std::uint8_t(at >> 8);
+    m_memory[kN2iTiON3Logbook + 0x7C] = std::uint8_t(count - 1); // the newest
+    m_memory[kN2iTiON3Logbook + 0x7D] = 0; // the oldest
+    m_memory[kN2iTiON3Logbook + 0x7E] = std::uint8_t(at & 0xFF);
+    m_memory[kN2iTiON3Logbook + 0x7F] = std::uint8_t(at >> 8);
     start();
 }
 

@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr size_t kPage = 512;
+constexpr size_t kSensusPage = 512;
 
-std::uint16_t crcCcitt(const std::uint8_t *data, size_t size)
+std::uint16_t sensusCrc(const std::uint8_t *data, size_t size)
 {
     std::uint16_t crc = 0xFFFF;
     for (size_t i = 0; i < size; ++i) {
@@ -37,7 +37,7 @@ SimulatedSensusUltra::SimulatedSensusUltra(Config config) : m_config(std::move(c
     size_t size = 0;
     for (const auto &dive : m_config.dives)
         size += dive.size();
-    const size_t total = (size / kPage + 1) * kPage;
+    const size_t total = (size / kSensusPage + 1) * kSensusPage;
     m_memory.assign(total - size, 0xFF);
     m_places.resize(m_config.dives.size());
     m_reached.assign(m_config.dives.size(), false);
@@ -95,7 +95,7 @@ void SimulatedSensusUltra::idle()
     put16(handshake, m_config.serial);
     put32(handshake, m_config.clock);
     handshake.resize(24, 0x00);
-    put16(handshake, crcCcitt(handshake.data(), 24));
+    put16(handshake, sensusCrc(handshake.data(), 24));
     m_state = State::Greeted;
     m_since = now;
     m_command.clear();
@@ -139,11 +139,11 @@ void SimulatedSensusUltra::receive(const std::uint8_t *data, size_t size)
 
 void SimulatedSensusUltra::sendPage()
 {
-    const size_t pages = m_memory.size() / kPage;
-    std::vector<std::uint8_t> page(kPage, 0xFF);
+    const size_t pages = m_memory.size() / kSensusPage;
+    std::vector<std::uint8_t> page(kSensusPage, 0xFF);
     if (m_page < pages) {
-        const size_t end = m_memory.size() - m_page * kPage;
-        const size_t begin = end - kPage;
+        const size_t end = m_memory.size() - m_page * kSensusPage;
+        const size_t begin = end - kSensusPage;
         for (size_t i = 0; i < m_places.size(); ++i) {
             if (!m_reached[i] && m_places[i].first < end && m_places[i].second > begin) {
                 m_reached[i] = true;
@@ -156,7 +156,7 @@ void SimulatedSensusUltra::sendPage()
     std::vector<std::uint8_t> packet;
     put16(packet, unsigned(m_page));
     packet.insert(packet.end(), page.begin(), page.end());
-    put16(packet, crcCcitt(page.data(), page.size()));
+    put16(packet, sensusCrc(page.data(), page.size()));
     packet.push_back(0xA5); // the prompt for the program's answer to the page
     send(packet);
 }

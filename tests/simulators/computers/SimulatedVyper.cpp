@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr size_t kMemory = 0x2000;
+constexpr size_t kVyperMemory = 0x2000;
 constexpr size_t kPacket = 32;
 
 std::uint8_t checkOf(const std::vector<std::uint8_t> &bytes)
@@ -17,7 +17,7 @@ std::uint8_t checkOf(const std::vector<std::uint8_t> &bytes)
 
 }
 
-SimulatedVyper::SimulatedVyper(Config config) : m_config(std::move(config)), m_memory(kMemory, 0)
+SimulatedVyper::SimulatedVyper(Config config) : m_config(std::move(config)), m_memory(kVyperMemory, 0)
 {
     m_memory[0x24] = m_config.model;
     m_memory[0x25] = m_config.firmware;

@@ -58,10 +58,10 @@
 
 namespace {
 
-const QString kModeSetting = QStringLiteral("THCrittersViewDefault");
-const QString kTableSort = QStringLiteral("crittersTableSort");
+const QString kCrittersModeSetting = QStringLiteral("THCrittersViewDefault");
+const QString kCrittersTableSort = QStringLiteral("crittersTableSort");
 
-THSettings &settings()
+THSettings &crittersSettings()
 {
     return THSettings::shared();
 }
@@ -99,7 +99,7 @@ THViewControllerCritters::THViewControllerCritters()
     : THCatalogueViewController(THCritter::entityName(), QStringLiteral("Critters"), QStringLiteral("New Critter")),
       m_critters(items())
 {
-    m_tableKit.emplace(m_critters, THCrittersTableModel::columnKeys(), kTableSort);
+    m_tableKit.emplace(m_critters, THCrittersTableModel::columnKeys(), kCrittersTableSort);
     m_categories = new THArrayController(THCritterCategory::entityName(), this);
     m_categories->setAvoidsEmptySelection(false);
     m_categories->setSortDescriptors({THSortDescriptor(THCritterCategoryKeys::name)});
@@ -137,7 +137,7 @@ QWidget *THViewControllerCritters::loadView()
                   {"Export Selected Critters...", [this] { exportSelectedCritters(); }}});
 
     makePanel();
-    readMode(kModeSetting, {QStringLiteral("THCrittersViewCollection"), QStringLiteral("THCrittersViewTable")});
+    readMode(kCrittersModeSetting, {QStringLiteral("THCrittersViewCollection"), QStringLiteral("THCrittersViewTable")});
     showModePage();
     connect(m_critters, &THArrayController::selectionChanged, this, &THViewControllerCritters::selectionDidChange);
     observeChanges();
@@ -680,7 +680,7 @@ void THViewControllerCritters::exportSelectedCritters()
     if (m_critters->selectedObjects().isEmpty())
         return;
     const QString path = THUtilities::getTargetFilenameWithExtension(
-        QStringLiteral("xml"), settings().stringValue(QStringLiteral("defaultSaveDirectory")));
+        QStringLiteral("xml"), crittersSettings().stringValue(QStringLiteral("defaultSaveDirectory")));
     if (!path.isEmpty())
         writeSelectedCritters(path);
 }

@@ -59,17 +59,17 @@
 
 namespace {
 
-const QString kModeSetting = QStringLiteral("THGearViewDefault");
+const QString kGearModeSetting = QStringLiteral("THGearViewDefault");
 const QString kShowDisabled = QStringLiteral("THPreferenceShowDisabledGear");
-const QString kTableSort = QStringLiteral("gearViewTableSort");
+const QString kGearTableSort = QStringLiteral("gearViewTableSort");
 const QString kSplit = QStringLiteral("THGearCollectionSplitView");
 
-THSettings &settings()
+THSettings &gearSettings()
 {
     return THSettings::shared();
 }
 
-QString allEntry(qsizetype count, const QString &one, const QString &many)
+QString gearAllEntry(qsizetype count, const QString &one, const QString &many)
 {
     return QStringLiteral("All (%1 %2)").arg(count).arg(THLocalized(count == 1 ? one : many));
 }
@@ -106,7 +106,7 @@ THViewControllerGear::THViewControllerGear()
       m_gearController(items()),
       m_groupsController(new THArrayController(THGearGroup::entityName(), this))
 {
-    m_tableKit.emplace(m_gearController, THGearTableModel::columnKeys(), kTableSort);
+    m_tableKit.emplace(m_gearController, THGearTableModel::columnKeys(), kGearTableSort);
     m_groupsController->setAvoidsEmptySelection(false);
     m_groupsController->setSortDescriptors({THSortDescriptor(THGearGroupKeys::name)});
 }
@@ -138,7 +138,7 @@ QWidget *THViewControllerGear::loadView()
     }
     m_split->setStretchFactor(0, 2);
     m_split->setStretchFactor(1, 1);
-    const QByteArray dividers = QByteArray::fromBase64(settings().stringValue(kSplit).toLatin1());
+    const QByteArray dividers = QByteArray::fromBase64(gearSettings().stringValue(kSplit).toLatin1());
     if (!dividers.isEmpty())
         m_split->restoreState(dividers);
     addModePage(m_split);
@@ -156,7 +156,7 @@ QWidget *THViewControllerGear::loadView()
                  [this](int tag) { toggleGearSorting(tag); },
                  {{"Toggle disabled gear",
                    [this] {
-                       settings().setValue(kShowDisabled, !settings().boolValue(kShowDisabled));
+                       gearSettings().setValue(kShowDisabled, !gearSettings().boolValue(kShowDisabled));
                        toggleDisabledGear();
                    }},
                   {"Add gear", [this] { addGear(); }},
@@ -170,7 +170,7 @@ QWidget *THViewControllerGear::loadView()
     connect(m_groupsController, &THArrayController::selectionChanged, this, &THViewControllerGear::reloadPanels);
     observeChanges();
 
-    readMode(kModeSetting, {QStringLiteral("THGearViewCollection"), QStringLiteral("THGearViewTable")});
+    readMode(kGearModeSetting, {QStringLiteral("THGearViewCollection"), QStringLiteral("THGearViewTable")});
     showModePage();
     toggleGearSorting();
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerGear>(this)] {
@@ -591,7 +591,7 @@ void THViewControllerGear::updatePredicate()
     if (m_currentFilter)
         terms << m_currentFilter;
     // Items never marked keep no value: they count as in use.
-    if (!settings().boolValue(kShowDisabled))
+    if (!gearSettings().boolValue(kShowDisabled))
         terms << THPredicate::predicateWithFormat(QStringLiteral("%K != YES"), {THGearItemKeys::disabled});
     if (terms.isEmpty()) {
         m_gearController->setFilterPredicate(nullptr);
@@ -618,7 +618,7 @@ void THViewControllerGear::toggleDisabledGear()
 QStringList THViewControllerGear::manufacturerColumn() const
 {
     const QStringList values = distinctValues(m_gearController->content(), THGearItemKeys::manufacturer);
-    return QStringList{allEntry(values.size(), QStringLiteral("Manufacturer"), QStringLiteral("Manufacturers"))}
+    return QStringList{gearAllEntry(values.size(), QStringLiteral("Manufacturer"), QStringLiteral("Manufacturers"))}
            + values;
 }
 
@@ -632,7 +632,7 @@ QStringList THViewControllerGear::typeColumn() const
             return o->valueForKey(THGearItemKeys::manufacturer).toString() != chosen;
         });
     const QStringList values = distinctValues(objects, THGearItemKeys::type);
-    return QStringList{allEntry(values.size(), QStringLiteral("Type"), QStringLiteral("Types"))} + values;
+    return QStringList{gearAllEntry(values.size(), QStringLiteral("Type"), QStringLiteral("Types"))} + values;
 }
 
 void THViewControllerGear::reloadBrowser()
@@ -966,7 +966,7 @@ void THViewControllerGear::unitPreferencesDidChange()
 {
     if (!m_fields.weightUnits)
         return;
-    m_fields.weightUnits->setText(THLocalized(settings().intValue(QStringLiteral("units")) != 0
+    m_fields.weightUnits->setText(THLocalized(gearSettings().intValue(QStringLiteral("units")) != 0
                                                   ? QStringLiteral("WeightImperial")
                                                   : QStringLiteral("WeightMetric")));
     reloadPanels();
@@ -1011,5 +1011,5 @@ void THViewControllerGear::exporterDidFinish(THExportOutcome)
 void THViewControllerGear::autosaveSplitview()
 {
     if (m_split)
-        settings().setValue(kSplit, QString::fromLatin1(m_split->saveState().toBase64()));
+        gearSettings().setValue(kSplit, QString::fromLatin1(m_split->saveState().toBase64()));
 }
