@@ -159,7 +159,9 @@ void THImporter_Suunto::importFromPDC()
 
 bool THImporter_Suunto::isNew(const THSuuntoFileDive &fileDive)
 {
-    if (diveExistsWithIdentifier(fileDive.dive.identifier) != DiveExistsNew)
+    // Identifiers of some layouts are the start's numbers without zero padding: a Dive of the
+    // identifier is this dive only when it starts then too.
+    if (diveExistsWithIdentifier(fileDive.dive.identifier, fileDive.dive) != DiveExistsNew)
         return false;
     // Another reading of the start's clock names the same dive only when that dive starts then
     // too: read in this machine's zone, it can equal a later dive's own identifier.
