@@ -1276,24 +1276,39 @@ TEST_F(SuuntoImporterTest, SDEArchivesAreUnpackedSafely)
         << unread.first().toStdString();
 }
 
+// Dive Manager exports a whole logbook as one archive: every dive of it is read. Only a dive of
+// more samples than a dive computer records for one dive is left out, and named.
 TEST_F(SuuntoImporterTest, AnArchiveHoldsNoMoreSamplesThanDiveComputersDo)
 {
-    // Three dives of 40,000 samples: the third would take the archive past 100,000.
+    QString profile;
+    for (int i = 0; i < 150; ++i)
+        profile += sample(10 * i, QString::number(5 + i % 20), 200000 - 900 * i, 14);
+    QList<THZipArchive::Entry> entries;
+    for (int i = 0; i < 2000; ++i) {
+        // Two-digit fields throughout: no two dives share an identifier.
+        const QString time = QStringLiteral("%1:%2:%3").arg(10 + i / 200).arg(10 + (i / 4) % 50).arg(10 + 10 * (i % 4));
+        entries.append({QStringLiteral("%1.xml").arg(i, 4, 10, QLatin1Char('0')), {}, sdmFile(time, profile)});
+    }
     QString many;
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i <= 100000; ++i)
         many += QStringLiteral("<SAMPLE><SAMPLETIME>%1</SAMPLETIME><DEPTH>5</DEPTH></SAMPLE>").arg(i);
-    const QString archive = m_dir.filePath(QStringLiteral("long.sde"));
-    ASSERT_TRUE(
-        THZipArchive::create(archive, {{QStringLiteral("1.xml"), {}, sdmFile(QStringLiteral("10:00:00"), many)},
-                                       {QStringLiteral("2.xml"), {}, sdmFile(QStringLiteral("11:00:00"), many)},
-                                       {QStringLiteral("3.xml"), {}, sdmFile(QStringLiteral("12:00:00"), many)}}));
+    entries.append({QStringLiteral("0999-long.xml"), {}, sdmFile(QStringLiteral("09:00:00"), many)});
+    const QString archive = m_dir.filePath(QStringLiteral("logbook.sde"));
+    ASSERT_TRUE(THZipArchive::create(archive, entries));
     auto sde = importer(QStringLiteral("THImporterSDE"));
     sde->setFilename(archive);
-    auto host = run(sde);
-    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2")});
+    auto host = std::make_unique<RecordingHost>(m_context.get());
+    sde->setWindowController(host.get());
+    {
+        THWorker importerRun = THImporter::startImport(sde);
+        ASSERT_TRUE(THTest::waitUntil([&] { return host->ended; }, 600000));
+    }
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2000")});
+    EXPECT_EQ(diveIdentifiers().size(), 2000);
     const QStringList said = host->callsOf(QStringLiteral("showError"));
     ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said.first().contains(QStringLiteral("long.sde")) && said.first().contains(QStringLiteral("3.xml")))
+    EXPECT_TRUE(said.first().contains(QStringLiteral("logbook.sde"))
+                && said.first().contains(QStringLiteral("0999-long.xml")))
         << said.first().toStdString();
 
     // DM4 documents handed over as files: each one read is named with its reason when it gives
