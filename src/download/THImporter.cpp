@@ -441,8 +441,9 @@ namespace {
 
 // Whether the Dive is the decoded dive: it starts where that one starts (the instant the writer
 // would store, or the same wall-clock time at the site, should the Dive's zone have been changed
-// since), or it holds the same bytes (its start changed in the logbook since). A Dive without a
-// start cannot say otherwise.
+// since or another program's reading of the dive have stored the site's clock in another zone),
+// or it holds the same bytes (its start changed in the logbook since). A Dive without a start
+// cannot say otherwise.
 bool isDecodedDive(const THDive &dive, const THDecodedDive &decoded)
 {
     const THDecodedStart &start = decoded.start;
@@ -450,23 +451,31 @@ bool isDecodedDive(const THDive &dive, const THDecodedDive &decoded)
     // A Dive without a start is known by its identifier alone.
     if (!stored.isValid())
         return true;
+    const QTimeZone zone = start.zone.isValid() ? start.zone : THMachineZone::zone();
+    QDate day;
+    QTime time;
     switch (start.kind) {
     case THDecodedStart::Kind::None:
         return true;
-    case THDecodedStart::Kind::WallClock: {
-        const QTimeZone zone = start.zone.isValid() ? start.zone : THMachineZone::zone();
+    case THDecodedStart::Kind::WallClock:
         if (stored == THWallClock::instant(start.date, start.time, zone))
             return true;
-        const QDateTime atSite = dive.date();
-        if (atSite.isValid() && atSite.date() == start.date && atSite.time() == start.time)
-            return true;
+        day = start.date;
+        time = start.time;
         break;
-    }
-    case THDecodedStart::Kind::Instant:
+    case THDecodedStart::Kind::Instant: {
         if (stored == start.instant)
             return true;
+        const QDateTime shown = start.instant.toTimeZone(zone);
+        day = shown.date();
+        time = shown.time();
         break;
     }
+    }
+    // The same dive read by another program may give the site's clock in another zone.
+    const QDateTime atSite = dive.date();
+    if (atSite.isValid() && atSite.date() == day && atSite.time() == time)
+        return true;
     if (decoded.rawData.isEmpty())
         return false;
     return dive.valueForKey(THDiveKeys::rawData).toByteArray() == decoded.rawData;

@@ -35,8 +35,8 @@ protected:
     THDive *store(THImporter &importer, const THDecodedDive &decoded)
     {
         THDiveWriter writer(importer.managedObjectContext());
-        THDive *dive = writer.insertDive(decoded.identifier, QStringLiteral("Vyper"), QStringLiteral("7"),
-                                         decoded.rawData);
+        THDive *dive =
+            writer.insertDive(decoded.identifier, QStringLiteral("Vyper"), QStringLiteral("7"), decoded.rawData);
         EXPECT_TRUE(dive && writer.write(decoded));
         THError error;
         EXPECT_TRUE(importer.managedObjectContext()->save(&error)) << error.toString().toStdString();
@@ -65,7 +65,14 @@ TEST_F(KnownDiveTest, ADiveIsKnownOnlyWhenItIsTheStoredDive)
         {"the start edited, other bytes", [](THDive &d) { d.setDate(QDate(2024, 1, 13), QTime(9, 0)); },
          diveAt(jan12, half, "other"), false},
         {"the Dive's zone changed since, its instant kept",
-         [](THDive &d) { d.setTimezone(QTimeZone(QByteArrayLiteral("Asia/Tokyo"))); }, diveAt(jan12, half, "x"),
+         [](THDive &d) { d.setTimezone(QTimeZone(QByteArrayLiteral("Asia/Tokyo"))); }, diveAt(jan12, half, "x"), true},
+        {"another program's reading, the site's clock as an instant in UTC",
+         {},
+         [&] {
+             THDecodedDive dive = diveAt(jan12, half, "document");
+             dive.start = THDecodedStart::atInstant(QDateTime(jan12, half, QTimeZone::utc()), QTimeZone::utc());
+             return dive;
+         }(),
          true},
         {"a Dive without a start", [](THDive &d) { d.setValueForKey(QStringLiteral("rawDate"), QVariant()); },
          diveAt(nov02, half, "november"), true},
