@@ -12,6 +12,7 @@
 #include "model/THDive.h"
 #include "platform/THSettings.h"
 #include "platform/dc/THDc.h"
+#include "platform/dc/THDcVyperStream.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "simulators/computers/LibdivecomputerReading.h"
@@ -309,5 +310,47 @@ TEST_F(VyperArrivalTest, AVyperDiveWhoseFirstBytesWereLostIsNeverStoredMisdated)
         EXPECT_EQ(storedDives(), sorted(c.memory));
         EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
         expectReadAsLibdivecomputerReadsIt();
+    }
+}
+
+// What the stream asks of a dive held after a whole packet: its depths, from the surface on, never
+// go above it. A whole dive of either layout holds that, its events and gas changes passed over;
+// the same dive without its first bytes (which reads its first samples as its header) does not.
+TEST(VyperStreamDepthsTest, ADiveWithoutItsFirstBytesGoesAboveTheSurface)
+{
+    // Vyper: down 4 feet a sample, a bookmark, a change to 32 %, then up to the surface.
+    std::vector<std::uint8_t> vyper = {30, 1, 1, 20, 0, 100, 0, 0, 24, 24, 7, 20, 9, 10};
+    std::vector<std::uint8_t> spyder = {30, 1, 1, 20, 0, 0, 24, 7, 20, 9, 10};
+    for (int s = 0; s < 12; ++s) {
+        vyper.push_back(4);
+        spyder.push_back(4);
+    }
+    vyper.insert(vyper.end(), {0x7C, 0x87, 32});
+    spyder.insert(spyder.end(), {0x7E, 0x7D});
+    for (int s = 0; s < 12; ++s) {
+        vyper.push_back(std::uint8_t(-4));
+        spyder.push_back(std::uint8_t(-4));
+    }
+    vyper.insert(vyper.end(), {0x80, 18, 0, 60, 0});
+    spyder.insert(spyder.end(), {0x80, 18, 0});
+    struct Case {
+        const char *what;
+        std::vector<std::uint8_t> dive;
+        unsigned int fingerprintAt;
+        size_t lost; // first bytes lost
+        bool underwater;
+    };
+    const Case cases[] = {
+        {"a Vyper dive", vyper, 9, 0, true},
+        {"a Vyper dive without its first 2 bytes", vyper, 9, 2, false},
+        {"a Vyper dive without its first 10 bytes", vyper, 9, 10, false},
+        {"a Spyder dive", spyder, 6, 0, true},
+        {"a Spyder dive without its first 3 bytes", spyder, 6, 3, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> bytes(c.dive.begin() + long(c.lost), c.dive.end());
+        EXPECT_EQ(thdc::THDcVyperStream::staysUnderwater(bytes.data(), unsigned(bytes.size()), c.fingerprintAt),
+                  c.underwater);
     }
 }
