@@ -405,8 +405,8 @@ bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record)
         if (tooMany || int(document.samples.size()) >= kMaxDiveSamples) {
             THLog(QStringLiteral("[SDE] %1: the dive holds more than %2 samples").arg(path).arg(kMaxDiveSamples));
             showError(THLocalized(QStringLiteral("ForeignFileUnreadable"))
-                          .arg(QFileInfo(filename()).fileName(),
-                               THLocalized(QStringLiteral("SDETooManySamples")).arg(kMaxDiveSamples).arg(name)));
+                          .arg(QStringLiteral("%1 (%2)").arg(QFileInfo(filename()).fileName(), name),
+                               THLocalized(QStringLiteral("SDETooManySamples")).arg(kMaxDiveSamples)));
             return true;
         }
         THLog(QStringLiteral("[SDE] %1: %2").arg(path, error));
