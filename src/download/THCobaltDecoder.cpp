@@ -238,8 +238,12 @@ THDecodedDive decode(const QByteArray &reply, const RecordHeader &header, const 
 int storeDive(const QByteArray &reply, const RecordHeader &header, THUserData &record, const QTimeZone &zone,
               THDive *&dive)
 {
+    return storeDecodedDive(decode(reply, header, record.model(), zone), record, dive);
+}
+
+int storeDecodedDive(const THDecodedDive &decoded, THUserData &record, THDive *&dive)
+{
     dive = nullptr;
-    const THDecodedDive decoded = decode(reply, header, record.model(), zone);
     if (!decoded.succeeded())
         return -9;
     dive = THWiredDownloadDive::store(decoded, record);

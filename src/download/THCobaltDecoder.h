@@ -63,5 +63,7 @@ THDecodedDive decode(const QByteArray &reply, const RecordHeader &header, const 
 // the store refused it (the record's error says why).
 int storeDive(const QByteArray &reply, const RecordHeader &header, THUserData &record, const QTimeZone &zone,
               THDive *&dive);
+// The same for a record decode() read.
+int storeDecodedDive(const THDecodedDive &decoded, THUserData &record, THDive *&dive);
 
 }

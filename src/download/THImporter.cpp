@@ -12,6 +12,8 @@
 #include "model/THTank.h"
 #include "model/THUtilities+Factories.h"
 #include "model/THUtilities+Fetch.h"
+#include "parsers/THDecodedDive.h"
+#include "parsers/THMachineZone.h"
 #include "platform/THLocalization.h"
 #include "platform/THCheckedNumbers.h"
 #include "platform/THInputFile.h"
@@ -22,6 +24,7 @@
 #include "platform/store/THPredicate.h"
 #include "util/THUtilities.h"
 #include "util/THConversionFunctions.h"
+#include "util/THWallClock.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -300,6 +303,7 @@ void THImporter::import()
     THError error;
     const qint64 count = THUtilities::countOfObjectsForEntityNamed(diveEntity, nullptr, context, &error);
     m_totalDives = count < 0 ? 0 : count;
+    m_divesMet.clear();
     m_resumesInterruptedRun = THImportModes::currentMode() == THImportMode::OnlyNewDives
                               && interruptedComputers().contains(interruptionKey());
     if (m_resumesInterruptedRun)
@@ -430,6 +434,89 @@ DiveExistsResult THImporter::diveExistsWithIdentifier(const QString &identifier,
         if (auto *dive = dynamic_cast<THDive *>(object); dive && dive->rawDate() == start)
             return returnCodeForExistingDiveWithIdentifier(identifier);
     }
+    return DiveExistsNew;
+}
+
+namespace {
+
+// Whether the Dive is the decoded dive: it starts where that one starts (the instant the writer
+// would store, or the same wall-clock time at the site, should the Dive's zone have been changed
+// since or another program's reading of the dive have stored the site's clock in another zone),
+// or it holds the same bytes (its start changed in the logbook since). A Dive without a start
+// cannot say otherwise.
+bool isDecodedDive(const THDive &dive, const THDecodedDive &decoded)
+{
+    const THDecodedStart &start = decoded.start;
+    const QDateTime stored = dive.rawDate();
+    // A Dive without a start is known by its identifier alone.
+    if (!stored.isValid())
+        return true;
+    const QTimeZone zone = start.zone.isValid() ? start.zone : THMachineZone::zone();
+    QDate day;
+    QTime time;
+    switch (start.kind) {
+    case THDecodedStart::Kind::None:
+        return true;
+    case THDecodedStart::Kind::WallClock:
+        if (stored == THWallClock::instant(start.date, start.time, zone))
+            return true;
+        day = start.date;
+        time = start.time;
+        break;
+    case THDecodedStart::Kind::Instant: {
+        if (stored == start.instant)
+            return true;
+        const QDateTime shown = start.instant.toTimeZone(zone);
+        day = shown.date();
+        time = shown.time();
+        break;
+    }
+    }
+    // The same dive read by another program may give the site's clock in another zone.
+    const QDateTime atSite = dive.date();
+    if (atSite.isValid() && atSite.date() == day && atSite.time() == time)
+        return true;
+    if (decoded.rawData.isEmpty())
+        return false;
+    return dive.valueForKey(THDiveKeys::rawData).toByteArray() == decoded.rawData;
+}
+
+QString startKey(const THDecodedStart &start)
+{
+    switch (start.kind) {
+    case THDecodedStart::Kind::None:
+        return QString();
+    case THDecodedStart::Kind::WallClock:
+        return start.date.toString(Qt::ISODate) + QLatin1Char('T') + start.time.toString(Qt::ISODateWithMs);
+    case THDecodedStart::Kind::Instant:
+        return start.instant.toUTC().toString(Qt::ISODateWithMs);
+    }
+    return QString();
+}
+
+}
+
+DiveExistsResult THImporter::diveExistsWithIdentifier(const QString &identifier, const THDecodedDive &decoded)
+{
+    if (decoded.start.kind == THDecodedStart::Kind::None)
+        return diveExistsWithIdentifier(identifier);
+    const THImportMode mode = THImportModes::currentMode();
+    if (mode == THImportMode::AllDives)
+        return DiveExistsNew;
+    THError error;
+    const QList<THManagedObject *> found = THUtilities::objectsForEntityNamed(
+        diveEntity, THPredicate::predicateWithFormat(QStringLiteral("(identifier == %@)"), {identifier}),
+        managedObjectContext(), &error);
+    if (!error.isNull())
+        return checkFailed(identifier, error);
+    int alike = 0;
+    for (THManagedObject *object : found) {
+        if (auto *dive = dynamic_cast<THDive *>(object); dive && isDecodedDive(*dive, decoded))
+            alike += 1;
+    }
+    const int met = ++m_divesMet[identifier + QLatin1Char('@') + startKey(decoded.start)];
+    if (alike >= met)
+        return returnCodeForExistingDiveWithIdentifier(identifier);
     return DiveExistsNew;
 }
 

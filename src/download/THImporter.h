@@ -9,6 +9,7 @@
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -31,6 +32,7 @@ class THGearItem;
 class THManagedObject;
 class THManagedObjectContext;
 class THTank;
+struct THDecodedDive;
 struct THWiredDownload;
 
 // The answer of the duplicate check. A device's dive callback hands 0 and 1 back to the dive
@@ -142,6 +144,16 @@ public:
     // identifiers another reading of a clock could give to a different dive too (a wall-clock
     // stamp read in this machine's zone names another dive's wall-clock stamp an hour later).
     DiveExistsResult diveExistsWithIdentifier(const QString &identifier, const QDateTime &start);
+    // The same for a decoded dive of the run under the identifier (its own or an older form of
+    // it): a Dive with the identifier counts only when it is that dive, that is, it starts where
+    // the decoded dive starts (its instant, or its wall-clock time at the site) or holds the
+    // same bytes. Identifiers are the start's numbers, some without zero padding (2024-01-12
+    // 10:30 and 2024-11-02 10:30 give one), and two dives may start in one minute: so a dive of
+    // the run is known only while the logbook holds more such Dives than the run met dives of
+    // that identifier and start before it (the second of two dives at one start is new once
+    // the first is stored). A decoded dive without a start, or a Dive without one, is checked by
+    // the identifier alone.
+    DiveExistsResult diveExistsWithIdentifier(const QString &identifier, const THDecodedDive &decoded);
     // For a dive a parser found to exist: Stop in the only-new mode, else Skip.
     DiveExistsResult returnCodeForExistingDiveWithIdentifier(const QString &identifier);
     // Notes a duplicate check that could not read the logbook and answers Stop.
@@ -331,6 +343,8 @@ private:
     // The first failure of the duplicate check to read the logbook's dives: such a run saves
     // nothing and ends with the store's reason.
     QString m_checkError;
+    // The dives the run met so far by identifier and start (the duplicate check's count).
+    QHash<QString, int> m_divesMet;
     std::unique_ptr<LookupIndex> m_lookups;
 };
 

@@ -209,13 +209,16 @@ THImporter_Cobalt::Imported THImporter_Cobalt::importDive(const QByteArray &repl
         return Imported::Empty;
     }
     record.owner = header.owner;
-    const QString identifier = header.identifier();
-    if (const DiveExistsResult exists = diveExistsWithIdentifier(identifier); exists != DiveExistsNew) {
+    // The identifier is the start's numbers without zero padding: a Dive of it is this dive only
+    // when it starts then too.
+    const THDecodedDive decoded = THCobalt::decode(reply, header, record.model(), timezone());
+    if (const DiveExistsResult exists = diveExistsWithIdentifier(header.identifier(), decoded);
+        exists != DiveExistsNew) {
         record.existingDiveFound = true;
         return exists == DiveExistsStop ? Imported::KnownStop : Imported::Known;
     }
     THDive *dive = nullptr;
-    const int result = THCobalt::storeDive(reply, header, record, timezone(), dive);
+    const int result = THCobalt::storeDecodedDive(decoded, record, dive);
     if (result == -9)
         return Imported::Unreadable;
     if (result != 1)

@@ -30,13 +30,14 @@ const QString kVyper = QStringLiteral("THImporterVyper");
 const QString kSpyder = QStringLiteral("THImporterSpyder");
 const QString kSDE = QStringLiteral("THImporterSDE");
 
-// An SDE archive holds one small file per dive: these bound what one may unpack to. The samples
-// of one archive are bounded by what the dive computers it comes from hold: the largest of
-// Suunto's hold 64 KiB of profile, some 30,000 samples; an archive may hold three times that.
+// An SDE archive holds one small file per dive: these bound what one may unpack to. Dive Manager
+// exports a whole logbook of many computers and years as one archive, which is read a file at a
+// time: what is bounded is what one dive may hold. The largest of Suunto's computers hold 64 KiB
+// of profile, some 30,000 samples; one dive may hold three times that.
 constexpr qint64 kMaxArchiveEntries = 20000;
-constexpr qint64 kMaxArchiveBytes = qint64(64) << 20;
+constexpr qint64 kMaxArchiveBytes = qint64(512) << 20;
 constexpr qint64 kMaxSDMFileBytes = qint64(16) << 20;
-constexpr int kMaxArchiveSamples = 100000;
+constexpr int kMaxDiveSamples = 100000;
 
 THSuuntoDecoders::Context decodeContext(const THUserData &record)
 {
@@ -159,7 +160,9 @@ void THImporter_Suunto::importFromPDC()
 
 bool THImporter_Suunto::isNew(const THSuuntoFileDive &fileDive)
 {
-    if (diveExistsWithIdentifier(fileDive.dive.identifier) != DiveExistsNew)
+    // Identifiers of some layouts are the start's numbers without zero padding: a Dive of the
+    // identifier is this dive only when it starts then too.
+    if (diveExistsWithIdentifier(fileDive.dive.identifier, fileDive.dive) != DiveExistsNew)
         return false;
     // Another reading of the start's clock names the same dive only when that dive starts then
     // too: read in this machine's zone, it can equal a later dive's own identifier.
@@ -369,7 +372,7 @@ void THImporter_Suunto::importFromDM4()
 
 // ---- SDE archives ---------------------------------------------------------------------------------
 
-bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record, int &samplesLeft)
+bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record)
 {
     THLog(QStringLiteral("Reading: %1").arg(path));
     const QString name = QFileInfo(path).fileName();
@@ -392,18 +395,19 @@ bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record, int
                 .arg(QStringLiteral("%1 (%2)").arg(QFileInfo(filename()).fileName(), name), file.readFailure());
         return false;
     }
-    // More samples than the archive may still hold end the reading of the archive: counted in
-    // the text first, so that a file far past the bound is not parsed at all.
+    // A dive of more samples than dive computers record is left out and named: counted in the
+    // text first, so that a file far past the bound is not parsed at all. The other dives of the
+    // archive are read.
     THSDMDocument document;
     QString error;
-    const bool tooMany = bytes.count("<SAMPLE>") > samplesLeft;
-    if (tooMany || !THSDMDocument::read(bytes, document, &error, samplesLeft)) {
-        if (tooMany || int(document.samples.size()) >= samplesLeft) {
-            THLog(QStringLiteral("[SDE] %1: the archive holds more than %2 samples").arg(path).arg(kMaxArchiveSamples));
+    const bool tooMany = bytes.count("<SAMPLE>") > kMaxDiveSamples;
+    if (tooMany || !THSDMDocument::read(bytes, document, &error, kMaxDiveSamples)) {
+        if (tooMany || int(document.samples.size()) >= kMaxDiveSamples) {
+            THLog(QStringLiteral("[SDE] %1: the dive holds more than %2 samples").arg(path).arg(kMaxDiveSamples));
             showError(THLocalized(QStringLiteral("ForeignFileUnreadable"))
-                          .arg(QFileInfo(filename()).fileName(),
-                               THLocalized(QStringLiteral("SDETooManySamples")).arg(kMaxArchiveSamples).arg(name)));
-            return false;
+                          .arg(QStringLiteral("%1 (%2)").arg(QFileInfo(filename()).fileName(), name),
+                               THLocalized(QStringLiteral("SDETooManySamples")).arg(kMaxDiveSamples)));
+            return true;
         }
         THLog(QStringLiteral("[SDE] %1: %2").arg(path, error));
         // Reported without waiting for an answer: the import goes on with the next file.
@@ -411,7 +415,6 @@ bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record, int
                   + THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(name, error));
         return true;
     }
-    samplesLeft -= int(document.samples.size());
     const THSuuntoFileDive fileDive = THSuuntoFiles::decodeSDM(document);
     if (!fileDive.dive.succeeded() || !isNew(fileDive))
         return true;
@@ -460,7 +463,6 @@ void THImporter_Suunto::importFromSDE()
     record.importer = this;
     record.customDataSource = QStringLiteral("SDE");
     record.gearCache = allGear();
-    int samplesLeft = kMaxArchiveSamples;
     bool reading = true;
     std::function<void(const QString &)> walk = [&](const QString &path) {
         const QFileInfoList entries =
@@ -474,7 +476,7 @@ void THImporter_Suunto::importFromSDE()
                 walk(entry.filePath());
             } else if (!entry.fileName().startsWith(QLatin1Char('.'))
                        && entry.suffix().toLower() == QLatin1String("xml")) {
-                reading = readSDMFile(entry.filePath(), record, samplesLeft);
+                reading = readSDMFile(entry.filePath(), record);
             }
         }
     };

@@ -39,9 +39,10 @@ private:
     bool storeFileDive(const THSuuntoFileDive &fileDive, THUserData &record);
     // The known-dive check of a file's dive (its identifier and older forms).
     bool isNew(const THSuuntoFileDive &fileDive);
-    // Reads one dive file of an SDE archive within the samples the archive may still hold;
-    // false when the reading of the archive ends here (too many samples, a dive not saved).
-    bool readSDMFile(const QString &path, THUserData &record, int &samplesLeft);
+    // Reads one dive file of an SDE archive (a dive of more samples than one dive may hold is
+    // left out and named); false when the reading of the archive ends here (a file that could
+    // not be read whole, a dive not saved).
+    bool readSDMFile(const QString &path, THUserData &record);
 
     QString m_dm4Database;
     QList<QByteArray> m_dm4Data;

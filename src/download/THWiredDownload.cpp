@@ -168,7 +168,7 @@ int storeInline(const THDecodedDive &decoded, THUserData &record, int failedAnsw
         return 0;
     if (!decoded.identifier.isEmpty()) {
         for (const QString &identifier : QStringList{decoded.identifier} + alternatives) {
-            const DiveExistsResult exists = importer->diveExistsWithIdentifier(identifier);
+            const DiveExistsResult exists = importer->diveExistsWithIdentifier(identifier, decoded);
             if (exists != DiveExistsNew)
                 return knownAnswer.value_or(int(exists));
         }
@@ -240,6 +240,7 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     } active(this, &download);
     m_finaliseFailed = false;
     m_divesNotRead = 0;
+    m_divesMet.clear();
     m_lastDeviceError.clear();
 
     // The handles of the run are declared in the order of their making, so that every way out

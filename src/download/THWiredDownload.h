@@ -133,7 +133,8 @@ void noteFailure(const THParser &parser, THUserData &record, const QString &logP
 // record's error says why.
 THDive *store(const THDecodedDive &decoded, THUserData &record);
 // The course of an inline decoder's dive: the duplicate check of the decoded identifier (and of
-// alternatives, older forms of the same identifier), whose answer comes back for a known dive
+// alternatives, older forms of the same identifier), a Dive of the identifier counting only when
+// it is the decoded dive (THImporter::diveExistsWithIdentifier), whose answer comes back for a known dive
 // (knownAnswer instead, when it is given); a dive the decoder gave up is passed over with
 // failedAnswer and counted as not read (the run then does not complete); a new one is stored
 // and kept (1), or 0 when it could not be.

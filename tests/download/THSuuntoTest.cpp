@@ -587,6 +587,112 @@ TEST_F(SuuntoImporterTest, DownloadsOfEveryDeviceTypeFollowTheImportMode)
     }
 }
 
+namespace {
+
+// A dive of the family that started on that day of 2024 at hour:minute; variants differ in their
+// profile only.
+struct CollidingFamily {
+    const char *type;
+    const char *model;
+    thdc::family_t family;
+    unsigned int modelNumber;
+    std::function<QByteArray(int month, int day, int hour, int minute, int variant)> dive;
+};
+
+std::vector<CollidingFamily> collidingFamilies()
+{
+    auto dStyle = [](int month, int day, int hour, int minute, int variant) {
+        const DLayout l = dLayouts()[0];
+        QByteArray bytes = dLayoutDive(l);
+        bytes[l.yearAt] = char(2024 & 0xFF);
+        bytes[l.yearAt + 1] = char(2024 >> 8);
+        bytes[l.monthAt] = char(month);
+        bytes[l.dayAt] = char(day);
+        bytes[l.hourAt] = char(hour);
+        bytes[l.hourAt + 1] = char(minute);
+        bytes[l.hourAt + 2] = 0;
+        bytes[l.cnsAt] = char(7 + variant);
+        return bytes;
+    };
+    auto vyper = [](int month, int day, int hour, int minute, int variant) {
+        QByteArray bytes = vyperDive({10, 5 + variant, 0xF1 - variant});
+        const char start[] = {24, char(month), char(day), char(hour), char(minute)};
+        std::memcpy(bytes.data() + 9, start, sizeof start);
+        return bytes;
+    };
+    auto spyder = [](int month, int day, int hour, int minute, int variant) {
+        SuuntoBytes b(11);
+        b.u8(3, 30).u8(6, 24).u8(7, month).u8(8, day).u8(9, hour).u8(10, minute);
+        b.append({20 + variant, 0xEC - variant, 0x80, 15});
+        return b.data;
+    };
+    return {
+        {"THImporterD9", "D9", thdc::FAMILY_SUUNTO_D9, 14, dStyle},
+        {"THImporterVyper", "Vyper", thdc::FAMILY_SUUNTO_VYPER, 10, vyper},
+        {"THImporterSpyder", "Spyder", thdc::FAMILY_SUUNTO_VYPER, 1, spyder},
+    };
+}
+
+}
+
+// The identifiers of these layouts are the start's numbers without zero padding: 2024-01-12
+// 10:30 and 2024-11-02 10:30 give one, as do 01-27 and 12-07 at 09:00, and 01:15 and 11:05 of
+// one day; two dives may also start in one minute. Each dive arrives once, by only-new and by
+// Check-all, and a download that follows brings nothing.
+TEST_F(SuuntoImporterTest, DivesWhoseIdentifiersCollideEachArriveOnce)
+{
+    struct Start {
+        int month, day, hour, minute, variant;
+    };
+    const Start jan12{1, 12, 10, 30, 0}, nov02{11, 2, 10, 30, 0}, jan27{1, 27, 9, 0, 0}, dec07{12, 7, 9, 0, 0},
+        mar03early{3, 3, 1, 15, 0}, mar03late{3, 3, 11, 5, 0}, jun15{6, 15, 14, 0, 0}, jun15again{6, 15, 14, 0, 1};
+    struct Step {
+        THImportMode mode;
+        std::vector<Start> memory; // newest first
+        int added;
+        int stored;
+    };
+    const std::vector<Step> known = {
+        {THImportMode::OnlyNewDives, {mar03early, jan12}, 2, 2},
+        {THImportMode::OnlyNewDives, {mar03late, mar03early, jan12}, 1, 3},
+        {THImportMode::OnlyNewDives, {nov02, mar03late, mar03early, jan12}, 1, 4},
+        {THImportMode::CheckAll, {dec07, nov02, mar03late, mar03early, jan27, jan12}, 2, 6},
+        {THImportMode::OnlyNewDives, {dec07, nov02, mar03late, mar03early, jan27, jan12}, 0, 6},
+        {THImportMode::CheckAll, {dec07, nov02, mar03late, mar03early, jan27, jan12}, 0, 6},
+    };
+    const std::vector<Step> oneStart = {
+        {THImportMode::OnlyNewDives, {jun15again, jun15, jan12}, 3, 3},
+        {THImportMode::OnlyNewDives, {jun15again, jun15, jan12}, 0, 3},
+        {THImportMode::CheckAll, {jun15again, jun15, jan12}, 0, 3},
+    };
+    for (const CollidingFamily &family : collidingFamilies()) {
+        for (const auto &[what, steps] : {std::pair{"dives known before", known}, {"two at one start", oneStart}}) {
+            TearDown();
+            SetUp();
+            int n = 0;
+            for (const Step &step : steps) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, step %3")
+                                 .arg(QLatin1String(family.type), QLatin1String(what))
+                                 .arg(++n)
+                                 .toStdString());
+                THImportModes::setCurrentMode(step.mode);
+                std::vector<QByteArray> memory;
+                for (const Start &s : step.memory)
+                    memory.push_back(family.dive(s.month, s.day, s.hour, s.minute, s.variant));
+                auto simulation = install(family.family, family.modelNumber, memory);
+                const auto host = run(importer(QLatin1String(family.type), QLatin1String(family.model)));
+                EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(step.added)});
+                EXPECT_EQ(countOf(THDive::entityName()), step.stored);
+            }
+            // Each dive once: as many starts as dives, and the pair at one start by its bytes.
+            QSet<QByteArray> bytes;
+            for (THDive *dive : dives())
+                bytes.insert(dive->valueForKey(THDiveKeys::rawData).toByteArray());
+            EXPECT_EQ(bytes.size(), countOf(THDive::entityName()));
+        }
+    }
+}
+
 TEST_F(SuuntoImporterTest, CancelAndFailures)
 {
     THImportModes::setCurrentMode(THImportMode::AllDives);
@@ -1170,24 +1276,39 @@ TEST_F(SuuntoImporterTest, SDEArchivesAreUnpackedSafely)
         << unread.first().toStdString();
 }
 
+// Dive Manager exports a whole logbook as one archive: every dive of it is read. Only a dive of
+// more samples than a dive computer records for one dive is left out, and named.
 TEST_F(SuuntoImporterTest, AnArchiveHoldsNoMoreSamplesThanDiveComputersDo)
 {
-    // Three dives of 40,000 samples: the third would take the archive past 100,000.
+    QString profile;
+    for (int i = 0; i < 150; ++i)
+        profile += sample(10 * i, QString::number(5 + i % 20), 200000 - 900 * i, 14);
+    QList<THZipArchive::Entry> entries;
+    for (int i = 0; i < 2000; ++i) {
+        // Two-digit fields throughout: no two dives share an identifier.
+        const QString time = QStringLiteral("%1:%2:%3").arg(10 + i / 200).arg(10 + (i / 4) % 50).arg(10 + 10 * (i % 4));
+        entries.append({QStringLiteral("%1.xml").arg(i, 4, 10, QLatin1Char('0')), {}, sdmFile(time, profile)});
+    }
     QString many;
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i <= 100000; ++i)
         many += QStringLiteral("<SAMPLE><SAMPLETIME>%1</SAMPLETIME><DEPTH>5</DEPTH></SAMPLE>").arg(i);
-    const QString archive = m_dir.filePath(QStringLiteral("long.sde"));
-    ASSERT_TRUE(
-        THZipArchive::create(archive, {{QStringLiteral("1.xml"), {}, sdmFile(QStringLiteral("10:00:00"), many)},
-                                       {QStringLiteral("2.xml"), {}, sdmFile(QStringLiteral("11:00:00"), many)},
-                                       {QStringLiteral("3.xml"), {}, sdmFile(QStringLiteral("12:00:00"), many)}}));
+    entries.append({QStringLiteral("0999-long.xml"), {}, sdmFile(QStringLiteral("09:00:00"), many)});
+    const QString archive = m_dir.filePath(QStringLiteral("logbook.sde"));
+    ASSERT_TRUE(THZipArchive::create(archive, entries));
     auto sde = importer(QStringLiteral("THImporterSDE"));
     sde->setFilename(archive);
-    auto host = run(sde);
-    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2")});
+    auto host = std::make_unique<RecordingHost>(m_context.get());
+    sde->setWindowController(host.get());
+    {
+        THWorker importerRun = THImporter::startImport(sde);
+        ASSERT_TRUE(THTest::waitUntil([&] { return host->ended; }, 600000));
+    }
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2000")});
+    EXPECT_EQ(diveIdentifiers().size(), 2000);
     const QStringList said = host->callsOf(QStringLiteral("showError"));
     ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said.first().contains(QStringLiteral("long.sde")) && said.first().contains(QStringLiteral("3.xml")))
+    EXPECT_TRUE(said.first().contains(QStringLiteral("logbook.sde"))
+                && said.first().contains(QStringLiteral("0999-long.xml")))
         << said.first().toStdString();
 
     // DM4 documents handed over as files: each one read is named with its reason when it gives

@@ -53,13 +53,42 @@ std::optional<long long> THDcVyperStream::startOf(const unsigned char *data, uns
     return (((fullYear * 100 + month) * 100 + day) * 100 + hour) * 100 + minute;
 }
 
+bool THDcVyperStream::staysUnderwater(const unsigned char *data, unsigned int size, unsigned int fingerprintOffset)
+{
+    // A dive starts at the surface and each sample byte changes the depth by signed feet; the
+    // other bytes are events (the Vyper's gas change carries a byte of its own).
+    const bool spyder = fingerprintOffset == kSpyderFingerprintAt;
+    const unsigned int samplesAt = spyder ? 11 : 14;
+    if (!data)
+        return false;
+    long long feet = 0;
+    for (unsigned int at = samplesAt; at < size; ++at) {
+        const unsigned char byte = data[at];
+        if (byte == kEndMark)
+            break;
+        bool depth = false;
+        if (spyder) {
+            depth = byte != 0x7D && byte != 0x7E && byte != 0x7F && byte != 0x81 && byte != 0x82;
+        } else if (byte == kGasChange) {
+            ++at; // the new gas
+        } else {
+            depth = byte <= 0x78 || byte >= 0x88;
+        }
+        if (!depth)
+            continue;
+        feet += static_cast<signed char>(byte);
+        if (feet < 0)
+            return false;
+    }
+    return true;
+}
+
 void THDcVyperStream::begin()
 {
     THDcWalkStream::begin();
     m_answer = Answer{};
     m_request.clear();
     m_held.reset();
-    m_newerStart.reset();
 }
 
 int THDcVyperStream::read(THDcLine &line, void *data, size_t size, size_t *actual)
@@ -145,7 +174,7 @@ int THDcVyperStream::dive(THDcLine &line, const THDcWalkDive &dive, const Delive
     if (m_held) {
         if (!whole)
             leaveOutHeld(line, "the answer after it was not a whole dive");
-        else if (const char *why = heldNotWhole(startOf(dive.data, dive.size, fingerprintOffset)))
+        else if (const char *why = heldNotWhole())
             leaveOutHeld(line, why);
         else if (handOverHeld(deliver) == 0)
             return 0;
@@ -159,7 +188,7 @@ int THDcVyperStream::dive(THDcLine &line, const THDcWalkDive &dive, const Delive
         return 1;
     }
     if (!endedBySilence)
-        return handOver(dive, fingerprintOffset, deliver);
+        return deliver(dive);
     THDC_LOG_INFO(line.logContext(),
                   "The dive of %u bytes ended after a whole packet: it is kept once the next answer came clean",
                   dive.size);
@@ -200,7 +229,7 @@ status_t THDcVyperStream::end(THDcLine &line, status_t status, const Deliver &de
         // did not come after it had been held.
         if (!(last.active && last.packets == 1 && last.lastLength == 0))
             leaveOutHeld(line, "the walk ended before an answer showed it whole");
-        else if (const char *why = heldNotWhole(std::nullopt))
+        else if (const char *why = heldNotWhole())
             leaveOutHeld(line, why);
         else
             handOverHeld(deliver);
@@ -208,22 +237,17 @@ status_t THDcVyperStream::end(THDcLine &line, status_t status, const Deliver &de
     return status;
 }
 
-const char *THDcVyperStream::heldNotWhole(std::optional<long long> olderStart) const
+const char *THDcVyperStream::heldNotWhole() const
 {
-    const std::optional<long long> start =
-        startOf(m_held->data.data(), unsigned(m_held->data.size()), m_held->fingerprintOffset);
-    if (!start)
+    const unsigned char *data = m_held->data.data();
+    const auto size = unsigned(m_held->data.size());
+    if (!startOf(data, size, m_held->fingerprintOffset))
         return "its header is none the computer writes";
-    if ((m_newerStart && *start > *m_newerStart) || (olderStart && *start < *olderStart))
-        return "its start does not lie between its neighbours'";
+    // A part whose first bytes were lost reads the dive's first samples as its header: its
+    // depths then end above the surface by as much as those samples went down.
+    if (!staysUnderwater(data, size, m_held->fingerprintOffset))
+        return "its depths go above the surface, as a dive's without its first samples do";
     return nullptr;
-}
-
-int THDcVyperStream::handOver(const THDcWalkDive &dive, unsigned int fingerprintOffset, const Deliver &deliver)
-{
-    if (const std::optional<long long> start = startOf(dive.data, dive.size, fingerprintOffset))
-        m_newerStart = start;
-    return deliver(dive);
 }
 
 int THDcVyperStream::handOverHeld(const Deliver &deliver)
@@ -235,7 +259,7 @@ int THDcVyperStream::handOverHeld(const Deliver &deliver)
     dive.size = unsigned(held.data.size());
     dive.fingerprint = held.fingerprint.empty() ? nullptr : held.fingerprint.data();
     dive.fsize = unsigned(held.fingerprint.size());
-    return handOver(dive, held.fingerprintOffset, deliver);
+    return deliver(dive);
 }
 
 void THDcVyperStream::leaveOutHeld(THDcLine &line, const char *why)

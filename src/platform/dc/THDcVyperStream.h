@@ -17,10 +17,13 @@
 //   that says there is no older dive). Bytes waiting when the next request's purge comes are
 //   its rest, come late: the held dive is left out;
 // - a held dive may also be the end of a dive whose first bytes (its short last packet) the
-//   line lost: such a part closes like a whole dive. It is handed over only when its header is
-//   one the family writes (a sample interval of 10, 20, 30 or 60 s and a start that is a date)
-//   and its start lies between its neighbours' in the walk (no later than the newer dive's, no
-//   earlier than the older dive's); else it is left out;
+//   line lost: such a part closes like a whole dive, and reads the dive's first samples as its
+//   header. It is handed over only when it holds what a whole dive holds: a header the family
+//   writes (a sample interval of 10, 20, 30 or 60 s and a start that is a date), and depths
+//   that never go above the surface (a part without the dive's first samples ends above it by
+//   as much as they went down); else it is left out. Its start is no evidence either way: a
+//   computer whose clock was reset or set back writes starts out of order, and such a dive is
+//   the diver's;
 // - a dive whose structure does not close where its bytes end (its end mark followed by the
 //   trailer, the family's layout) is left out: it is a part of a dive, or parts of two;
 // - a packet after the short one (a dive's rest running into the next answer) fails the walk
@@ -60,6 +63,9 @@ public:
     // Whether the dive's samples end in the end mark right before the trailer, for the layout
     // whose fingerprint lies at fingerprintOffset (9 for the Vyper's, 6 for the Spyder's).
     static bool closes(const unsigned char *data, unsigned int size, unsigned int fingerprintOffset);
+    // Whether the dive's depths, from the surface on, never go above it (the samples of the
+    // layout whose fingerprint lies at fingerprintOffset, up to the end mark).
+    static bool staysUnderwater(const unsigned char *data, unsigned int size, unsigned int fingerprintOffset);
     // The dive's start (its two-digit year, month, day, hour and minute at fingerprintOffset) as
     // a number that grows with time, when its header is one the family writes: a sample
     // interval of 10, 20, 30 or 60 s and a start that is a date.
@@ -85,19 +91,14 @@ private:
     int readHeader(THDcLine &line, void *data, size_t size, size_t *actual);
     // Hands the held dive over; the program's answer.
     int handOverHeld(const Deliver &deliver);
-    // Hands a dive over, its start the newest bound of the older dives'; the program's answer.
-    int handOver(const THDcWalkDive &dive, unsigned int fingerprintOffset, const Deliver &deliver);
-    // Why the held dive is not whole, given the start of the older dive that followed it (none:
-    // no older dive); null when it is.
-    const char *heldNotWhole(std::optional<long long> olderStart) const;
+    // Why the held dive is not whole; null when it holds what a whole dive holds.
+    const char *heldNotWhole() const;
     // Counts the held dive as left out, saying why.
     void leaveOutHeld(THDcLine &line, const char *why);
 
     Answer m_answer;
     std::vector<unsigned char> m_request; // the last request written
     std::optional<HeldDive> m_held;
-    // The start of the last dive handed over in this walk.
-    std::optional<long long> m_newerStart;
 };
 
 }
