@@ -328,7 +328,7 @@ TEST_F(StillOpenLogbookTest, AJournalOfAChangeAcrossSeveralFilesIsRefusedAndWhat
     const QString stopped = stoppedMidChange(program, path);
     ASSERT_FALSE(stopped.isEmpty());
     const QString named = QFileInfo(stopped).path() + QStringLiteral("/logbook.db-mj0123ABCD");
-    ASSERT_TRUE(writeFile(named, QByteArray()));
+    ASSERT_TRUE(writeFile(named, QByteArray("a file of the diver's")));
     // The super-journal record SQLite ends such a journal with: a page number, the name, its
     // length and the sum of its bytes, and the journal's magic.
     const QByteArray name = QFile::encodeName(named);
