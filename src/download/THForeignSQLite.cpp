@@ -4,7 +4,18 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -37,6 +48,337 @@ void harden(sqlite3 *db)
     sqlite3_busy_timeout(db, THForeignSQLite::kBusyTimeoutMs);
 }
 
+// ---- A user's file, read as SQLite reads it ---------------------------------------------------
+//
+// A program that has its database open keeps what it wrote last in the write-ahead log beside
+// the file (name-wal) until it folds it in; a program stopped part-way through a change leaves a
+// rollback journal (name-journal) whose pages SQLite puts back before it reads. The file alone is
+// then not what the program holds: the newest dives are missing, or a half-written change is
+// there. So the file and those beside it are read together; when any is there, SQLite works on a
+// copy of them all in a private folder (the log read, the journal rolled back there, never in the
+// user's folder) and hands back the pages it reads. The shared-memory index beside a log is never
+// copied: SQLite rebuilds it from the log. What is read is checked against the files afterwards;
+// when they changed meanwhile (their program is writing), it is read again, and refused after a
+// few tries.
+
+// The files beside a database that SQLite reads with it.
+const char *const kJournalSuffix = "-journal";
+const char *const kLogSuffix = "-wal";
+// How often the files are read again when their program wrote to them during the reading.
+constexpr int kSnapshotAttempts = 4;
+// The leading bytes read again to tell whether a file was written during the reading: a
+// database's header (its change counter), a log's header (its salts), a journal's header.
+constexpr qint64 kHeadBytes = 100;
+
+std::mutex snapshotHookMutex;
+std::function<void(int)> &snapshotHook()
+{
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+// What a name shows of a file without opening it: whether it is there, which file it is, its
+// size and its times.
+struct FileState {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = 0;
+    qint64 modified = 0;
+    qint64 changed = 0;
+    bool operator==(const FileState &) const = default;
+};
+
+FileState stateOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        // A file that cannot be looked at is there all the same: its reading says why.
+        return FileState{errno != ENOENT};
+    return FileState{true,
+                     st.st_dev,
+                     st.st_ino,
+                     qint64(st.st_size),
+                     qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                     qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// Bytes SQLite may take over (sqlite3_malloc64), freed unless handed on.
+struct SQLiteBytes {
+    unsigned char *data = nullptr;
+    qint64 size = 0;
+    SQLiteBytes() = default;
+    SQLiteBytes(const SQLiteBytes &) = delete;
+    SQLiteBytes &operator=(const SQLiteBytes &) = delete;
+    ~SQLiteBytes() { sqlite3_free(data); }
+    unsigned char *release()
+    {
+        unsigned char *bytes = data;
+        data = nullptr;
+        return bytes;
+    }
+};
+
+// Why a snapshot could not be taken: the error code and the reason.
+struct Refusal {
+    int code = 0;
+    QString why;
+};
+
+// Reads the regular file at path whole through one opening that never waits (a pipe or a device
+// in its place is refused) and that tells a failed read from the end. into gives the buffer for
+// the size the file has when opened; the bytes read are answered.
+std::optional<Refusal> readWhole(const QString &path, const std::function<char *(qint64)> &into, qint64 *read)
+{
+    THInputFile::File file;
+    QString why;
+    switch (THInputFile::openFile(file, path, &why)) {
+    case THInputFile::Opened::Yes:
+        break;
+    case THInputFile::Opened::NotAFile:
+        return Refusal{THForeignSQLiteErrors::NotAFile, why};
+    case THInputFile::Opened::Failed:
+        return Refusal{THForeignSQLiteErrors::OpenFailed, why};
+    }
+    const qint64 size = file.size();
+    if (size > THForeignSQLite::kMaximumFileBytes)
+        return Refusal{THForeignSQLiteErrors::OpenFailed,
+                       THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(THForeignSQLite::kMaximumFileBytes)};
+    char *bytes = into(size);
+    if (!bytes)
+        return Refusal{THForeignSQLiteErrors::OpenFailed, QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM))};
+    *read = 0;
+    while (*read < size) {
+        const qint64 got = file.read(bytes + *read, size - *read);
+        if (got <= 0)
+            break;
+        *read += got;
+    }
+    if (file.readFailed())
+        return Refusal{THForeignSQLiteErrors::ReadFailed, file.readFailure()};
+    return std::nullopt;
+}
+
+// The first bytes of the file at path as they are now; null when it cannot be read.
+QByteArray headOf(const QString &path, qint64 length)
+{
+    THInputFile::File file;
+    if (THInputFile::openFile(file, path) != THInputFile::Opened::Yes)
+        return QByteArray();
+    const QByteArray head = file.readToEnd(length);
+    return file.readFailed() ? QByteArray() : head.left(length);
+}
+
+// A file beside the database, as read.
+struct SideFile {
+    const char *suffix = nullptr;
+    bool present = false;
+    QByteArray bytes;
+};
+
+// Whether SQLite takes anything from the file beside the database: a log with a header (a
+// shorter one holds no change), a journal whose first byte is not zero (SQLite's mark of a
+// journal to roll back; an emptied or zeroed one is what a finished change leaves).
+bool takenIn(const SideFile &side)
+{
+    if (!side.present)
+        return false;
+    if (std::strcmp(side.suffix, kLogSuffix) == 0)
+        return side.bytes.size() >= 32;
+    return !side.bytes.isEmpty() && side.bytes.at(0) != 0;
+}
+
+// Whether a journal names a super-journal: the change it belongs to spans several databases.
+// Rolling it back would have SQLite look for that file by the name the journal gives, outside
+// the private folder, and delete it once its change is over; such a journal is refused.
+bool namesSuperJournal(const QByteArray &journal)
+{
+    static const unsigned char magic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    const qsizetype size = journal.size();
+    if (size < 16 || std::memcmp(journal.constData() + size - 8, magic, 8) != 0)
+        return false;
+    auto u32 = [&journal](qsizetype at) {
+        const auto *b = reinterpret_cast<const unsigned char *>(journal.constData() + at);
+        return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+    };
+    const quint32 length = u32(size - 16);
+    if (length == 0 || qsizetype(length) > size - 16)
+        return false;
+    quint32 sum = 0;
+    for (qsizetype i = size - 16 - qsizetype(length); i < size - 16; ++i)
+        sum += quint32(static_cast<unsigned char>(journal.at(i)));
+    return sum == u32(size - 12);
+}
+
+bool writeWhole(const QString &path, const char *bytes, qint64 size, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes, size) != size || !file.flush()) {
+        *why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Lets SQLite open a copy of the database and the files beside it in a private folder, which
+// rolls a journal back and reads a log, and answers the pages it then reads, as one database.
+std::optional<Refusal> settleCopy(SQLiteBytes &database, const std::vector<SideFile> &sides)
+{
+    auto refuse = [](const QString &why) {
+        return Refusal{THForeignSQLiteErrors::CopyFailed,
+                       THLocalized(QStringLiteral("ForeignFileCopyFailed")).arg(why)};
+    };
+    const QTemporaryDir folder;
+    if (!folder.isValid())
+        return refuse(folder.errorString());
+    const QString name = folder.filePath(QStringLiteral("database"));
+    QString why;
+    if (!writeWhole(name, reinterpret_cast<const char *>(database.data), database.size, &why))
+        return refuse(why);
+    for (const SideFile &side : sides) {
+        if (takenIn(side)
+            && !writeWhole(name + QLatin1String(side.suffix), side.bytes.constData(), side.bytes.size(), &why))
+            return refuse(why);
+    }
+    sqlite3_free(database.release());
+    database.size = 0;
+
+    sqlite3 *copy = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(name).constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc == SQLITE_OK) {
+        harden(copy);
+        // The first reading takes the journal or the log in.
+        rc = sqlite3_exec(copy, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_int64 size = 0;
+        database.data = sqlite3_serialize(copy, "main", &size, 0);
+        database.size = size;
+        if (!database.data)
+            rc = sqlite3_errcode(copy) != SQLITE_OK ? sqlite3_errcode(copy) : SQLITE_NOMEM;
+    }
+    const QString message =
+        copy && rc != SQLITE_OK ? QString::fromUtf8(sqlite3_errmsg(copy)) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_close_v2(copy);
+    if (rc != SQLITE_OK)
+        return Refusal{THForeignSQLiteErrors::OpenFailed, message};
+    return std::nullopt;
+}
+
+// Reads the user's database at path with the files beside it, as SQLite reads them, into an
+// in-memory database of its own; null with *code and *why when that cannot be done.
+sqlite3 *openSnapshot(const QString &path, int *code, QString *why)
+{
+    auto refuse = [&](const Refusal &refusal) -> sqlite3 * {
+        *code = refusal.code;
+        *why = refusal.why;
+        return nullptr;
+    };
+    SQLiteBytes database;
+    std::vector<SideFile> sides{{kJournalSuffix, false, {}}, {kLogSuffix, false, {}}};
+    for (int attempt = 1;; ++attempt) {
+        std::vector<FileState> before{stateOf(path)};
+        for (const SideFile &side : sides)
+            before.push_back(stateOf(path + QLatin1String(side.suffix)));
+
+        sqlite3_free(database.release());
+        const auto allocate = [&database](qint64 size) {
+            database.data = static_cast<unsigned char *>(sqlite3_malloc64(sqlite3_uint64(qMax<qint64>(size, 1))));
+            return reinterpret_cast<char *>(database.data);
+        };
+        if (const auto refusal = readWhole(path, allocate, &database.size))
+            return refuse(*refusal);
+        // The database first, then what is beside it: a page its program wrote to the database
+        // meanwhile has its former content in the journal read after it, and one it folded in
+        // from the log is still in the log read after it.
+        bool vanished = false;
+        for (size_t i = 0; i < sides.size(); ++i) {
+            SideFile &side = sides[i];
+            side.present = before[i + 1].present;
+            side.bytes.clear();
+            if (!side.present)
+                continue;
+            const QString name = path + QLatin1String(side.suffix);
+            qint64 read = 0;
+            const auto refusal = readWhole(
+                name,
+                [&side](qint64 size) {
+                    side.bytes.resize(qsizetype(size));
+                    return side.bytes.data();
+                },
+                &read);
+            if (refusal && refusal->code == THForeignSQLiteErrors::OpenFailed && !stateOf(name).present) {
+                vanished = true;
+                continue;
+            }
+            if (refusal)
+                return refuse({refusal->code, QStringLiteral("%1: %2").arg(name, refusal->why)});
+            side.bytes.truncate(qsizetype(read));
+        }
+        {
+            std::unique_lock lock(snapshotHookMutex);
+            const std::function<void(int)> hook = snapshotHook();
+            lock.unlock();
+            if (hook)
+                hook(attempt);
+        }
+        // Nothing changed while the files were read: none came or went, none was written to
+        // (its size, its times, and its leading bytes, which every commit and every new log
+        // rewrites, even within the clock's grain).
+        bool unchanged = !vanished && stateOf(path) == before[0]
+                         && headOf(path, kHeadBytes)
+                                == QByteArray::fromRawData(reinterpret_cast<const char *>(database.data),
+                                                           qsizetype(qMin(database.size, kHeadBytes)));
+        for (size_t i = 0; unchanged && i < sides.size(); ++i) {
+            const QString name = path + QLatin1String(sides[i].suffix);
+            unchanged = stateOf(name) == before[i + 1]
+                        && (!sides[i].present || headOf(name, kHeadBytes) == sides[i].bytes.left(kHeadBytes));
+        }
+        if (unchanged)
+            break;
+        THLog(QStringLiteral("[Foreign] %1 changed while it was read (reading %2 of %3)")
+                  .arg(path)
+                  .arg(attempt)
+                  .arg(kSnapshotAttempts));
+        if (attempt == kSnapshotAttempts)
+            return refuse(
+                {THForeignSQLiteErrors::BeingWritten, THLocalized(QStringLiteral("ForeignFileBeingWritten"))});
+    }
+
+    for (const SideFile &side : sides) {
+        if (std::strcmp(side.suffix, kJournalSuffix) == 0 && takenIn(side) && namesSuperJournal(side.bytes))
+            return refuse({THForeignSQLiteErrors::OpenFailed, THLocalized(QStringLiteral("ForeignFileSuperJournal"))});
+    }
+    if (std::any_of(sides.cbegin(), sides.cend(), takenIn)) {
+        if (const auto refusal = settleCopy(database, sides))
+            return refuse(*refusal);
+    }
+    // A database last written in write-ahead mode is read as the rollback file it also is: what
+    // it holds is in these bytes (its log taken in above), and a database in memory has no log.
+    if (database.size >= 20 && database.data[18] == 2 && database.data[19] == 2)
+        database.data[18] = database.data[19] = 1;
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        const qint64 size = database.size;
+        rc = sqlite3_deserialize(db, "main", database.release(), size, size,
+                                 SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    }
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return refuse({THForeignSQLiteErrors::OpenFailed, message});
+    }
+    return db;
+}
+
+}
+
+void THForeignSQLite::setSnapshotHookForTesting(std::function<void(int attempt)> hook)
+{
+    std::lock_guard lock(snapshotHookMutex);
+    snapshotHook() = std::move(hook);
 }
 
 THForeignSQLite::~THForeignSQLite()
@@ -55,53 +397,11 @@ bool THForeignSQLite::open(const QString &path, Mode mode, THError *error)
     };
     sqlite3 *db = nullptr;
     if (mode == Mode::ReadOnly) {
-        // A user's file is read once, whole, through one opening that never waits (a pipe or a
-        // device in its place is refused) and tells a failed read from the end; SQLite then
-        // works on those bytes. Opened by its name, SQLite would open it again (a pipe swapped
-        // in meanwhile would hold it for ever) and take a failed read for the file's end.
-        THInputFile::File file;
+        int code = 0;
         QString why;
-        switch (THInputFile::openFile(file, path, &why)) {
-        case THInputFile::Opened::Yes:
-            break;
-        case THInputFile::Opened::NotAFile:
-            return fail(THForeignSQLiteErrors::NotAFile, why);
-        case THInputFile::Opened::Failed:
-            return fail(THForeignSQLiteErrors::OpenFailed, why);
-        }
-        const qint64 size = file.size();
-        if (size > kMaximumFileBytes)
-            return fail(THForeignSQLiteErrors::OpenFailed,
-                        THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaximumFileBytes));
-        auto *bytes = static_cast<char *>(sqlite3_malloc64(sqlite3_uint64(qMax<qint64>(size, 1))));
-        if (!bytes)
-            return fail(THForeignSQLiteErrors::OpenFailed, QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM)));
-        qint64 read = 0;
-        while (read < size) {
-            const qint64 got = file.read(bytes + read, size - read);
-            if (got <= 0)
-                break;
-            read += got;
-        }
-        if (file.readFailed()) {
-            sqlite3_free(bytes);
-            return fail(THForeignSQLiteErrors::ReadFailed, file.readFailure());
-        }
-        // A database last written in write-ahead mode is read as the rollback file it also is:
-        // what it holds is in these bytes, and a database in memory has no log beside it.
-        if (read >= 20 && bytes[18] == 2 && bytes[19] == 2)
-            bytes[18] = bytes[19] = 1;
-        int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_deserialize(db, "main", reinterpret_cast<unsigned char *>(bytes), read, size,
-                                     SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
-        else
-            sqlite3_free(bytes);
-        if (rc != SQLITE_OK) {
-            const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-            sqlite3_close_v2(db);
-            return fail(THForeignSQLiteErrors::OpenFailed, message);
-        }
+        db = openSnapshot(path, &code, &why);
+        if (!db)
+            return fail(code, why);
     } else {
         const int rc =
             sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

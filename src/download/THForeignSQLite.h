@@ -54,15 +54,26 @@ public:
     THForeignSQLite(const THForeignSQLite &) = delete;
     THForeignSQLite &operator=(const THForeignSQLite &) = delete;
 
-    // The largest user's file read (ReadOnly: it is read into memory whole).
+    // The largest user's file read (ReadOnly: it is read into memory whole), and the largest
+    // log or journal beside it.
     static constexpr qint64 kMaximumFileBytes = qint64(1) << 30;
 
     // Opens the file (never creating one) and checks that it is a database: a file that is
     // missing, unreadable or not SQLite gives false with *error naming the file and SQLite's
     // message. ReadOnly reads the file whole through one opening (THInputFile), and works on
     // those bytes: what is not a regular file (code NotAFile) is refused without waiting on it,
-    // and a read that fails part-way (ReadFailed) gives no database.
+    // and a read that fails part-way (ReadFailed) gives no database. The write-ahead log and
+    // the rollback journal beside the file (its program has it open, or stopped part-way
+    // through a change) are read with it, and what is worked on is what SQLite reads of them
+    // all: the log's changes in, a half-made change rolled back. That happens on a copy in a
+    // private folder; the user's files are never written. Files that change on every reading
+    // (their program is writing) are refused (BeingWritten).
     [[nodiscard]] bool open(const QString &path, Mode mode, THError *error = nullptr);
+
+    // For tests: called on the reading thread after each reading of a user's file and the
+    // files beside it, before they are checked for changes (attempt counts from 1). Empty
+    // (the default) calls nothing.
+    static void setSnapshotHookForTesting(std::function<void(int attempt)> hook);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     const QString &path() const { return m_path; }
@@ -169,5 +180,6 @@ enum Code {
     OverBudget = 6, // the reading worked longer than its budget
     NotAFile = 7, // a folder, a pipe or a device in the file's place
     ReadFailed = 8, // the reading of the file failed part-way
+    BeingWritten = 9, // the file changed on every reading: its program is writing to it
 };
 }

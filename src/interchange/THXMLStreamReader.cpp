@@ -252,12 +252,60 @@ void assignUtf8(QString &target, const char *text, qsizetype length)
     target.truncate(end - target.constData());
 }
 
+// Whether the character data is white space alone (as XML counts it).
+bool isWhiteSpace(const char *text, int length)
+{
+    for (int i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+            return false;
+    }
+    return true;
+}
+
 // The text of an open element of a collected part, gathered as UTF-8 and turned into the node's
 // QString once the element ends. The buffers are kept from element to element.
+//
+// White space is held apart until it is known to be text: the white space between the child
+// elements of an element with no other text is the file's layout (a long dive's indented
+// samples hold megabytes of it), and is neither kept nor counted against the text limit. Next
+// to other text, and in an element without children, it is text like any other.
 struct PendingText {
     std::string bytes;
     qint64 units = 0;
-    bool any = false;
+    std::string blank; // white space since the last other text, kept while it can still be text
+    qint64 blankUnits = 0;
+    bool any = false; // character data seen
+    bool words = false; // character data other than white space seen
+    bool children = false; // a child element seen
+
+    void clear()
+    {
+        bytes.clear();
+        units = 0;
+        dropBlank();
+        any = words = children = false;
+    }
+    void dropBlank()
+    {
+        blank.clear();
+        blankUnits = 0;
+    }
+    // Holds white space; what could never be kept (more than the limit) is counted alone.
+    void addBlank(const char *text, int length, qint64 limit)
+    {
+        blankUnits += length;
+        if (blankUnits <= limit)
+            blank.append(text, size_t(length));
+        any = true;
+    }
+    // Makes the white space held text.
+    void takeBlank()
+    {
+        bytes.append(blank);
+        units += blankUnits;
+        dropBlank();
+    }
 };
 
 }
@@ -408,6 +456,11 @@ struct THXMLStreamReader::State {
                               .arg(limits.maxPartElements));
                 return;
             }
+            // White space before a child element of an element with no other text is layout.
+            PendingText &parentText = st->texts[st->building.size() - 1];
+            parentText.children = true;
+            if (!parentText.words)
+                parentText.dropBlank();
             if (made < parent->children.size()) {
                 node = &parent->children[made]; // the previous part's node at this place
             } else {
@@ -459,10 +512,7 @@ struct THXMLStreamReader::State {
         st->childrenMade.push_back(0);
         if (st->texts.size() < st->building.size())
             st->texts.resize(st->building.size());
-        PendingText &text = st->texts[st->building.size() - 1];
-        text.bytes.clear();
-        text.units = 0;
-        text.any = false;
+        st->texts[st->building.size() - 1].clear();
     }
 
     static void endElement(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
@@ -479,11 +529,22 @@ struct THXMLStreamReader::State {
             return;
         }
         if (!st->building.empty()) {
+            PendingText &text = st->texts[st->building.size() - 1];
+            // White space at the end is text next to other text, and in an element without
+            // children; after the last child of an element with no other text it is layout.
+            if (text.words || !text.children) {
+                const int part = st->partDepth;
+                if (!st->checkText(text.units + text.blankUnits)) {
+                    if (depth == part)
+                        st->skipDepth = -1; // the part left out ends here
+                    return;
+                }
+                text.takeBlank();
+            }
             THXMLNode *node = st->building.back();
             // What the previous part had beyond this one's goes.
             if (node->children.size() > st->childrenMade.back())
                 node->children.resize(st->childrenMade.back());
-            const PendingText &text = st->texts[st->building.size() - 1];
             if (text.any)
                 assignUtf8(node->text, text.bytes.data(), qsizetype(text.bytes.size()));
             else
@@ -501,12 +562,20 @@ struct THXMLStreamReader::State {
         if (!st->active() || st->skipDepth >= 0 || st->building.empty())
             return;
         PendingText &target = st->texts[st->building.size() - 1];
-        const qint64 units = target.units + utf16Units(cString(text), length);
-        if (!st->checkText(units) || !st->checkPartSize())
+        if (!st->checkPartSize())
             return;
+        if (isWhiteSpace(cString(text), length)) {
+            target.addBlank(cString(text), length, st->self->m_limits.maxText);
+            return;
+        }
+        const qint64 units = target.units + target.blankUnits + utf16Units(cString(text), length);
+        if (!st->checkText(units))
+            return;
+        target.takeBlank();
         target.bytes.append(cString(text), size_t(length));
         target.units = units;
         target.any = true;
+        target.words = true;
     }
 
     static void internalSubset(void *context, const xmlChar *, const xmlChar *, const xmlChar *systemId)

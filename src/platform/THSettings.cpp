@@ -11,7 +11,7 @@
 
 namespace {
 
-QMutex holdMutex;
+std::mutex holdMutex;
 std::function<void()> &holdForTesting()
 {
     static std::function<void()> hold;
@@ -56,7 +56,7 @@ THSettings &THSettings::shared()
 
 THSettings::THSettings()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     loadLocked();
 }
 
@@ -67,7 +67,7 @@ THSettings::~THSettings()
 
 void THSettings::setHoldForTesting(std::function<void()> hold)
 {
-    QMutexLocker lock(&holdMutex);
+    std::lock_guard lock(holdMutex);
     holdForTesting() = std::move(hold);
 }
 
@@ -81,7 +81,7 @@ void THSettings::loadLocked()
 
 void THSettings::useFile(const QString &path)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     waitForWritesLocked(lock);
     m_path = path;
     loadLocked();
@@ -89,20 +89,20 @@ void THSettings::useFile(const QString &path)
 
 void THSettings::registerDefaults(const QVariantMap &defaults)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     for (auto it = defaults.begin(); it != defaults.end(); ++it)
         m_defaults.insert(it.key(), it.value());
 }
 
 QVariant THSettings::registeredDefault(const QString &key) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_defaults.value(key);
 }
 
 QVariant THSettings::value(const QString &key) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     const auto it = m_values.constFind(normalized(key));
     if (it != m_values.constEnd())
         return *it;
@@ -111,7 +111,7 @@ QVariant THSettings::value(const QString &key) const
 
 bool THSettings::contains(const QString &key) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_values.contains(normalized(key)) || m_defaults.contains(key);
 }
 
@@ -124,7 +124,7 @@ void THSettings::setValue(const QString &key, const QVariant &value)
 {
     bool writeHere = false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         const QString stored = normalized(key);
         m_values.insert(stored, value);
         recordLocked(stored, value);
@@ -140,7 +140,7 @@ void THSettings::remove(const QString &key)
     QVariant now;
     bool writeHere = false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         const QString group = normalized(key);
         for (auto it = m_values.begin(); it != m_values.end();) {
             if (isUnder(it.key(), group)) {
@@ -163,7 +163,7 @@ void THSettings::remove(const QString &key)
 bool THSettings::scheduleWriteLocked()
 {
     if (m_writer.joinable()) {
-        m_wake.wakeOne();
+        m_wake.notify_one();
         return false;
     }
     if (m_writerEnded || !QCoreApplication::instance())
@@ -179,7 +179,7 @@ bool THSettings::scheduleWriteLocked()
 
 void THSettings::writePending()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     while (!m_writing && !m_pending.isEmpty()) {
         std::vector<std::pair<QString, Change>> changes;
         changes.reserve(m_pending.size());
@@ -194,7 +194,7 @@ void THSettings::writePending()
         std::sort(changes.begin(), changes.end(),
                   [](const auto &a, const auto &b) { return a.second.order < b.second.order; });
         {
-            QMutexLocker holdLock(&holdMutex);
+            std::unique_lock holdLock(holdMutex);
             const std::function<void()> hold = holdForTesting();
             holdLock.unlock();
             if (hold)
@@ -213,48 +213,48 @@ void THSettings::writePending()
         if (file->status() != QSettings::NoError)
             THLog(QStringLiteral("The settings could not be written to %1").arg(file->fileName()));
 
-        lock.relock();
+        lock.lock();
         m_writing = false;
         m_writtenChanges = upTo;
-        m_written.wakeAll();
+        m_written.notify_all();
     }
 }
 
-void THSettings::waitForWritesLocked(QMutexLocker<QMutex> &lock)
+void THSettings::waitForWritesLocked(std::unique_lock<std::mutex> &lock)
 {
     const quint64 target = m_changes;
     while (m_writtenChanges < target) {
         if (!m_writer.joinable() && !m_writing) {
             lock.unlock();
             writePending();
-            lock.relock();
+            lock.lock();
             continue;
         }
-        m_written.wait(&m_mutex);
+        m_written.wait(lock);
     }
 }
 
 void THSettings::sync()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     waitForWritesLocked(lock);
 }
 
 void THSettings::writerLoop()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_writing) {
             // A sync on another thread is writing while this thread ends.
-            m_written.wait(&m_mutex);
+            m_written.wait(lock);
         } else if (!m_pending.isEmpty()) {
             lock.unlock();
             writePending();
-            lock.relock();
+            lock.lock();
         } else if (m_stopping) {
             return;
         } else {
-            m_wake.wait(&m_mutex);
+            m_wake.wait(lock);
         }
     }
 }
@@ -268,16 +268,16 @@ void THSettings::stopWriter()
 {
     std::thread writer;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_writerEnded = true;
         m_stopping = true;
-        m_wake.wakeAll();
+        m_wake.notify_all();
         writer = std::move(m_writer);
     }
     if (writer.joinable())
         writer.join();
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_stopping = false;
     }
     // What was changed while the thread ended.
@@ -286,7 +286,7 @@ void THSettings::stopWriter()
 
 int THSettings::observe(const QString &key, Observer observer)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     const int id = m_nextObserver++;
     m_observers.insert(id, Registration{key, std::move(observer)});
     return id;
@@ -294,7 +294,7 @@ int THSettings::observe(const QString &key, Observer observer)
 
 void THSettings::removeObserver(int id)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_observers.remove(id);
 }
 
@@ -302,7 +302,7 @@ void THSettings::notify(const QString &key, const QVariant &value)
 {
     QList<Observer> toCall;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         for (const Registration &r : std::as_const(m_observers))
             if (r.key == key)
                 toCall.append(r.observer);

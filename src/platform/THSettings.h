@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -76,16 +76,18 @@ private:
     bool scheduleWriteLocked();
     // Writes the changes waiting, in turns, until none is left or another thread is writing.
     void writePending();
-    void waitForWritesLocked(QMutexLocker<QMutex> &lock);
+    void waitForWritesLocked(std::unique_lock<std::mutex> &lock);
     void writerLoop();
     // Writes what is left and ends the writer thread; later changes are written by their caller.
     void stopWriter();
     // The shared settings' stopWriter, run as the application object goes.
     static void stopSharedWriter();
 
-    mutable QMutex m_mutex;
-    QWaitCondition m_wake;
-    QWaitCondition m_written;
+    // Standard primitives, which thread checkers see through: Qt's wait condition releases and
+    // takes the mutex inside the library, unseen by an instrumented build.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_written;
     // The file written; empty for the user's default location.
     QString m_path;
     QHash<QString, QVariant> m_values;

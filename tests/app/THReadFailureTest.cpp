@@ -3,6 +3,7 @@
 // The run ends in error naming the file, no dive read only in part is stored (every dive the run
 // kept is the one a clean reading gives), and a clean run afterwards brings every dive whole.
 
+#include "../foreign/THDivemateTestStore.h"
 #include "../foreign/THLvdTestWriter.h"
 #include "app/THAppTestSupport.h"
 #include "app/THImporterFactory.h"
@@ -23,6 +24,8 @@
 #include <QMap>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -168,6 +171,26 @@ QByteArray shearwaterXml()
     return xml + "</dive>\n";
 }
 
+// A DiveMate store of three dives with their profiles.
+QByteArray divemateStore()
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("DiveMate.sqlite")));
+    QByteArray sql = THDivemateTest::kSchema;
+    for (int n = 1; n <= 3; ++n)
+        sql += QStringLiteral("INSERT INTO ZDMDIVELOGENTRY (ZUUID, ZISDELETEDBYUSER, ZNUMBER, ZDATEASSTRING, "
+                              "ZMAXDEPTHINMETERS, ZDURATIONINMIN, ZDEPTHPROFILE_) VALUES ('D%1', 0, %1, "
+                              "'2020-02-0%1 10:00', 30, 50, randomblob(3000));")
+                   .arg(n)
+                   .toUtf8();
+    sqlite3 *db = nullptr;
+    const bool made = sqlite3_open(path.constData(), &db) == SQLITE_OK
+                      && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    QFile file(QFile::decodeName(path));
+    return made && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("not made");
+}
+
 QByteArray testFixture(const char *path)
 {
     QFile file(THTest::testFixture(QLatin1String(path)));
@@ -259,6 +282,8 @@ TEST(ReadFailure, EveryReaderEndsInErrorStoresNoCutDiveAndTheNextRunBringsEveryD
          ReadFailureTest::fixture("fit/suunto_ocean_nitrox.fit"), 20000, 0},
         {"THImporter_SQL", "THImporterSQL", THFileImportInput::Filename, "divinglog.sql",
          ReadFailureTest::fixture("divinglog/TestDivingLog4.1.1.sql"), 30000, 0},
+        {"THImporter_Divemate", "THImporterDivemate", THFileImportInput::Filename, "DiveMate.sqlite",
+         ReadFailureTest::divemateStore(), 30000, 0},
         {"THImporter_Suunto", "THImporterSDE", THFileImportInput::Dm4Database, "dm4.db",
          ReadFailureTest::fixture("dm4/TestDiveDM5.db"), 30000, 0},
         {"THImporter_Suunto", "THImporterSDE", THFileImportInput::Dm4Data, "dm4.xml", ReadFailureTest::dm4Document(),

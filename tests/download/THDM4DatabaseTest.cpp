@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -248,4 +249,27 @@ TEST(ForeignSQLite, WorkStopsOnCancelPastItsBudgetAndAtTheValueCap)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("logbook.db")});
+}
+
+// What SQLite reads beside a database (its log, its journal) is read as the database is: a pipe,
+// a device or a folder in its place is refused at once, naming it, never waited on.
+TEST(ForeignSQLite, APipeOrAFolderBesideTheFileIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("logbook.db"));
+    ASSERT_TRUE(makeDatabase(path, "CREATE TABLE Dives (a)"));
+    for (const char *suffix : {"-wal", "-journal"}) {
+        SCOPED_TRACE(suffix);
+        const QString beside = path + QLatin1String(suffix);
+        for (const bool pipe : {true, false}) {
+            ASSERT_TRUE(pipe ? ::mkfifo(QFile::encodeName(beside).constData(), 0600) == 0 : QDir().mkdir(beside));
+            THForeignSQLite db;
+            THError error;
+            EXPECT_FALSE(db.open(path, THForeignSQLite::Mode::ReadOnly, &error));
+            EXPECT_EQ(error.code, THForeignSQLiteErrors::NotAFile);
+            EXPECT_TRUE(error.message.contains(beside)) << error.message.toStdString();
+            pipe ? QFile::remove(beside) : QDir().rmdir(beside);
+        }
+    }
 }

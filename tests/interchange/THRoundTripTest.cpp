@@ -37,6 +37,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleOptions.h"
+#include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
 
 #include <QFile>
@@ -915,6 +916,52 @@ TEST_F(RoundTripTest, ADivingLogDiveKeepsItsComputerAndItsCylindersBreathedToget
                       row->gas()->valueForKey(QStringLiteral("helium")).toDouble()});
     }
     EXPECT_EQ(gases, (QList<std::pair<double, double>>{{16, 55}, {25, 26}, {16, 55}, {25, 26}, {50, 6}, {100, 0}}));
+}
+
+// A dive of 20 hours sampled every second: exported to UDDF and to the program's own XML, each
+// file reads back into a fresh logbook whole, every sample as it was. (The indentation between
+// the samples of such a file runs to megabytes; it is the file's layout, not a text.)
+TEST_F(RoundTripTest, ATwentyHourDiveSampledEverySecondReadsBackWhole)
+{
+    constexpr int kSeconds = 20 * 3600;
+    std::vector<THSample> samples(size_t(kSeconds) + 1);
+    for (int i = 0; i <= kSeconds; ++i) {
+        samples[size_t(i)].time = float(i);
+        samples[size_t(i)].depth = 5.0f + float(i % 600) * 0.05f;
+        samples[size_t(i)].temp = 12;
+    }
+    THDive *dive = newDive(QStringLiteral("twenty-hours"), QDateTime(QDate(2024, 5, 1), QTime(6, 0)));
+    dive->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptions(0x10)));
+    dive->setValueForKey(QStringLiteral("totalDuration"), kSeconds);
+    dive->setValueForKey(QStringLiteral("maxDepth"), 34.95);
+    dive->setValueForKey(QStringLiteral("sampleInterval"), 1.0);
+    save();
+
+    struct Trip {
+        const char *name;
+        Export write;
+        Import read;
+    };
+    const Trip trips[] = {
+        {"uddf", writerOf(&THUDDFExporter::exportUDDFWithFilename), readerOf<THImporter_UDDF>()},
+        {"xml", writerOf(&THXMLExporter::exportXMLWithFilename), readerOf<THImporter_ThalvonXML>()},
+    };
+    int n = 0;
+    for (const Trip &trip : trips) {
+        SCOPED_TRACE(trip.name);
+        const QString file = path(QStringLiteral("long.%1").arg(QLatin1String(trip.name)));
+        const THPersistentStoreCoordinatorPtr back = roundTrip(coordinator(), file, trip.write, trip.read, ++n);
+        THManagedObjectContext after(THConcurrencyType::MainQueue, back);
+        const QList<THDive *> dives = divesOf(after);
+        ASSERT_EQ(dives.size(), 1);
+        const std::vector<THSample> read = dives[0]->actualSamples();
+        ASSERT_EQ(read.size(), samples.size());
+        int differing = 0;
+        for (size_t i = 0; i < read.size(); ++i)
+            differing +=
+                std::abs(read[i].time - samples[i].time) > 0.01f || std::abs(read[i].depth - samples[i].depth) > 0.01f;
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 }

@@ -259,4 +259,56 @@ TEST(XMLStreamReaderTest, ADivePastThePartSizeChildOrElementCountIsLeftOutAndThe
     }
 }
 
+// The white space between the child elements of an element with no other text is the file's
+// layout: however much of it a part holds, it counts for no text, and the part is read. White
+// space is text next to other text and in an element without children: it is kept there and
+// bounded like any text.
+TEST(XMLStreamReaderTest, TheLayoutBetweenElementsIsNoTextAndTextIsBoundedWhole)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("layout.xml"));
+    const QByteArray indent = "\n" + QByteArray(20, ' ');
+    QByteArray samples;
+    for (int i = 0; i < 200; ++i)
+        samples += indent + "<sample><time>" + QByteArray::number(i) + "</time>" + indent + "</sample>";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<dives>\n <dive>" + indent + "<samples>" + samples + indent + "</samples>" + indent
+                + "<notes> a  <b>bold</b>  b </notes>" + indent + "<blank>   </blank>" + indent + "<empty/>" + indent
+                + "</dive>\n <dive><notes>" + QByteArray(300, ' ') + "</notes></dive>\n <dive><notes>x"
+                + QByteArray(300, ' ') + "</notes></dive>\n <dive><samples>" + QByteArray(300, ' ')
+                + "<sample/></samples></dive>\n</dives>\n");
+    }
+    THXMLStreamReader reader(file);
+    THXMLStreamReader::Limits limits;
+    limits.maxText = 200; // less than the layout of one dive's samples, more than each text
+    reader.setLimits(limits);
+    reader.setPartNames(QStringLiteral("dive"), QStringLiteral("samples"));
+    std::vector<THXMLNode> dives;
+    EXPECT_FALSE(reader.read(
+        [](const std::vector<const char *> &names) {
+            return names.size() == 2 ? THXMLStreamReader::Action::Collect : THXMLStreamReader::Action::Descend;
+        },
+        [&](const THXMLNode &node) {
+            dives.push_back(node);
+            return true;
+        }));
+    // The two dives whose notes hold 300 characters (white space alone, or with a letter) are
+    // left out; the layout of the others is no text.
+    EXPECT_EQ(reader.error(), THXMLStreamReader::Error::Text);
+    EXPECT_EQ(reader.partsLeftOut(), 2);
+    ASSERT_EQ(dives.size(), 2u);
+    const THXMLNode &whole = dives[0];
+    const THXMLNode *list = whole.child("samples");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->children.size(), 200u);
+    EXPECT_EQ(list->children.back().textAt("time"), QStringLiteral("199"));
+    EXPECT_TRUE(list->text.isEmpty() && !list->text.isNull()) << "layout, not text";
+    EXPECT_EQ(whole.textAt("notes"), QStringLiteral(" a    b ")) << "white space next to text is text";
+    EXPECT_EQ(whole.textAt("blank"), QStringLiteral("   ")) << "an element's only text";
+    EXPECT_TRUE(whole.textAt("empty").isEmpty());
+    EXPECT_EQ(dives[1].child("samples")->children.size(), 1u);
+}
+
 }
