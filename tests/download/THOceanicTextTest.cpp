@@ -386,6 +386,15 @@ TEST_F(DownloadStoreTest, OceanicTextTemperaturesThatAreNotGivenAreNoReadings)
          18.0,
          {18, 18, 18}},
         {"a reading of 0", {}, {QStringLiteral("0"), QStringLiteral("N/A")}, 0.0, 0.0, {0, 0}},
+        // Values water cannot have are no readings, in the rows as in the header; 1e308 is no 1.
+        {"values water cannot have among readings",
+         QStringLiteral("Min. Temperature: -300"),
+         {QStringLiteral("1e308"), QStringLiteral("18"), QStringLiteral("999"), QStringLiteral("-300"),
+          QStringLiteral("16")},
+         16.0,
+         18.0,
+         {18, 18, 18, 18, 16}},
+        {"a header of 1e308", QStringLiteral("Min. Temperature: 1e308"), {QStringLiteral("18")}, 18.0, 18.0, {18}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
