@@ -178,6 +178,9 @@ bool BlockReader::next(QStringList &block)
         return false;
     QStringList pending;
     qsizetype pendingBytes = 0;
+    // The header lines kept when the profile started: the bounds of a dive count its own lines,
+    // not the text kept before it.
+    qsizetype headerLines = 0, headerBytes = 0;
     bool inDive = false, oversized = false;
     QString line;
     while (nextLine(line)) {
@@ -198,9 +201,12 @@ bool BlockReader::next(QStringList &block)
             pendingBytes -= pending.takeFirst().size();
         pending.append(line);
         pendingBytes += line.size();
-        if (isStartingLine(line.toLower()))
+        if (!inDive && isStartingLine(line.toLower())) {
             inDive = true;
-        if (inDive && (pending.size() > maxBlockLines || pendingBytes > maxBlockBytes)) {
+            headerLines = pending.size() - 1;
+            headerBytes = pendingBytes - line.size();
+        }
+        if (inDive && (pending.size() - headerLines > maxBlockLines || pendingBytes - headerBytes > maxBlockBytes)) {
             pending.clear();
             pendingBytes = 0;
             oversized = true;
