@@ -1,4 +1,4 @@
-// Numbers that cannot be, in every numeric field of UDDF and of the own XML logbook: a word, a
+// Numbers that cannot be, in every numeric field of UDDF, of the own XML logbook and of UDCF: a word, a
 // hexadecimal text, a Unicode minus, a number beyond the doubles, one beyond what the field (or a
 // float) can hold, a decimal comma and an infinity. Each field of a table is written with a value,
 // blank and with each such text, one dive each: a dive holding such a text stores what the blank
@@ -10,6 +10,7 @@
 
 #include "interchange/THCSVExporter.h"
 #include "interchange/THImporter_ThalvonXML.h"
+#include "interchange/THImporter_UDCF.h"
 #include "interchange/THImporter_UDDF.h"
 #include "interchange/THInterchangeFormat.h"
 #include "interchange/THUDDFExporter.h"
@@ -434,6 +435,50 @@ TEST_F(ImpossibleValuesTest, OwnXmlStoresNoValueForATextThatIsNoNumberAndSaysSo)
     checkFields("own XML", fields, ownXmlDives, [] {
         auto importer = std::make_shared<THImporter_ThalvonXML>();
         importer->setDeviceType(THImporter_ThalvonXML::importerType);
+        return importer;
+    });
+}
+
+// ---- UDCF ---------------------------------------------------------------------------------------
+
+QByteArray udcfDives(const Field &field, const QStringList &texts)
+{
+    QString dives;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        auto v = [&](const char *name, const char *valid) {
+            return QLatin1String(name) == QLatin1String(field.name) ? texts[i] : QString::fromLatin1(valid);
+        };
+        QString samplesText = QStringLiteral("<delta>%1</delta>").arg(v("delta", "20"));
+        for (int s = 0; s < 3; ++s)
+            samplesText += QStringLiteral("<d temp=\"%1\">%2</d>").arg(v("temp", "17"), v("d", "12.5"));
+        dives += QStringLiteral("<dive><date><year>2024</year><month>5</month><day>%1</day></date><time><hour>10"
+                                "</hour><minute>0</minute><second>0</second></time><temperature>%2</temperature>"
+                                "<surfaceinterval>%3</surfaceinterval><gases><mix><mixname>EAN</mixname><o2>%4</o2>"
+                                "<tank><pstart>%5</pstart><pend>%6</pend></tank></mix></gases><samples>%7</samples>"
+                                "</dive>")
+                     .arg(i + 1)
+                     .arg(v("temperature", "15"), v("surfaceinterval", "5400"), v("o2", "0.32"), v("pstart", "200"),
+                          v("pend", "50"), samplesText);
+    }
+    return "<profile><units>Metric</units><addinfo><serialid>7</serialid></addinfo><repgroup>" + dives.toUtf8()
+           + "</repgroup></profile>";
+}
+
+TEST_F(ImpossibleValuesTest, UDCFStoresNoValueForATextThatIsNoNumberAndSaysSo)
+{
+    const std::vector<Field> fields = {
+        {"temperature", "15", key(THDiveKeys::tempLow)},
+        {"surfaceinterval", "5400", key(THDiveKeys::surfaceInterval)},
+        {"o2", "0.32", gasKey(THGasKeys::oxygen)},
+        {"pstart", "200", rowKey(THTankAndGasKeys::airStart)},
+        {"pend", "50", rowKey(THTankAndGasKeys::airEnd)},
+        {"delta", "20", samples(&THSample::time)},
+        {"d", "12.5", samples(&THSample::depth), QString()},
+        {"temp", "17", samples(&THSample::temp)},
+    };
+    checkFields("UDCF", fields, udcfDives, [] {
+        auto importer = std::make_shared<THImporter_UDCF>();
+        importer->setDeviceType(THImporter_UDCF::importerType);
         return importer;
     });
 }

@@ -1019,7 +1019,7 @@ void heldUdcf(TemperatureReadersTest &t, const QDateTime &start, const std::vect
                  samplesText)
             .toUtf8();
     t.import(std::make_shared<THImporter_UDCF>(), THImporter_UDCF::importerType,
-             t.file(QStringLiteral("held-%1.udcf").arg(start.toSecsSinceEpoch()), xml));
+             t.file(QStringLiteral("held-%1.udcf").arg(start.toSecsSinceEpoch()), xml), holdsImpossible(samples, dive));
 }
 
 // Signed tenths of a degree; the header's range always written.
