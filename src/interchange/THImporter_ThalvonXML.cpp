@@ -14,6 +14,7 @@
 #include "model/THUtilities+Factories.h"
 #include "parsers/THDecodedDive.h"
 #include "platform/THCheckedNumbers.h"
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleTemperatures.h"
@@ -286,7 +287,7 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
             // leaves it without one, and is no value left out.
             auto coordinate = [&](const char *path, Bounds bounds) -> std::optional<double> {
                 const QString text = node.textAt(path).trimmed();
-                if (text == QLatin1String("Unknown"))
+                if (text == QLatin1String("Unknown") || text == THLocalized(QStringLiteral("Unknown")))
                     return std::nullopt;
                 return fields.read(text, path, bounds);
             };
