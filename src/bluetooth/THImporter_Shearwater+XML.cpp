@@ -12,6 +12,8 @@
 #include "platform/THInputFile.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "samples/THSampleTemperatures.h"
+#include "util/THNumberText.h"
 #include "util/THStringExtensions.h"
 #include "util/THUnitConstants.h"
 
@@ -287,9 +289,14 @@ void readRecords(const XmlDive &x, int fileVersion, THDecodedDive &dive, bool &d
             } else if (named(field, "currentDepth")) {
                 sample.depth = float(decimalOf(field) * (x.imperial ? kFoot : 1.0));
             } else if (named(field, "waterTemp")) {
-                // A text that is no number is no reading; 0 and below are.
-                if (const std::optional<double> t = decimalIn(field)) {
-                    sample.temp = float(x.imperial ? THUnitConstants::celsiusFromFahrenheit(*t) : *t);
+                // A text that is no number as a whole ("N/A", "1,5") is no reading, nor is a
+                // value water cannot have; 0 and below are readings.
+                const std::optional<double> t = THNumberText::number(textOf(field));
+                if (const std::optional<double> celsius =
+                        t ? THSampleTemperatures::diveValue(x.imperial ? THUnitConstants::celsiusFromFahrenheit(*t)
+                                                                       : *t)
+                          : std::nullopt) {
+                    sample.temp = float(*celsius);
                     temperatureGiven = true;
                 }
             } else if (named(field, "averagePPO2")) {

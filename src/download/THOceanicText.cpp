@@ -43,16 +43,21 @@ bool isEndingLine(const QString &line)
     return line.isEmpty() || line == QLatin1String(" ") || line == kHyphens61;
 }
 
-// The first number of a text ("98 FT" → 98, "12,5" → 12.5); none when there is none.
+// The first number of a text ("98 FT" → 98, "12,5" → 12.5, "1e308" → 1e308); none when there is
+// none or it is beyond the finite doubles.
 std::optional<double> numberFoundIn(const QString &text)
 {
-    static const QRegularExpression number(QStringLiteral("[-+]?[0-9]+(?:[.,][0-9]+)?"));
+    static const QRegularExpression number(QStringLiteral("[-+]?[0-9]+(?:[.,][0-9]+)?(?:[eE][-+]?[0-9]+)?"));
     const QRegularExpressionMatch match = number.match(text);
     if (!match.hasMatch())
         return std::nullopt;
     QString found = match.captured(0);
     found.replace(QLatin1Char(','), QLatin1Char('.'));
-    return found.toDouble();
+    bool ok = false;
+    const double value = found.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 // The same, 0 when there is none.
@@ -173,6 +178,9 @@ bool BlockReader::next(QStringList &block)
         return false;
     QStringList pending;
     qsizetype pendingBytes = 0;
+    // The header lines kept when the profile started: the bounds of a dive count its own lines,
+    // not the text kept before it.
+    qsizetype headerLines = 0, headerBytes = 0;
     bool inDive = false, oversized = false;
     QString line;
     while (nextLine(line)) {
@@ -193,9 +201,12 @@ bool BlockReader::next(QStringList &block)
             pendingBytes -= pending.takeFirst().size();
         pending.append(line);
         pendingBytes += line.size();
-        if (isStartingLine(line.toLower()))
+        if (!inDive && isStartingLine(line.toLower())) {
             inDive = true;
-        if (inDive && (pending.size() > maxBlockLines || pendingBytes > maxBlockBytes)) {
+            headerLines = pending.size() - 1;
+            headerBytes = pendingBytes - line.size();
+        }
+        if (inDive && (pending.size() - headerLines > maxBlockLines || pendingBytes - headerBytes > maxBlockBytes)) {
             pending.clear();
             pendingBytes = 0;
             oversized = true;
@@ -340,7 +351,8 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
                 imperial = true;
             // A field without a number ("N/A") holds no reading.
             if (const std::optional<double> t = numberFoundIn(value))
-                minimumTemperature = value.contains(QLatin1Char('F')) ? THUnitConstants::celsiusFromFahrenheit(*t) : *t;
+                minimumTemperature = THSampleTemperatures::diveValue(
+                    value.contains(QLatin1Char('F')) ? THUnitConstants::celsiusFromFahrenheit(*t) : *t);
         }
     }
 
@@ -411,9 +423,14 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
             const std::optional<double> reading = !freeDive && temperatureColumn < fields.size()
                                                       ? numberFoundIn(fields[temperatureColumn])
                                                       : std::nullopt;
-            if (reading) {
-                const double t = imperial ? THUnitConstants::celsiusFromFahrenheit(*reading) : *reading;
-                sample.temp = sampleValue(t);
+            // A value water cannot have is no reading either.
+            const std::optional<double> celsius =
+                reading ? THSampleTemperatures::diveValue(imperial ? THUnitConstants::celsiusFromFahrenheit(*reading)
+                                                                   : *reading)
+                        : std::nullopt;
+            if (celsius) {
+                const double t = *celsius;
+                sample.temp = THSampleTemperatures::sampleValue(t);
                 if (!minimumTemperature && firstReading) {
                     low = t;
                     high = t;

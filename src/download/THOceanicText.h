@@ -21,9 +21,10 @@ namespace THOceanicText {
 // after the profile. A profile still open at the end of the file is a block too. Of the lines
 // before a profile, only the last maxHeaderLines belong to its block (the text before them is no
 // dive's header), and a line is kept to its first maxLineBytes bytes: neither text without a
-// profile nor a line without an end holds the file in memory. A block of more than
-// maxBlockLines lines or maxBlockBytes bytes is more than a dive holds: it is passed over
-// (counted in oversizedBlocks) and the reading goes on with the next one.
+// profile nor a line without an end holds the file in memory. A profile of more than
+// maxBlockLines lines or maxBlockBytes bytes (counted from its start line, whatever header lines
+// were kept before it) is more than a dive holds: its block is passed over (counted in
+// oversizedBlocks) and the reading goes on with the next one.
 class BlockReader {
 public:
     static constexpr qsizetype maxHeaderLines = 1000;

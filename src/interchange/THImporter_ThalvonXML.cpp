@@ -14,16 +14,21 @@
 #include "model/THUtilities+Factories.h"
 #include "parsers/THDecodedDive.h"
 #include "platform/THCheckedNumbers.h"
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleTemperatures.h"
 #include "samples/THUtilities+Samples.h"
 #include "util/THUtilities.h"
 
+#include <QFileInfo>
 #include <QTimeZone>
 #include <limits>
+#include <string_view>
+#include <tuple>
 
 using namespace THInterchangeFormat;
+namespace Sane = THInterchangeFormat::Sane;
 
 namespace {
 
@@ -96,6 +101,7 @@ void THImporter_ThalvonXML::importData()
     QStringList leftOut;
     for (const QString &path : m_documents) {
         m_units = THInterchangeUnits{0};
+        m_leftOutValues.clear();
         bool unitsSeen = false;
         QString schemaText;
         enum class Schema { Unread, Valid, Invalid } schema = Schema::Unread;
@@ -191,6 +197,10 @@ void THImporter_ThalvonXML::importData()
         }
         if (error != THXMLStreamReader::Error::None)
             leftOut.append(reader.errorMessage());
+        if (!m_leftOutValues.isEmpty()) {
+            THLog(QStringLiteral("[Importer] %1: %2 values were left out").arg(path).arg(m_leftOutValues.count()));
+            leftOut.append(m_leftOutValues.message(QFileInfo(path).fileName()));
+        }
     }
     if (!saveBatch()) {
         failImport();
@@ -220,22 +230,34 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
     dive->setTimezone(QTimeZone::systemTimeZone());
     if (!identifier.isNull())
         dive->setValueForKey(THDiveKeys::identifier, identifier);
+    // Every number of the dive is read strictly: a value that is no number the field can hold is
+    // left out (and named when the file is read), never stored as 0 or an extreme.
+    m_leftOutValues.beginPart(THInterchangeFormat::LeftOutValues::forDive(
+        started.isValid() ? started.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : node.textAt("date").trimmed()));
+    const FieldReader fields(&m_leftOutValues);
+    auto valueAt = [&](const THXMLNode &element, const char *path, Bounds bounds) {
+        return fields.read(element.textAt(path), path, bounds);
+    };
+    auto wholeAt = [&](const THXMLNode &element, const char *path, Bounds bounds) {
+        return fields.readWhole(element.textAt(path), path, bounds);
+    };
 
-    for (const auto &[path, key] : {std::pair{"diveNumber", "diveNumber"},
-                                    {"repetitiveDive", "repetitiveDiveNumber"},
-                                    {"duration", "totalDuration"},
-                                    {"rating", "rating"}}) {
-        const QVariant value = int32(leadingInteger(node.textAt(path)));
+    for (const auto &[path, key, bounds] : {std::tuple{"diveNumber", "diveNumber", Sane::count},
+                                            {"repetitiveDive", "repetitiveDiveNumber", Sane::count},
+                                            {"duration", "totalDuration", Sane::duration},
+                                            {"rating", "rating", Sane::rating}}) {
+        const QVariant value = int32(wholeAt(node, path, bounds));
         if (value.isValid())
             dive->setValueForKey(QString::fromLatin1(key), value);
     }
     // The surface interval (minutes) and the CNS with the decimals the file gives (an older
     // reader took their whole parts).
-    for (const auto &[path, key] : {std::pair{"surfaceInterval", "surfaceInterval"}, {"cns", "cns"}}) {
-        if (const std::optional<double> value = leadingDouble(node.textAt(path)))
+    for (const auto &[path, key, bounds] :
+         {std::tuple{"surfaceInterval", "surfaceInterval", Sane::surfaceMinutes}, {"cns", "cns", Sane::cns}}) {
+        if (const std::optional<double> value = valueAt(node, path, bounds))
             dive->setValueForKey(QString::fromLatin1(key), *value);
     }
-    if (const std::optional<double> interval = leadingDouble(node.textAt("sampleInterval")))
+    if (const std::optional<double> interval = valueAt(node, "sampleInterval", Sane::sampleInterval))
         dive->setValueForKey(THDiveKeys::sampleInterval, *interval);
     for (const auto &[path, key] : {std::pair{"computer", "computer"},
                                     {"serial", "computerSerial"},
@@ -262,17 +284,15 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
     if (site) {
         if (!site->hasGPS()) {
             // A coordinate in degrees; the word a site without position writes ("Unknown")
-            // leaves it without one.
-            auto coordinate = [&](const char *path) -> std::optional<double> {
+            // leaves it without one, and is no value left out.
+            auto coordinate = [&](const char *path, Bounds bounds) -> std::optional<double> {
                 const QString text = node.textAt(path).trimmed();
-                if (text.isEmpty()
-                    || !(text.at(0).isDigit() || text.at(0) == QLatin1Char('-') || text.at(0) == QLatin1Char('+')
-                         || text.at(0) == QLatin1Char('.')))
+                if (text == QLatin1String("Unknown") || text == THLocalized(QStringLiteral("Unknown")))
                     return std::nullopt;
-                return leadingDouble(text);
+                return fields.read(text, path, bounds);
             };
-            const std::optional<double> lat = coordinate(nested ? "site/lat" : "siteLat");
-            const std::optional<double> lon = coordinate(nested ? "site/lon" : "siteLon");
+            const std::optional<double> lat = coordinate(nested ? "site/lat" : "siteLat", Sane::latitude);
+            const std::optional<double> lon = coordinate(nested ? "site/lon" : "siteLon", Sane::longitude);
             if (lat)
                 site->setValueForKey(THDiveSiteKeys::gpsLat, *lat);
             if (lon)
@@ -286,9 +306,9 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
                 if (!text.isNull() && site->valueForKey(QString::fromLatin1(key)).toString().isEmpty())
                     site->setValueForKey(QString::fromLatin1(key), text);
             }
-            const std::optional<qint64> altitude = leadingInteger(node.textAt("site/altitude"));
+            const std::optional<qint64> altitude = wholeAt(node, "site/altitude", Sane::altitude);
             if (altitude && *altitude > 0 && site->valueForKey(THDiveSiteKeys::altitude).toDouble() <= 0)
-                site->setValueForKey(THDiveSiteKeys::altitude, double(qMin<qint64>(*altitude, 1000000000)));
+                site->setValueForKey(THDiveSiteKeys::altitude, double(*altitude));
         }
         dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
     }
@@ -304,20 +324,25 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
 
     // Depths and temperatures; an empty element is an absent value. The water temperatures are
     // set with the profile's.
-    const std::optional<double> maxDepth = leadingDouble(node.textAt("maxDepth"));
+    const auto depthToStore = [this](double value) { return m_units.depthToStore(value); };
+    const auto temperatureToStore = [this](double value) { return m_units.temperatureToStore(value); };
+    const auto pressureToStore = [this](double value) { return m_units.pressureToStore(value); };
+    const Bounds water{THSampleTemperatures::kLowestWater, THSampleTemperatures::kHighestWater};
+    const Bounds air{THSampleTemperatures::kLowestAir, THSampleTemperatures::kHighestAir};
+    std::optional<double> maxDepth;
     for (const auto &[path, key] : {std::pair{"maxDepth", "maxDepth"}, {"averageDepth", "averageDepth"}}) {
-        if (const std::optional<double> value = leadingDouble(node.textAt(path)))
-            dive->setValueForKey(QString::fromLatin1(key), m_units.depthToStore(*value));
+        if (const std::optional<double> value = fields.read(node.textAt(path), path, Sane::depth, depthToStore)) {
+            dive->setValueForKey(QString::fromLatin1(key), *value);
+            if (key == std::string_view("maxDepth"))
+                maxDepth = value;
+        }
     }
-    // A temperature (°C) where the element holds a measured number; a word is none.
-    auto temperatureAt = [&](const char *path) -> std::optional<double> {
-        if (const std::optional<double> value = measuredDouble(node.textAt(path)))
-            return m_units.temperatureToStore(*value);
-        return std::nullopt;
+    // A temperature (°C) where the element holds a number water (or the air) can have.
+    auto temperatureAt = [&](const char *path, Bounds bounds) {
+        return fields.read(node.textAt(path), path, bounds, temperatureToStore);
     };
-    if (const std::optional<double> celsius = temperatureAt("tempAir"))
-        if (const std::optional<double> air = THSampleTemperatures::airValue(*celsius))
-            dive->setValueForKey(THDiveKeys::airTemp, *air);
+    if (const std::optional<double> celsius = temperatureAt("tempAir", air))
+        dive->setValueForKey(THDiveKeys::airTemp, *celsius);
 
     if (const THXMLNode *notes = node.child("notes"); notes && !notes->text.isEmpty())
         dive->setValueForKey(THDiveKeys::notes, notes->text);
@@ -352,25 +377,38 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
             THSample sample;
             double depth = 0, pressure = 0;
             std::optional<double> temperature;
+            // A sample whose time or depth cannot be read is no point of the profile; any other
+            // value that cannot be read is none (the format's 0, or no temperature reading).
+            bool unplaced = false;
+            auto readOr = [&](const THXMLNode &value, Bounds bounds, double fallback, auto toStore) {
+                const std::optional<double> read = fields.read(value.text, value.name, bounds, toStore);
+                return read.value_or(fallback);
+            };
+            auto placed = [&](const THXMLNode &value, Bounds bounds, auto toStore) {
+                const std::optional<double> read = fields.read(value.text, value.name, bounds, toStore);
+                unplaced = unplaced || (!read && !value.text.trimmed().isEmpty());
+                return read.value_or(0);
+            };
+            const auto same = [](double value) { return value; };
             for (const THXMLNode &value : sampleNode.children) {
                 if (value.is("depth"))
-                    depth = leadingDouble(value.text).value_or(0);
+                    depth = placed(value, Sane::depth, depthToStore);
                 else if (value.is("pressure"))
-                    pressure = leadingDouble(value.text).value_or(0);
+                    pressure = readOr(value, Sane::pressurePsi, 0, pressureToStore);
                 else if (value.is("temperature"))
-                    temperature = measuredDouble(value.text);
+                    temperature = fields.read(value.text, "temperature", water, temperatureToStore);
                 else if (value.is("ppo2"))
-                    sample.ppo2 = float(leadingDouble(value.text).value_or(0));
+                    sample.ppo2 = float(readOr(value, Sane::ppo2, 0, same));
                 else if (value.is("ndt"))
-                    sample.ndt =
-                        int(qBound(qint64(INT_MIN), qint64(leadingInteger(value.text).value_or(0)), qint64(INT_MAX)));
+                    sample.ndt = int(readOr(value, Sane::ndtMinutes, 0, same));
                 else if (value.is("time"))
-                    sample.time = float(leadingDouble(value.text).value_or(0));
+                    sample.time = float(placed(value, Sane::sampleTime, same));
             }
-            sample.depth = float(m_units.depthToStore(depth));
-            sample.air = float(m_units.pressureToStore(pressure));
-            sample.temp = temperature ? THSampleTemperatures::sampleValue(m_units.temperatureToStore(*temperature))
-                                      : THSampleTemperatures::kNoReading;
+            if (unplaced)
+                return;
+            sample.depth = float(depth);
+            sample.air = float(pressure);
+            sample.temp = temperature ? float(*temperature) : THSampleTemperatures::kNoReading;
             temperatureAboveOrBelowZero =
                 temperatureAboveOrBelowZero || (THSampleTemperatures::isReading(sample.temp) && sample.temp != 0);
             hasAir = hasAir || sample.air > 0;
@@ -386,8 +424,8 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
                 auto *event = context->insertNewObject<THEvent>(THEvent::entityName());
                 if (!event)
                     return;
-                event->setValueForKey(THEventKeys::type, int32(leadingInteger(eventNode.textAt("type"))));
-                event->setValueForKey(THEventKeys::time, real(leadingDouble(eventNode.textAt("time"))));
+                event->setValueForKey(THEventKeys::type, int32(wholeAt(eventNode, "type", Sane::eventType)));
+                event->setValueForKey(THEventKeys::time, real(valueAt(eventNode, "time", Sane::sampleTime)));
                 setText(*event, "detail", eventNode, "detail");
                 event->setObjectForKey(THEventKeys::relationshipEventToDive, dive);
             });
@@ -398,11 +436,7 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
     // a dive without temperatures: a profile that reads 0 throughout holds readings only when
     // the dive's lowest and highest temperatures say 0 as well. Every other profile's
     // temperatures are readings, 0 and below included.
-    auto waterAt = [&](const char *path) -> std::optional<double> {
-        const std::optional<double> celsius = temperatureAt(path);
-        return celsius ? THSampleTemperatures::diveValue(*celsius) : std::nullopt;
-    };
-    const std::optional<double> tempLow = waterAt("tempLow"), tempHigh = waterAt("tempHigh");
+    const std::optional<double> tempLow = temperatureAt("tempLow", water), tempHigh = temperatureAt("tempHigh", water);
     if (!temperatureAboveOrBelowZero && !(tempLow == 0.0 && tempHigh == 0.0))
         for (THSample &sample : samples)
             sample.temp = THSampleTemperatures::kNoReading;
@@ -433,25 +467,24 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
 
     if (const THXMLNode *gases = node.child("gases")) {
         gases->forEach("gas", [&](const THXMLNode &gas) {
-            std::optional<double> start = leadingDouble(gas.textAt("pressureStart"));
-            std::optional<double> end = leadingDouble(gas.textAt("pressureEnd"));
-            if (start)
-                start = m_units.pressureToStore(*start);
-            if (end)
-                end = m_units.pressureToStore(*end);
+            const std::optional<double> start =
+                fields.read(gas.textAt("pressureStart"), "pressureStart", Sane::pressurePsi, pressureToStore);
+            const std::optional<double> end =
+                fields.read(gas.textAt("pressureEnd"), "pressureEnd", Sane::pressurePsi, pressureToStore);
             // Sizes and pressures with the decimals the file gives (older files hold whole numbers).
-            const double size = leadingDouble(gas.textAt("tankSize")).value_or(0);
-            const double workingPressure = leadingDouble(gas.textAt("workingPressure")).value_or(0);
+            // A size or working pressure that cannot be read is none, as an empty one.
+            const double size = valueAt(gas, "tankSize", Sane::tankSize).value_or(0);
+            const double workingPressure = valueAt(gas, "workingPressure", Sane::pressurePsi).value_or(0);
             THTank *tank = tankWithSize(size, workingPressure, nonEmpty(gas, "tankName"));
             THError error;
-            THTankAndGas *row = THUtilities::tankWithO2(double(leadingInteger(gas.textAt("oxygen")).value_or(0)),
-                                                        double(leadingInteger(gas.textAt("helium")).value_or(0)), start,
-                                                        end, double(leadingInteger(gas.textAt("duration")).value_or(0)),
-                                                        tank, context, &error);
+            THTankAndGas *row = THUtilities::tankWithO2(
+                double(wholeAt(gas, "oxygen", Sane::gasPercent).value_or(0)),
+                double(wholeAt(gas, "helium", Sane::gasPercent).value_or(0)), start, end,
+                double(wholeAt(gas, "duration", Sane::duration).value_or(0)), tank, context, &error);
             if (!row)
                 return;
             setText(*row, "supplyType", gas, "supplyType");
-            row->setValueForKey(THTankAndGasKeys::isDouble, leadingInteger(gas.textAt("double")).value_or(0) != 0);
+            row->setValueForKey(THTankAndGasKeys::isDouble, wholeAt(gas, "double", Bounds{0, 1}).value_or(0) != 0);
             dive->addTankAndGas(row);
         });
     }

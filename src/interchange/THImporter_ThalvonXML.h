@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interchange/THFileImporter.h"
+#include "interchange/THInterchangeFormat.h"
 #include "interchange/THInterchangeUnits.h"
 
 #include <QStringList>
@@ -27,7 +28,9 @@ public:
     void import() override;
     // Reads every document; the run's end report follows. A run in which the reader left out a
     // part of a file (a dive over a limit, the rest of a file that ends early) keeps the dives it
-    // read and ends with an error naming what was left out, never as complete.
+    // read and ends with an error naming what was left out, never as complete; so does a run in
+    // which a numeric field held a text that is no number or a number the field cannot hold (the
+    // dive is stored without that value).
     void importData();
     // Imports one "dive" element; true when a new dive was created.
     bool importDiveFromNode(const THXMLNode &node);
@@ -48,4 +51,6 @@ private:
     unsigned m_minor = 0;
     unsigned m_revision = 0;
     THInterchangeUnits m_units;
+    // The values left out of the file being read.
+    THInterchangeFormat::LeftOutValues m_leftOutValues;
 };

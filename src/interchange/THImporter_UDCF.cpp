@@ -22,8 +22,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 using namespace THInterchangeFormat;
+namespace Sane = THInterchangeFormat::Sane;
 
 namespace {
 
@@ -89,6 +91,7 @@ void THImporter_UDCF::importUDCF()
 
     quint64 count = 0;
     bool cancelled = false;
+    m_leftOutValues.clear();
     THXMLStreamReader reader(filename());
     reader.setPartNames(QStringLiteral("dive"), QStringLiteral("samples"));
     reader.read(
@@ -149,6 +152,12 @@ void THImporter_UDCF::importUDCF()
         raiseError(reader.errorMessage());
         return;
     }
+    // The dives are stored; the values no dive can have were left out of them, and are named.
+    if (!m_leftOutValues.isEmpty()) {
+        THLog(QStringLiteral("[UDCF] %1 values of the file were left out").arg(m_leftOutValues.count()));
+        raiseError(m_leftOutValues.message(QFileInfo(filename()).fileName()));
+        return;
+    }
     importCompletedWithNewDives(count);
 }
 
@@ -167,10 +176,20 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     bool timeDepthMode = false;
     std::vector<const THXMLNode *> entries;
 
-    auto number = [](const THXMLNode *n) { return n ? leadingDouble(n->text).value_or(0) : 0.0; };
     auto whole = [](const THXMLNode *n) {
         return n ? int(qBound(qint64(INT_MIN), qint64(leadingInteger(n->text).value_or(0)), qint64(INT_MAX))) : 0;
     };
+    // The dive's numbers are read strictly (see FieldReader); the dive is named by its start once
+    // that is read.
+    const FieldReader fields(&m_leftOutValues);
+    auto valueOf = [&](const THXMLNode *n, Bounds bounds, auto toStore) -> std::optional<double> {
+        return n ? fields.read(n->text, n->name, bounds, toStore) : std::nullopt;
+    };
+    const auto same = [](double value) { return value; };
+    std::optional<double> fileTemperature;
+    std::optional<double> pressureStartRead, pressureEndRead;
+    // The texts of the dive's own numbers, read once its start names it.
+    std::vector<std::pair<const char *, QString>> diveTexts;
 
     for (const THXMLNode &child : node.children) {
         if (child.isIgnoringCase("place")) {
@@ -184,9 +203,12 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
             minute = whole(child.childIgnoringCase("minute"));
             second = whole(child.childIgnoringCase("second"));
         } else if (child.isIgnoringCase("temperature")) {
-            diveTemperature = measuredDouble(child.text);
+            diveTexts.emplace_back("temperature", child.text);
         } else if (child.isIgnoringCase("surfaceinterval")) {
-            surfaceMinutes = leadingInteger(child.text).value_or(0) / 60;
+            // The word a writer gives the first dive of a series ("infinity") says there is no
+            // interval; it is no value left out.
+            if (child.text.trimmed().compare(QLatin1String("infinity"), Qt::CaseInsensitive) != 0)
+                diveTexts.emplace_back("surfaceinterval", child.text);
         } else if (child.isIgnoringCase("gases")) {
             if (child.children.empty())
                 continue;
@@ -194,26 +216,20 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
             if (const THXMLNode *name = mix.childIgnoringCase("mixname"))
                 mixName = name->text.trimmed();
             if (const THXMLNode *tank = mix.childIgnoringCase("tank")) {
-                pressureStart = pressureToPsi(number(tank->childIgnoringCase("pstart")), metric);
-                pressureEnd = pressureToPsi(number(tank->childIgnoringCase("pend")), metric);
+                for (const char *name : {"pstart", "pend"})
+                    if (const THXMLNode *pressure = tank->childIgnoringCase(name))
+                        diveTexts.emplace_back(name, pressure->text);
             }
             // Fractions of 1, or percentages where a writer gave those.
-            if (const THXMLNode *o2 = mix.childIgnoringCase("o2")) {
-                const double value = number(o2);
-                oxygen = std::round(value > 1 ? value : value * 100.0);
-            }
-            if (const THXMLNode *he = mix.childIgnoringCase("he")) {
-                const double value = number(he);
-                helium = std::clamp(std::round(value > 1 ? value : value * 100.0), 0.0, 100.0 - oxygen);
-            }
+            for (const char *name : {"o2", "he"})
+                if (const THXMLNode *part = mix.childIgnoringCase(name))
+                    diveTexts.emplace_back(name, part->text);
         } else if (child.isIgnoringCase("timedepthmode")) {
             timeDepthMode = true;
         } else if (child.isIgnoringCase("samples")) {
             for (const THXMLNode &entry : child.children) {
                 if (entry.isIgnoringCase("delta")) {
-                    delta = number(&entry);
-                    if (delta == 0)
-                        delta = 1;
+                    diveTexts.emplace_back("delta", entry.text);
                 } else if (entry.isIgnoringCase("t") || entry.isIgnoringCase("d") || entry.isIgnoringCase("alarm")
                            || entry.isIgnoringCase("temperature")) {
                     entries.push_back(&entry);
@@ -222,9 +238,41 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
         }
     }
 
-    if (diveTemperature)
-        diveTemperature = THSampleTemperatures::diveValue(units.temperatureToStore(*diveTemperature));
     const QDateTime start(QDate(year, month, day), QTime(hour, minute, second));
+    m_leftOutValues.beginPart(
+        LeftOutValues::forDive(start.isValid() ? start.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString()));
+    const auto temperatureToStore = [&units](double value) { return units.temperatureToStore(value); };
+    const Bounds waterBounds{THSampleTemperatures::kLowestWater, THSampleTemperatures::kHighestWater};
+    // The dive's own values, in the order the file gives them.
+    for (const auto &[name, text] : diveTexts) {
+        const std::string_view field(name);
+        if (field == "temperature") {
+            fileTemperature = fields.read(text, name, waterBounds, temperatureToStore);
+        } else if (field == "surfaceinterval") {
+            const std::optional<double> minutes =
+                fields.read(text, name, Sane::surfaceMinutes, [](double s) { return s / 60.0; });
+            if (minutes)
+                surfaceMinutes = qint64(*minutes);
+        } else if (field == "pstart" || field == "pend") {
+            const std::optional<double> psi =
+                fields.read(text, name, Sane::pressurePsi, [metric](double v) { return pressureToPsi(v, metric); });
+            (field == "pstart" ? pressureStartRead : pressureEndRead) = psi;
+        } else if (field == "o2" || field == "he") {
+            const std::optional<double> percent =
+                fields.read(text, name, Sane::gasPercent, [](double v) { return std::round(v > 1 ? v : v * 100.0); });
+            if (percent && field == "o2")
+                oxygen = *percent;
+            else if (percent)
+                helium = std::clamp(*percent, 0.0, 100.0 - oxygen);
+        } else if (field == "delta") {
+            delta = fields.read(text, name, Sane::sampleInterval, same).value_or(0);
+            if (delta == 0)
+                delta = 1;
+        }
+    }
+    diveTemperature = fileTemperature;
+    pressureStart = pressureStartRead.value_or(0);
+    pressureEnd = pressureEndRead.value_or(0);
     // This program's export names each dive's own identifier (empty for a dive without one), so
     // that the file read back into its logbook finds the dives it came from whatever their
     // source; other files name none and the identifier is made of the start and the serial.
@@ -272,9 +320,6 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     // The dive's water temperature is every sample's until a sample gives its own; without one,
     // the samples before the first temperature have no reading. A word or a value the water
     // cannot have is no reading.
-    auto reading = [&units](double value) {
-        return THSampleTemperatures::sampleValue(units.temperatureToStore(value));
-    };
     THDecodedDive profile;
     std::vector<THSample> &samples = profile.samples;
     double time = 0, depthSum = 0, maxDepth = 0;
@@ -282,13 +327,18 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     qint64 n = 0;
     for (const THXMLNode *entry : entries) {
         if (entry->isIgnoringCase("d")) {
-            const double depth = units.depthToStore(number(entry));
+            // A depth that cannot be read is no point of the profile.
+            const std::optional<double> read =
+                valueOf(entry, Sane::depth, [&units](double value) { return units.depthToStore(value); });
+            if (!read && !entry->text.trimmed().isEmpty())
+                continue;
+            const double depth = read.value_or(0);
             for (const auto &[key, value] : entry->attributes) {
-                if (strcasecmp(key, "temp") == 0)
-                    if (const std::optional<double> temperature = measuredDouble(value))
-                        currentTemperature = reading(*temperature);
-                    else
-                        currentTemperature = THSampleTemperatures::kNoReading;
+                if (strcasecmp(key, "temp") == 0) {
+                    const std::optional<double> temperature =
+                        fields.read(value, "temp", waterBounds, temperatureToStore);
+                    currentTemperature = temperature ? float(*temperature) : THSampleTemperatures::kNoReading;
+                }
             }
             THSample sample;
             sample.depth = float(depth);
@@ -305,17 +355,25 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
             double value = 0;
             if (timeDepthMode && text.contains(QLatin1Char(':'))) {
                 const QStringList parts = text.split(QLatin1Char(':'));
-                value = leadingDouble(parts.value(0)).value_or(0) * 60 + leadingDouble(parts.value(1)).value_or(0);
+                const std::optional<double> minutes = fields.read(parts.value(0), "t", Sane::duration);
+                const std::optional<double> seconds = fields.read(parts.value(1), "t", Sane::duration);
+                if (!minutes || !seconds)
+                    continue;
+                value = *minutes * 60 + *seconds;
             } else {
-                value = leadingDouble(text).value_or(0);
+                const std::optional<double> seconds = fields.read(text, "t", Sane::sampleTime);
+                if (!seconds)
+                    continue;
+                value = *seconds;
             }
             time = value;
             if (timeDepthMode && delta == 0 && value > 0)
                 delta = value;
         } else if (entry->isIgnoringCase("temperature")) {
-            const std::optional<double> temperature = measuredDouble(entry->text);
+            const std::optional<double> temperature =
+                fields.read(entry->text, "temperature", waterBounds, temperatureToStore);
             if (!samples.empty() && temperature)
-                samples.back().temp = reading(*temperature);
+                samples.back().temp = float(*temperature);
         } else if (entry->isIgnoringCase("alarm")) {
             const QString kind = entry->text.trimmed().toLower();
             const int type = kind == QLatin1String("ascent") ? 2 : kind == QLatin1String("deco") ? 8 : -1;

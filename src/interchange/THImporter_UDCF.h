@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interchange/THFileImporter.h"
+#include "interchange/THInterchangeFormat.h"
 
 #include <QString>
 
@@ -20,7 +21,9 @@ struct THUDCFHeader {
 // compared in any letter case; elements of other names are passed over; anything where a dive
 // may stand is read as a dive. The file is streamed one dive at a time under the same guards as
 // the XML logbook reader (no DTD, no entities, nesting, text, dive size and sample caps); a file
-// over 64 MiB is refused before reading. New dives are numbered by the window at the end.
+// over 64 MiB is refused before reading. New dives are numbered by the window at the end. A
+// numeric value that is no number the field can hold is stored as none, and the run ends naming
+// what it left out, after the dives are stored.
 class THImporter_UDCF : public THFileImporter {
 public:
     static inline const QString importerType = QStringLiteral("THImporterUDCF");
@@ -31,4 +34,7 @@ public:
     void importUDCF();
     // Reads one dive; true when a new dive was created.
     bool addUDCFDive(const THXMLNode &node, const THUDCFHeader &header, THUserData &userData);
+
+private:
+    THInterchangeFormat::LeftOutValues m_leftOutValues;
 };

@@ -6,6 +6,8 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "model/THEntityKeys.h"
 
+#include <QFileInfo>
+
 void THImporter_UDDF::import()
 {
     THImporter::import();
@@ -97,6 +99,13 @@ void THImporter_UDDF::importUDDF()
     if (!saveBatch()) {
         failImport();
         return;
+    }
+    // Values the file holds that no dive can have were left out of the dives: the run names
+    // them, as it names the parts of a file it could not read, rather than calling it complete.
+    if (!parser.leftOutValues().isEmpty()) {
+        THLog(QStringLiteral("[UDDF] %1 values of the file were left out").arg(parser.leftOutValues().count()));
+        const QString values = parser.leftOutValues().message(QFileInfo(filename()).fileName());
+        failure = failure.isEmpty() ? values : failure + QStringLiteral("\n\n") + values;
     }
     if (!failure.isEmpty()) {
         THLog(QStringLiteral("[UDDF] %1 new dives were stored; the file was not read whole").arg(m_diveObjects.size()));

@@ -1,5 +1,7 @@
 #include "THInterchangeFormat.h"
 #include "model/THEntityKeys.h"
+#include "platform/THLocalization.h"
+#include "util/THNumberText.h"
 
 #include <charconv>
 #include <cmath>
@@ -102,8 +104,10 @@ template <typename T> std::optional<T> leadingNumber(QStringView text)
         return std::nullopt;
     case Leading::NoNumber:
         return T(0);
-    case Leading::Number:
     case Leading::OutOfRange:
+        // A number beyond the type is no value, never the type's extreme.
+        return std::nullopt;
+    case Leading::Number:
         break;
     }
     return value;
@@ -113,8 +117,7 @@ template <typename T> std::optional<T> leadingNumber(QStringView text)
 
 std::optional<double> measuredDouble(QStringView text)
 {
-    double value = 0;
-    return scanNumber(text, value) == Leading::Number ? std::optional<double>(value) : std::nullopt;
+    return THNumberText::number(text);
 }
 
 std::optional<double> leadingDouble(QStringView text)
@@ -135,6 +138,90 @@ std::optional<double> leadingDouble(const QString &text)
 std::optional<qint64> leadingInteger(const QString &text)
 {
     return leadingNumber<qint64>(text);
+}
+
+void LeftOutValues::note(const QString &field, QStringView text)
+{
+    ++m_count;
+    // A field of a dive left out again (every sample of a profile, say) is counted with the first.
+    for (auto it = m_entries.rbegin(); it != m_entries.rend() && it->dive == m_dive; ++it) {
+        if (it->field == field) {
+            ++it->more;
+            return;
+        }
+    }
+    // Only the first are named; the others are counted.
+    constexpr size_t kKept = 64;
+    if (m_entries.size() < kKept)
+        m_entries.push_back(Entry{m_dive, field, text.left(40).toString(), 0});
+}
+
+QString LeftOutValues::message(const QString &fileName) const
+{
+    constexpr qsizetype kNamed = 10;
+    QStringList lines;
+    qsizetype named = 0;
+    for (const Entry &entry : m_entries) {
+        if (lines.size() == kNamed)
+            break;
+        const QString value =
+            entry.more > 0 ? THLocalized(QStringLiteral("ValueLeftOutRepeated"))
+                                 .arg(entry.dive, entry.field, entry.text)
+                                 .arg(entry.more)
+                           : THLocalized(QStringLiteral("ValueLeftOut")).arg(entry.dive, entry.field, entry.text);
+        lines.append(value);
+        named += 1 + entry.more;
+    }
+    if (m_count > named)
+        lines.append(THLocalized(QStringLiteral("XMLPartsLeftOutMore")).arg(m_count - named));
+    return THLocalized(QStringLiteral("ValuesLeftOut")).arg(fileName, lines.join(QLatin1Char('\n')));
+}
+
+QString LeftOutValues::forDive(const QString &start)
+{
+    return THLocalized(QStringLiteral("ValueLeftOutDive")).arg(start);
+}
+
+QString LeftOutValues::forSite(const QString &name)
+{
+    return THLocalized(QStringLiteral("ValueLeftOutSite")).arg(name);
+}
+
+QString LeftOutValues::forGear(const QString &name)
+{
+    return THLocalized(QStringLiteral("ValueLeftOutGear")).arg(name);
+}
+
+QString LeftOutValues::forGas(const QString &name)
+{
+    return THLocalized(QStringLiteral("ValueLeftOutGas")).arg(name);
+}
+
+void LeftOutValues::clear()
+{
+    m_entries.clear();
+    m_dive.clear();
+    m_count = 0;
+}
+
+std::optional<double> FieldReader::numberOf(QStringView text, const char *field) const
+{
+    const THNumberText::Field read = THNumberText::read(text);
+    if (read.kind == THNumberText::Field::Kind::NotANumber)
+        noteLeftOut(field, text);
+    return read.number();
+}
+
+void FieldReader::noteLeftOut(const char *field, QStringView text) const
+{
+    if (m_leftOut)
+        m_leftOut->note(QString::fromLatin1(field), text.trimmed());
+}
+
+std::optional<qint64> FieldReader::readWhole(QStringView text, const char *field, Bounds bounds) const
+{
+    const std::optional<double> value = read(text, field, bounds);
+    return value ? std::optional<qint64>(qint64(std::trunc(*value))) : std::nullopt;
 }
 
 const QString &uddfApplicationNamespace()

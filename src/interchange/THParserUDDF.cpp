@@ -19,6 +19,7 @@
 #include "platform/store/THPredicate.h"
 #include "samples/THSampleTemperatures.h"
 #include "samples/THSampleUtils.h"
+#include "util/THNumberText.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
 #include "model/THEntityKeys.h"
@@ -33,67 +34,63 @@ namespace {
 
 constexpr double kZeroCelsiusKelvin = 273.15;
 
-// A number of the file; absent for a missing or blank element and for "nan" and "inf" (in any
-// letter case, after a sign). Reads from the text in place: a profile has thousands of them.
-std::optional<double> number(QStringView text)
-{
-    QStringView t = text.trimmed();
-    if (!t.isEmpty() && (t.front() == u'+' || t.front() == u'-'))
-        t = t.sliced(1);
-    auto startsWithWord = [&t](const char *word) {
-        if (t.size() < 3)
-            return false;
-        for (int i = 0; i < 3; ++i) {
-            char16_t c = t.at(i).unicode();
-            if (c >= u'A' && c <= u'Z')
-                c = char16_t(c + (u'a' - u'A'));
-            if (c != char16_t(word[i]))
-                return false;
-        }
-        return true;
-    };
-    if (startsWithWord("nan") || startsWithWord("inf"))
-        return std::nullopt;
-    return leadingDouble(text);
-}
+using THInterchangeFormat::Bounds;
+using THInterchangeFormat::FieldReader;
+namespace Sane = THInterchangeFormat::Sane;
 
-std::optional<double> number(const QString &text)
-{
-    return number(QStringView(text));
-}
-
-std::optional<double> numberAt(const THXMLNode &node, const char *path)
+// The value of the element at the path (see FieldReader), its path naming it; none when the
+// element is missing.
+template <typename ToStore>
+std::optional<double> valueAt(const FieldReader &fields, const THXMLNode &node, const char *path, Bounds bounds,
+                              ToStore toStore)
 {
     const THXMLNode *element = node.path(path);
-    return element ? number(element->text) : std::nullopt;
+    return element ? fields.read(element->text, path, bounds, toStore) : std::nullopt;
 }
 
-// A temperature of the file (kelvin) in degrees Celsius: absent unless the element holds a
-// measured number (a word such as "N/A" is none).
-std::optional<double> celsiusAt(const THXMLNode &node, const char *path)
+std::optional<double> valueAt(const FieldReader &fields, const THXMLNode &node, const char *path, Bounds bounds)
 {
-    const THXMLNode *element = node.path(path);
-    const std::optional<double> kelvin = element ? measuredDouble(element->text) : std::nullopt;
-    return kelvin ? std::optional<double>(*kelvin - kZeroCelsiusKelvin) : std::nullopt;
+    return valueAt(fields, node, path, bounds, [](double value) { return value; });
 }
 
-// The water's temperature at the element: absent unless it is a reading.
-std::optional<double> waterAt(const THXMLNode &node, const char *path)
+double celsiusOfKelvin(double kelvin)
 {
-    const std::optional<double> celsius = celsiusAt(node, path);
-    return celsius ? THSampleTemperatures::diveValue(*celsius) : std::nullopt;
+    return kelvin - kZeroCelsiusKelvin;
 }
 
-double fraction(const QString &text)
+// The water's temperature at the element (kelvin in the file): absent unless it is a reading.
+std::optional<double> waterAt(const FieldReader &fields, const THXMLNode &node, const char *path)
+{
+    return valueAt(fields, node, path, Bounds{THSampleTemperatures::kLowestWater, THSampleTemperatures::kHighestWater},
+                   celsiusOfKelvin);
+}
+
+// The air's temperature at the element: absent unless the air can be so.
+std::optional<double> airAt(const FieldReader &fields, const THXMLNode &node, const char *path)
+{
+    return valueAt(fields, node, path, Bounds{THSampleTemperatures::kLowestAir, THSampleTemperatures::kHighestAir},
+                   celsiusOfKelvin);
+}
+
+// A pressure of the file (pascals) in psi.
+double psiOfPascals(double pascal)
+{
+    return pascal / 100000.0 * THUnitConstants::kPsiPerBar;
+}
+
+// A gas fraction of the file as a percentage; some writers put a decimal comma in it.
+std::optional<double> percentOf(const FieldReader &fields, const QString &text, const char *field)
 {
     QString t = text;
     t.replace(QLatin1Char(','), QLatin1Char('.'));
-    return number(t).value_or(0) * 100.0;
-}
-
-double toPsi(double pascal)
-{
-    return float(pascal / 100000.0 * THUnitConstants::kPsiPerBar);
+    const THNumberText::Field read = THNumberText::read(t);
+    if (read.isBlank())
+        return std::nullopt;
+    if (!read.isNumber() || !Sane::gasPercent.holds(read.value * 100.0)) {
+        fields.noteLeftOut(field, text);
+        return std::nullopt;
+    }
+    return read.value * 100.0;
 }
 
 QString nonEmpty(const QString &text)
@@ -126,6 +123,7 @@ bool THParserUDDF::readFileWithPath(const QString &path)
     m_manufacturer.clear();
     m_writtenHere = false;
     m_cancelled = false;
+    m_leftOut.clear();
     m_gasObjects.clear();
     m_tanksBySize.clear();
     m_defaultTank = nullptr;
@@ -346,7 +344,9 @@ void THParserUDDF::readDiver(const THXMLNode &node)
                 if (!shop.isEmpty())
                     item->setValueForKey(THGearItemKeys::purchasedFrom, shop);
                 if (const THXMLNode *price = purchase->child("price")) {
-                    item->setValueForKey(THGearItemKeys::price, number(price->text).value_or(0));
+                    m_leftOut.beginPart(THInterchangeFormat::LeftOutValues::forGear(name));
+                    if (const std::optional<double> value = m_fields.read(price->text, "price", Sane::price))
+                        item->setValueForKey(THGearItemKeys::price, *value);
                     const QString currency = price->attribute("currency");
                     if (!currency.isEmpty())
                         item->setValueForKey(THGearItemKeys::currency, currency);
@@ -387,15 +387,16 @@ void THParserUDDF::readSites(const THXMLNode &node)
         const QString notes = notesForElement(siteNode.child("notes"));
         if (!notes.isEmpty() && site->valueForKey(THDiveSiteKeys::notes).toString().isEmpty())
             site->setValueForKey(THDiveSiteKeys::notes, notes);
-        const std::optional<double> lat = numberAt(siteNode, "geography/latitude");
-        const std::optional<double> lon = numberAt(siteNode, "geography/longitude");
+        m_leftOut.beginPart(THInterchangeFormat::LeftOutValues::forSite(siteNode.textAt("name")));
+        const std::optional<double> lat = valueAt(m_fields, siteNode, "geography/latitude", Sane::latitude);
+        const std::optional<double> lon = valueAt(m_fields, siteNode, "geography/longitude", Sane::longitude);
         if (!site->hasGPS() && lat && lon) {
             site->setValueForKey(THDiveSiteKeys::gpsLat, *lat);
             site->setValueForKey(THDiveSiteKeys::gpsLon, *lon);
         }
-        const std::optional<double> altitude = numberAt(siteNode, "geography/altitude");
+        const std::optional<double> altitude = valueAt(m_fields, siteNode, "geography/altitude", Sane::altitude);
         if (altitude && *altitude > 0 && site->valueForKey(THDiveSiteKeys::altitude).toDouble() <= 0)
-            site->setValueForKey(THDiveSiteKeys::altitude, qMin(*altitude, 1e9));
+            site->setValueForKey(THDiveSiteKeys::altitude, *altitude);
         if (!id.isEmpty())
             m_objects.insert(id, site);
     });
@@ -407,16 +408,27 @@ void THParserUDDF::readGasDefinitions(const THXMLNode &node)
         const QString id = mix.attribute("id");
         if (id.isEmpty())
             return;
-        m_gases.insert(id, Gas{fraction(mix.textAt("o2")), fraction(mix.textAt("he")), fraction(mix.textAt("n2")),
-                               mix.textAt("name")});
+        // A mix whose fractions cannot be read is no gas the file defines.
+        m_leftOut.beginPart(
+            THInterchangeFormat::LeftOutValues::forGas(mix.textAt("name").isEmpty() ? id : mix.textAt("name")));
+        auto part = [&](const char *name, bool *unreadable) {
+            const QString text = mix.textAt(name);
+            const std::optional<double> percent = percentOf(m_fields, text, name);
+            if (!percent && !text.trimmed().isEmpty())
+                *unreadable = true;
+            return percent.value_or(0);
+        };
+        bool unreadable = false;
+        const Gas gas{part("o2", &unreadable), part("he", &unreadable), part("n2", &unreadable), mix.textAt("name")};
+        if (!unreadable)
+            m_gases.insert(id, gas);
     });
 }
 
 void THParserUDDF::processEquipmentUsed(const THXMLNode &node, THDive *dive)
 {
-    const QString lead = node.textAt("leadquantity");
-    if (!lead.isEmpty())
-        dive->setValueForKey(THDiveKeys::weight, QStringLiteral("%1 Kg").arg(lead));
+    if (const std::optional<double> lead = valueAt(m_fields, node, "leadquantity", Sane::weightKg))
+        dive->setValueForKey(THDiveKeys::weight, QStringLiteral("%1 Kg").arg(node.textAt("leadquantity").trimmed()));
     node.forEach("link", [&](const THXMLNode &link) {
         const QString ref = link.attribute("ref");
         if (const auto computer = m_computers.constFind(ref); computer != m_computers.constEnd()) {
@@ -502,19 +514,22 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
     dive->setTimezone(QTimeZone::systemTimeZone());
     dive->setDate(start);
     dive->setValueForKey(THDiveKeys::hasTemp, false);
+    // The values left out of this dive are named by its start (or its id without one).
+    m_leftOut.beginPart(THInterchangeFormat::LeftOutValues::forDive(
+        start.isValid() ? start.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : (rawId.isEmpty() ? id : rawId)));
     auto setInt = [&](const QString &key, const std::optional<double> &value) {
         if (value)
-            dive->setValueForKey(key, int(qBound(-2147483647.0, *value, 2147483647.0)));
+            dive->setValueForKey(key, int(*value));
     };
 
     if (before) {
-        setInt(THDiveKeys::diveNumber, numberAt(*before, "divenumber"));
-        setInt(THDiveKeys::repetitiveDiveNumber, numberAt(*before, "divenumberofday"));
-        if (const std::optional<double> celsius = celsiusAt(*before, "airtemperature"))
-            if (const std::optional<double> air = THSampleTemperatures::airValue(*celsius))
-                dive->setValueForKey(THDiveKeys::airTemp, *air);
-        if (const std::optional<double> passed = numberAt(*before, "surfaceintervalbeforedive/passedtime"))
-            dive->setValueForKey(THDiveKeys::surfaceInterval, *passed / 60.0);
+        setInt(THDiveKeys::diveNumber, valueAt(m_fields, *before, "divenumber", Sane::count));
+        setInt(THDiveKeys::repetitiveDiveNumber, valueAt(m_fields, *before, "divenumberofday", Sane::count));
+        if (const std::optional<double> air = airAt(m_fields, *before, "airtemperature"))
+            dive->setValueForKey(THDiveKeys::airTemp, *air);
+        if (const std::optional<double> minutes = valueAt(m_fields, *before, "surfaceintervalbeforedive/passedtime",
+                                                          Sane::surfaceMinutes, [](double s) { return s / 60.0; }))
+            dive->setValueForKey(THDiveKeys::surfaceInterval, *minutes);
         if (const THXMLNode *used = before->child("equipmentused"))
             processEquipmentUsed(*used, dive);
         before->forEach("link", [&](const THXMLNode &link) {
@@ -545,26 +560,26 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
     std::optional<double> lowest, highest, fileLowest, fileDuration;
     bool hasGreatest = false, hasAverage = false;
     if (after) {
-        if (const std::optional<double> depth = numberAt(*after, "greatestdepth")) {
+        if (const std::optional<double> depth = valueAt(m_fields, *after, "greatestdepth", Sane::depth)) {
             dive->setValueForKey(THDiveKeys::maxDepth, *depth);
             hasGreatest = true;
         }
-        if (const std::optional<double> depth = numberAt(*after, "averagedepth")) {
+        if (const std::optional<double> depth = valueAt(m_fields, *after, "averagedepth", Sane::depth)) {
             dive->setValueForKey(THDiveKeys::averageDepth, *depth);
             hasAverage = true;
         }
-        const QString visibility = after->textAt("visibility");
-        if (!visibility.isNull())
-            dive->setValueForKey(THDiveKeys::visibility, QStringLiteral("%1 Metres").arg(visibility));
-        fileDuration = numberAt(*after, "diveduration");
+        if (valueAt(m_fields, *after, "visibility", Sane::visibilityMetres))
+            dive->setValueForKey(THDiveKeys::visibility,
+                                 QStringLiteral("%1 Metres").arg(after->textAt("visibility").trimmed()));
+        fileDuration = valueAt(m_fields, *after, "diveduration", Sane::duration);
         setInt(THDiveKeys::totalDuration, fileDuration);
         const QString notes = notesForElement(after->child("notes"));
         if (!notes.isEmpty())
             dive->setValueForKey(THDiveKeys::notes, notes);
-        if (const std::optional<double> low = waterAt(*after, "lowesttemperature"))
+        if (const std::optional<double> low = waterAt(m_fields, *after, "lowesttemperature"))
             fileLowest = lowest = highest = *low;
-        if (const std::optional<double> rating = numberAt(*after, "rating/ratingvalue"))
-            dive->setValueForKey(THDiveKeys::rating, int(qBound(0.0, *rating, 10.0)) / 2);
+        if (const std::optional<double> rating = valueAt(m_fields, *after, "rating/ratingvalue", Sane::rating))
+            dive->setValueForKey(THDiveKeys::rating, int(*rating) / 2);
         if (const THXMLNode *used = after->child("equipmentused"))
             processEquipmentUsed(*used, dive);
     }
@@ -588,17 +603,18 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
             if (it != m_gases.constEnd())
                 tank.gas = *it;
         }
-        tank.begin = numberAt(data, "tankpressurebegin");
-        tank.end = numberAt(data, "tankpressureend");
+        tank.begin = valueAt(m_fields, data, "tankpressurebegin", Sane::pressurePsi, psiOfPascals);
+        tank.end = valueAt(m_fields, data, "tankpressureend", Sane::pressurePsi, psiOfPascals);
         // A begin of 0 without an end is a tank whose pressures nobody noted.
         if (tank.begin && *tank.begin == 0 && !tank.end)
             tank.begin.reset();
         if (tank.begin)
-            tank.begin = toPsi(*tank.begin);
+            tank.begin = float(*tank.begin);
         if (tank.end)
-            tank.end = toPsi(*tank.end);
-        if (const std::optional<double> volume = numberAt(data, "tankvolume"))
-            tank.volume = float(*volume * 1000.0);
+            tank.end = float(*tank.end);
+        if (const std::optional<double> litres =
+                valueAt(m_fields, data, "tankvolume", Sane::tankSize, [](double m3) { return m3 * 1000.0; }))
+            tank.volume = float(*litres);
         tanks.push_back(tank);
     });
 
@@ -635,15 +651,20 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
     };
     if (samplesNode) {
         samplesNode->forEach("waypoint", [&](const THXMLNode &waypoint) {
-            const std::optional<double> depthValue = numberAt(waypoint, "depth");
-            const double time = numberAt(waypoint, "divetime").value_or(0);
+            // A waypoint whose time cannot be read is no point of the profile and marks no time.
+            const std::optional<double> depthValue = valueAt(m_fields, waypoint, "depth", Sane::depth);
+            const std::optional<double> timeValue = valueAt(m_fields, waypoint, "divetime", Sane::sampleTime);
+            if (!timeValue && waypoint.child("divetime") && !waypoint.child("divetime")->text.trimmed().isEmpty())
+                return;
+            const double time = timeValue.value_or(0);
             // A file of this program names every event in its own part; its alarms and set
             // points are there for other programs.
             if (!own) {
-                if (const std::optional<double> setPoint = numberAt(waypoint, "setpo2");
-                    setPoint && *setPoint > 0 && *setPoint < 1e6)
+                if (const std::optional<double> setPoint = valueAt(m_fields, waypoint, "setpo2", Sane::ppo2,
+                                                                   [](double pascal) { return pascal / 100000.0; });
+                    setPoint && *setPoint > 0)
                     addEvent(THEventTypeSetPoint, time,
-                             THLocalized(QStringLiteral("SetPoint")).arg(*setPoint / 100000.0, 0, 'g', 3));
+                             THLocalized(QStringLiteral("SetPoint")).arg(*setPoint, 0, 'g', 3));
                 if (const THXMLNode *mode = waypoint.child("divemode"); mode && !fileDiveMode)
                     fileDiveMode = mode->attribute("type");
             }
@@ -662,14 +683,14 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
                 else if (!kind.isEmpty())
                     addEvent(THEventTypeOther, time, kind.left(64));
             });
-            if (const std::optional<double> value = numberAt(waypoint, "cns"))
+            if (const std::optional<double> value = valueAt(m_fields, waypoint, "cns", Sane::cns))
                 cns = *value;
             // A waypoint without a depth carries marks (alarms, the CNS) but is no point of the
             // profile.
             if (!depthValue)
                 return;
             const double depth = *depthValue;
-            if (const std::optional<double> temperature = waterAt(waypoint, "temperature")) {
+            if (const std::optional<double> temperature = waterAt(m_fields, waypoint, "temperature")) {
                 currentTemperature = *temperature;
                 if (!hasTemp) {
                     for (THSample &s : samples)
@@ -681,12 +702,14 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
                 }
                 hasTemp = true;
             }
-            if (const std::optional<double> ndt = numberAt(waypoint, "nodecotime")) {
-                currentNdt = int(qBound(0.0, *ndt, 2147483647.0)) / 60;
+            if (const std::optional<double> ndt = valueAt(m_fields, waypoint, "nodecotime", Sane::ndtMinutes,
+                                                          [](double seconds) { return seconds / 60.0; })) {
+                currentNdt = int(*ndt);
                 hasNDT = true;
             }
-            if (const std::optional<double> pressure = numberAt(waypoint, "tankpressure")) {
-                currentPressure = toPsi(*pressure);
+            if (const std::optional<double> pressure =
+                    valueAt(m_fields, waypoint, "tankpressure", Sane::pressurePsi, psiOfPascals)) {
+                currentPressure = float(*pressure);
                 if (!hasAir)
                     for (THSample &s : samples)
                         s.air = float(currentPressure);
@@ -722,11 +745,12 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
             sample.ndt = currentNdt;
             // The computer's own oxygen pressure when the file gives one (pascals), else the
             // one the gas in effect gives at this depth.
-            std::optional<double> ppo2 = numberAt(waypoint, "measuredpo2");
+            auto barOfPascals = [](double pascal) { return pascal / 100000.0; };
+            std::optional<double> ppo2 = valueAt(m_fields, waypoint, "measuredpo2", Sane::ppo2, barOfPascals);
             if (!ppo2)
-                ppo2 = numberAt(waypoint, "calculatedpo2");
+                ppo2 = valueAt(m_fields, waypoint, "calculatedpo2", Sane::ppo2, barOfPascals);
             if (ppo2) {
-                sample.ppo2 = float(*ppo2 / 100000.0);
+                sample.ppo2 = float(*ppo2);
                 hasPPO2 = true;
             } else if (current->gas) {
                 sample.ppo2 = float((depth + 10.0) / 10.0 * (current->gas->o2 / 100.0));
@@ -891,16 +915,16 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         // Each row's time as stored, where the switches told of rows breathed in turn only.
         own->forEach("duration", [&](const THXMLNode &duration) {
             const qint64 row = leadingInteger(duration.attribute("row")).value_or(0);
-            const std::optional<double> seconds = number(duration.text);
-            if (row >= 1 && row <= qint64(tanks.size()) && row <= rows.size() && seconds && *seconds >= 0)
-                rows[row - 1]->setValueForKey(THTankAndGasKeys::duration, std::min(*seconds, 2147483647.0));
+            const std::optional<double> seconds = m_fields.read(duration.text, "duration", Sane::duration);
+            if (row >= 1 && row <= qint64(tanks.size()) && row <= rows.size() && seconds)
+                rows[row - 1]->setValueForKey(THTankAndGasKeys::duration, *seconds);
         });
         own->forEach("event", [&](const THXMLNode &event) {
             const std::optional<qint64> type = leadingInteger(event.attribute("type"));
-            const std::optional<double> time = number(event.attribute("time"));
+            const std::optional<double> time = m_fields.read(event.attribute("time"), "event", Sane::sampleTime);
             if (!type || !time || *type < 0 || *type > THEventTypeDecoEnd || *type == THEventTypeImage)
                 return;
-            addEvent(int(*type), qBound(0.0, *time, 2147483647.0), event.text);
+            addEvent(int(*type), std::max(*time, 0.0), event.text);
         });
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "interchange/THInterchangeFormat.h"
+
 #include <QHash>
 #include <QPair>
 #include <QString>
@@ -37,6 +39,8 @@ public:
     // Whether the last read ended because the work it is part of was asked to stop (not told to
     // DidFail: a cancel is no failure).
     bool wasCancelled() const { return m_cancelled; }
+    // The values the last read left out: texts that are no number, numbers a field cannot hold.
+    const THInterchangeFormat::LeftOutValues &leftOutValues() const { return m_leftOut; }
 
     void readGenerator(const THXMLNode &node);
     void readDiver(const THXMLNode &node);
@@ -88,6 +92,8 @@ private:
     THDiver *m_diver = nullptr;
     bool m_writtenHere = false; // the generator is this program
     bool m_cancelled = false;
+    THInterchangeFormat::LeftOutValues m_leftOut;
+    THInterchangeFormat::FieldReader m_fields{&m_leftOut};
 
     unsigned m_major = 0, m_minor = 0, m_revision = 0;
 };

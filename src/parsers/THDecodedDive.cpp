@@ -2,6 +2,8 @@
 
 #include "samples/THSampleTemperatures.h"
 
+#include <cmath>
+
 void THDecodedDive::setPartialPressuresAlongTanks(std::vector<THSample> &samples,
                                                   const std::vector<THDecodedTank> &tanks)
 {
@@ -42,4 +44,32 @@ void THDecodedDive::settleTemperatures()
         tempLow.setOptional(readings.low);
     if (!tempHigh.hasValue())
         tempHigh.setOptional(readings.high);
+}
+
+namespace {
+
+// A given value that is not a finite number is given as absent.
+void keepFinite(THDecodedValue<double> &value)
+{
+    if (value.hasValue() && !std::isfinite(*value.optional()))
+        value.setAbsent();
+}
+
+}
+
+void THDecodedDive::keepPossibleValues()
+{
+    for (THDecodedValue<double> *value :
+         {&maxDepth, &averageDepth, &sampleInterval, &cns, &rgbmPercent, &surfaceInterval, &setPointHigh, &setPointLow})
+        keepFinite(*value);
+    if (carriesTemperatures()) {
+        for (THSample &sample : samples)
+            if (!THSampleTemperatures::isReading(sample.temp))
+                sample.temp = THSampleTemperatures::kNoReading;
+    }
+    for (THDecodedValue<double> *water : {&tempLow, &tempHigh})
+        if (water->hasValue() && !THSampleTemperatures::isReading(*water->optional()))
+            water->setAbsent();
+    if (airTemp.hasValue() && !THSampleTemperatures::airValue(*airTemp.optional()))
+        airTemp.setAbsent();
 }

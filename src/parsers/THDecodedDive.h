@@ -279,6 +279,14 @@ struct THDecodedDive {
     // absent when there is none. Nothing changes for a profile without temperatures.
     void settleTemperatures();
 
+    // What a dive's measured values can be, applied once where a decoded dive enters the store
+    // (THDiveWriter), whatever reader or decoder made it: a water temperature outside what water
+    // can be (THSampleTemperatures::isReading: a sensor's extreme, a word read as a number, NaN)
+    // is no reading, in a sample of a profile that carries temperatures as in the dive's lowest
+    // and highest (which then come from the readings, settleTemperatures()); an air temperature
+    // the air cannot have is none; a value that is not a finite number is none.
+    void keepPossibleValues();
+
     // The ppO2 of every sample at its depth on the oxygen of the tank row breathed at its time,
     // the rows taken one after the other for their durations (the last one to the end). Nothing
     // without rows.

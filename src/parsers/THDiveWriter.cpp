@@ -77,14 +77,14 @@ bool THDiveWriter::write(const THDecodedDive &decoded)
 {
     if (!m_dive || !m_context)
         return false;
-    // The water temperatures are stored settled, whatever the decoder left of them: the flag
-    // and the option agree with the readings, and no reading is made up.
-    if (decoded.carriesTemperatures()) {
-        THDecodedDive settled = decoded;
-        settled.settleTemperatures();
-        return writeSettled(settled);
-    }
-    return writeSettled(decoded);
+    // Every dive passes here on its way into the store, so the rules of what its values can be
+    // hold for every reader and decoder: values no dive can have are none, and the water
+    // temperatures are stored settled (the flag and the option agree with the readings, and no
+    // reading is made up).
+    THDecodedDive settled = decoded;
+    settled.keepPossibleValues();
+    settled.settleTemperatures();
+    return writeSettled(settled);
 }
 
 bool THDiveWriter::writeSettled(const THDecodedDive &decoded)

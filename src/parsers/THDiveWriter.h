@@ -37,7 +37,8 @@ public:
     void resetDive(THDive *dive);
     THDive *dive() const { return m_dive; }
 
-    // Writes everything the decoder gave into the dive, its water temperatures settled
+    // Writes everything the decoder gave into the dive, without the values no dive can have
+    // (THDecodedDive::keepPossibleValues()) and with its water temperatures settled
     // (THDecodedDive::settleTemperatures()). False when the store refused a row the
     // dive needs (storeFailure() says why); the rest is written all the same, and what was
     // written stays for the caller to keep or revert.

@@ -183,6 +183,14 @@ TEST_F(ShearwaterXMLTest, TemperaturesOnlyWhereARecordGaveAReading)
         {"one in the middle", {"", "12", ""}, true, 12, 12, {12, 12, 12}},
         {"real 0", {"0", "0", "0"}, true, 0, 0, {0, 0, 0}},
         {"below 0", {"-1.5", "", "-2"}, true, -2, -1.5, {-1.5f, -1.5f, -2}},
+        // Values water cannot have, and texts that are not a number as a whole, are no readings.
+        {"impossible values among readings",
+         {"-300", "18", "999", "1e308", "1,5", "0x10", "16"},
+         true,
+         16,
+         18,
+         {18, 18, 18, 18, 18, 18, 16}},
+        {"impossible values only", {"-300", "1e308", "99.9"}, false, 0, 0, {}},
     };
     int n = 0;
     for (const Case &c : cases) {

@@ -217,7 +217,9 @@ std::pair<QList<QStringList>, qsizetype> blocksOf(const QByteArray &text)
 
 TEST(OceanicTextTest, ADiveLargerThanADiveHoldsIsPassedOver)
 {
-    const int headerLines = 3;
+    // The bound counts the profile from its column line; the two header lines before it are not
+    // the dive's rows.
+    const int headerLines = 2, columnLines = 1;
     const QByteArray longRow = QByteArray(60 * 1024, '1') + '\n';
     QByteArray wide = diveOfRows(0, 3);
     wide.insert(wide.indexOf("\n-"), longRow.repeated(int(BlockReader::maxBlockBytes / longRow.size()) + 1).chopped(1));
@@ -226,8 +228,8 @@ TEST(OceanicTextTest, ADiveLargerThanADiveHoldsIsPassedOver)
         QByteArray dive;
         bool kept;
     } cases[] = {
-        {"as many lines as a dive may hold", diveOfRows(int(BlockReader::maxBlockLines) - headerLines, 3), true},
-        {"one line more", diveOfRows(int(BlockReader::maxBlockLines) - headerLines + 1, 3), false},
+        {"as many lines as a dive may hold", diveOfRows(int(BlockReader::maxBlockLines) - columnLines, 3), true},
+        {"one line more", diveOfRows(int(BlockReader::maxBlockLines) - columnLines + 1, 3), false},
         {"more bytes than a dive may hold", wide, false},
     };
     for (const Case &c : cases) {
@@ -239,8 +241,24 @@ TEST(OceanicTextTest, ADiveLargerThanADiveHoldsIsPassedOver)
         EXPECT_EQ(blocks.first().value(0), QStringLiteral("Dive Date: 1/02/2015"));
         EXPECT_EQ(blocks.last().value(0), QStringLiteral("Dive Date: 5/02/2015"));
         if (c.kept)
-            EXPECT_EQ(blocks[1].size(), BlockReader::maxBlockLines);
+            EXPECT_EQ(blocks[1].size(), headerLines + BlockReader::maxBlockLines);
     }
+}
+
+// The lines kept before a profile (up to maxHeaderLines of them, each up to maxLineBytes) are
+// no part of the dive's bound: a dive of 100 rows after long lines of other text is read.
+TEST(OceanicTextTest, ADiveAfterLongLinesOfOtherTextIsRead)
+{
+    const QByteArray junk = QByteArray(20 * 1024, 'x') + '\n';
+    const QByteArray text = junk.repeated(int(BlockReader::maxHeaderLines)) + diveOfRows(100, 3);
+    ASSERT_GT(junk.size() * BlockReader::maxHeaderLines, BlockReader::maxBlockBytes);
+    const auto [blocks, oversized] = blocksOf(text);
+    EXPECT_EQ(oversized, 0);
+    ASSERT_EQ(blocks.size(), 1);
+    Carry carry;
+    const Dive dive = decodeBlock(blocks.first(), carry);
+    ASSERT_TRUE(dive.dive.succeeded());
+    EXPECT_EQ(dive.dive.samples.size(), 100u);
 }
 
 TEST(OceanicTextTest, ACancelInsideALongDiveStopsItsReading)
@@ -386,6 +404,15 @@ TEST_F(DownloadStoreTest, OceanicTextTemperaturesThatAreNotGivenAreNoReadings)
          18.0,
          {18, 18, 18}},
         {"a reading of 0", {}, {QStringLiteral("0"), QStringLiteral("N/A")}, 0.0, 0.0, {0, 0}},
+        // Values water cannot have are no readings, in the rows as in the header; 1e308 is no 1.
+        {"values water cannot have among readings",
+         QStringLiteral("Min. Temperature: -300"),
+         {QStringLiteral("1e308"), QStringLiteral("18"), QStringLiteral("999"), QStringLiteral("-300"),
+          QStringLiteral("16")},
+         16.0,
+         18.0,
+         {18, 18, 18, 18, 16}},
+        {"a header of 1e308", QStringLiteral("Min. Temperature: 1e308"), {QStringLiteral("18")}, 18.0, 18.0, {18}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -189,6 +189,18 @@ TEST(THSeabearDecoderTest, Rules)
              EXPECT_DOUBLE_EQ(d->tempLow.value_or(0), 17);
              EXPECT_DOUBLE_EQ(d->tempHigh.value_or(0), 19);
          }},
+        {"values water cannot have are no readings, and a number is the whole value",
+         csv(QStringLiteral("//2020.01.02 03:04:05"), QStringLiteral("Depth;Temperature"),
+             {"1.0;-300", "2.0;18", "3.0;1e308", "4.0;999", "5.0;1,5", "6.0;0x10", "7.0;16"}),
+         [](const auto &d) {
+             ASSERT_TRUE(d);
+             ASSERT_EQ(d->samples.size(), 7u);
+             EXPECT_DOUBLE_EQ(d->tempLow.value_or(0), 16);
+             EXPECT_DOUBLE_EQ(d->tempHigh.value_or(0), 18);
+             for (size_t i = 1; i < 6; ++i)
+                 EXPECT_FLOAT_EQ(d->samples[i].temp, 18) << i;
+             EXPECT_FLOAT_EQ(d->samples[6].temp, 16);
+         }},
         {"numbers beyond what the dive holds are no readings",
          csv(QStringLiteral("//Log interval: 1000000000 s\n//2020.01.02 03:04:05"), QStringLiteral("Depth;NDT"),
              {"1;9000000000000000000", "2;12", "3;99999999999", "4;", "5;"}),

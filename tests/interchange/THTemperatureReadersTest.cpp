@@ -62,6 +62,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -182,13 +183,22 @@ public:
         return path(name);
     }
 
-    void import(const std::shared_ptr<THImporter> &importer, const QString &type, const QString &file)
+    // leftOut: the file holds values no dive can have, which the run names as left out.
+    void import(const std::shared_ptr<THImporter> &importer, const QString &type, const QString &file,
+                bool leftOut = false)
     {
         importer->setDeviceType(type);
         importer->setFilename(file);
         importer->setFilenames({file});
         RecordingImportHost host(&context());
-        EXPECT_EQ(runImport(importer, host, coordinator()), QStringLiteral("complete:1"));
+        const QString end = runImport(importer, host, coordinator());
+        if (leftOut) {
+            EXPECT_TRUE(end.startsWith(QLatin1String("error:")
+                                       + THLocalized(QStringLiteral("ValuesLeftOut")).section(QLatin1Char('%'), 0, 0)))
+                << end.toStdString();
+        } else {
+            EXPECT_EQ(end, QStringLiteral("complete:1"));
+        }
     }
 
     void parse(std::unique_ptr<THParser> parser, const char *maker, const char *model, const QByteArray &bytes)
@@ -927,6 +937,13 @@ QString celsiusText(const Held &held, double offset = 0)
     return held.reading ? fixed(*held.reading + offset) : held.text;
 }
 
+// Whether a value held is no reading (a reader of numbered fields names it as left out).
+bool holdsImpossible(const std::vector<Held> &samples, const std::optional<Held> &dive)
+{
+    return std::any_of(samples.begin(), samples.end(), [](const Held &h) { return !h.reading; })
+           || (dive && !dive->reading);
+}
+
 void heldUddf(TemperatureReadersTest &t, const QDateTime &start, const std::vector<Held> &samples,
               const std::optional<Held> &dive)
 {
@@ -951,7 +968,7 @@ void heldUddf(TemperatureReadersTest &t, const QDateTime &start, const std::vect
                                .arg(before, waypoints, after)
                                .toUtf8();
     t.import(std::make_shared<THImporter_UDDF>(), THImporter_UDDF::importerType,
-             t.file(QStringLiteral("held-%1.uddf").arg(start.toSecsSinceEpoch()), xml));
+             t.file(QStringLiteral("held-%1.uddf").arg(start.toSecsSinceEpoch()), xml), holdsImpossible(samples, dive));
 }
 
 void heldOwnXml(TemperatureReadersTest &t, const QDateTime &start, const std::vector<Held> &samples,
@@ -977,7 +994,7 @@ void heldOwnXml(TemperatureReadersTest &t, const QDateTime &start, const std::ve
     auto importer = std::make_shared<THImporter_ThalvonXML>();
     const QString path = t.file(QStringLiteral("held-%1.xml").arg(start.toSecsSinceEpoch()), xml);
     importer->setDocuments({path});
-    t.import(importer, THImporter_ThalvonXML::importerType, path);
+    t.import(importer, THImporter_ThalvonXML::importerType, path, holdsImpossible(samples, dive));
 }
 
 void heldUdcf(TemperatureReadersTest &t, const QDateTime &start, const std::vector<Held> &samples,
@@ -1002,7 +1019,7 @@ void heldUdcf(TemperatureReadersTest &t, const QDateTime &start, const std::vect
                  samplesText)
             .toUtf8();
     t.import(std::make_shared<THImporter_UDCF>(), THImporter_UDCF::importerType,
-             t.file(QStringLiteral("held-%1.udcf").arg(start.toSecsSinceEpoch()), xml));
+             t.file(QStringLiteral("held-%1.udcf").arg(start.toSecsSinceEpoch()), xml), holdsImpossible(samples, dive));
 }
 
 // Signed tenths of a degree; the header's range always written.
@@ -1031,6 +1048,69 @@ void heldLvd(TemperatureReadersTest &t, const QDateTime &start, const std::vecto
              t.file(QStringLiteral("held-%1.lvd").arg(start.toSecsSinceEpoch()), file.bytes()));
 }
 
+// A Seabear CSV: a temperature column, no figures of the dive's own.
+void heldSeabear(TemperatureReadersTest &t, const QDateTime &start, const std::vector<Held> &samples,
+                 const std::optional<Held> &)
+{
+    QString text = QStringLiteral("//SEABEAR DIVING TECHNOLOGY\n//Hardware Version: H3\n//Serial number: 42\n//%1\n"
+                                  "Depth;Temperature\n\n")
+                       .arg(start.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")));
+    for (const Held &held : samples)
+        text += QStringLiteral("12.5;%1\n").arg(celsiusText(held));
+    t.import(std::make_shared<THImporter_Seabear>(), QStringLiteral("THImporterSeabearCSV"),
+             t.file(QStringLiteral("held-%1.csv").arg(start.toSecsSinceEpoch()), text.toUtf8()));
+}
+
+// A Shearwater XML export: a waterTemp element in every record, no figures of the dive's own.
+void heldShearwaterXml(TemperatureReadersTest &t, const QDateTime &start, const std::vector<Held> &samples,
+                       const std::optional<Held> &)
+{
+    QString records;
+    for (size_t i = 0; i < samples.size(); ++i)
+        records += QStringLiteral("<diveLogRecord><currentTime>%1</currentTime><fractionO2>0.21</fractionO2>"
+                                  "<currentDepth>12.5</currentDepth><waterTemp>%2</waterTemp></diveLogRecord>")
+                       .arg(i * 10)
+                       .arg(celsiusText(samples[i]));
+    const QString path = t.file(QStringLiteral("held-%1.xml").arg(start.toSecsSinceEpoch()),
+                                QStringLiteral("<?xml version=\"1.0\"?><dive version=\"3\"><diveLog><logVersion>5"
+                                               "</logVersion><startDate>%1</startDate><computerSerial>SW8"
+                                               "</computerSerial><diveLogRecords>%2</diveLogRecords></diveLog></dive>")
+                                    .arg(start.toString(QStringLiteral("d/M/yyyy HH:mm:ss")), records)
+                                    .toUtf8());
+    auto importer = std::make_shared<THImporter_Shearwater>();
+    importer->setDocuments({path});
+    t.import(importer, QStringLiteral("THImporterShearwaterXML"), path);
+}
+
+// A Diving Log logbook: the profile's three digits of tenths hold 99.9 degrees for what is no
+// reading; the row's water and air temperatures hold the dive's figure as a number (the logbook
+// has no empty air temperature: without a figure it holds one the air cannot have).
+void heldDivingLog(TemperatureReadersTest &t, const QDateTime &start, const std::vector<Held> &samples,
+                   const std::optional<Held> &dive)
+{
+    QString profile, profile2;
+    for (const Held &held : samples) {
+        profile += THDiveLogFormat::profileRecord(12.5);
+        profile2 += THDiveLogFormat::profile2Record(held.reading.value_or(99.9), 0);
+    }
+    const QString figure = dive ? celsiusText(*dive) : QStringLiteral("NULL");
+    const QString air = dive ? figure : QStringLiteral("1e308");
+    const QString logbook = t.path(QStringLiteral("held-%1.sql").arg(start.toSecsSinceEpoch()));
+    THError error;
+    EXPECT_TRUE(
+        THDiveLogFormat::createDiveLogBase(logbook, QStringLiteral("Diving Log"), QStringLiteral("6.0"), &error))
+        << error.message.toStdString();
+    THTest::RawSQLite sql(logbook);
+    EXPECT_TRUE(
+        sql.exec(QStringLiteral("INSERT INTO Logbook (ID, Number, Divedate, Entrytime, Place, UUID, ProfileInt, "
+                                "Profile, Profile2, Watertemp, Airtemp) VALUES (1, 1, '%1', '%2', 'P', "
+                                "'DL-%3', 20, '%4', '%5', %6, %7)")
+                     .arg(start.toString(QStringLiteral("yyyy-MM-dd")), start.toString(QStringLiteral("HH:mm")))
+                     .arg(start.toSecsSinceEpoch())
+                     .arg(profile, profile2, figure, air)));
+    t.import(std::make_shared<THImporter_SQL>(), QStringLiteral("THImporterSQL"), logbook);
+}
+
 // Words, numbers that are not finite or that no water can have, and each format's extremes
 // (UDDF's 0 K, the Liquivision sensor's ±3276.8 °C) are no reading: in a sample, among readings
 // or in every sample, and as the dive's own figures (the air's as well). The dive holds the
@@ -1044,6 +1124,9 @@ TEST_F(TemperatureReadersTest, NoReaderTakesAWordOrAnImpossibleValueForAReading)
         {"own XML logbook", {"N/A", "NaN", "inf", "-inf", "1e308", "-300", "100"}, heldOwnXml},
         {"UDCF", {"N/A", "NaN", "inf", "1e308", "-300", "60"}, heldUdcf},
         {"Liquivision (tenths)", {"32767", "-32768", "-3000", "600", "-51"}, heldLvd},
+        {"Seabear CSV", {"N/A", "-300", "1e308", "999", "99.9", "1,5", "0x10"}, heldSeabear},
+        {"Shearwater XML", {"N/A", "-300", "1e308", "999", "99.9", "1,5", "0x10"}, heldShearwaterXml},
+        {"Diving Log (99.9 in the profile)", {"-300", "1e308", "999"}, heldDivingLog},
     };
     const Held r12{12.0, {}}, r10{10.0, {}}, r14{14.0, {}};
     int month = 0;

@@ -124,8 +124,12 @@ TEST_F(UDDFReaderTest, ValuesAreConvertedAndTheWaypointStateBackFilled)
         "<temperature>nan</temperature><calculatedpo2>45000</calculatedpo2></waypoint>"
         "</samples></dive></repetitiongroup></profiledata>";
     RecordingImportHost host;
-    ASSERT_EQ(importText(uddf(" version=\"3.2.1\"", body), host), QStringLiteral("complete:1"));
+    // The waypoint's "nan" is no temperature: the dive is stored without it, and the run says so.
+    const QString end = importText(uddf(" version=\"3.2.1\"", body), host);
+    EXPECT_TRUE(end.startsWith(QStringLiteral("error:"))) << end.toStdString();
+    EXPECT_TRUE(end.endsWith(QStringLiteral("temperature \"nan\""))) << end.toStdString();
     auto c = importedContext();
+    ASSERT_EQ(dives(*c).size(), 1);
     THDive *dive = dives(*c).first();
     EXPECT_EQ(dive->date(), QDateTime(QDate(2021, 6, 7), QTime(8, 9, 10)));
     EXPECT_EQ(dive->valueForKey(QStringLiteral("diveNumber")).toInt(), 12);

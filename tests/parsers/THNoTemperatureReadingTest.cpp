@@ -8,12 +8,17 @@
 #include "support/BrandParserRuns.h"
 #include "support/DeepSixLogWriter.h"
 #include "support/EonSteelLogWriter.h"
+#include "support/GoaLogWriter.h"
+#include "support/MaresLogWriter.h"
 
 #include "parsers/THParserDeepsix.h"
 #include "parsers/THParserEON.h"
+#include "parsers/THParserGoa.h"
+#include "parsers/THParserIconHD.h"
 #include "parsers/THParseResult.h"
 #include "samples/THSampleOptions.h"
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -47,6 +52,28 @@ std::unique_ptr<THParser> deepSix4C(THManagedObjectContext &context, const std::
     for (const int tenths : temperatures)
         log.depth(1500, unsigned(tenths));
     return BrandTest::download<THParserDeepsix>(context, log.bytes(), QStringLiteral("Deep Six"), QString());
+}
+
+// Every record holds a temperature in tenths (12 bits): 409.5 degrees is the field full.
+std::unique_ptr<THParser> iconHD(THManagedObjectContext &context, const std::vector<int> &temperatures, int variant)
+{
+    MaresLog::IconHD block(92, 8);
+    block.u8(0, 0).u16(4, 255).date(6, 2021, 6, 12, 9, variant).u8(20, 32);
+    block.modeWord = 1200;
+    for (const int tenths : temperatures)
+        block.record(150, unsigned(tenths));
+    return BrandTest::download<THParserIconHD>(context, block.bytes(), QStringLiteral("Mares"),
+                                               QStringLiteral("Icon HD"));
+}
+
+// A temperature record (tenths) before each depth record.
+std::unique_ptr<THParser> goa(THManagedObjectContext &context, const std::vector<int> &temperatures, int variant)
+{
+    GoaLog::Writer log;
+    log.minute = variant;
+    for (const int tenths : temperatures)
+        log.temperature(tenths / 10.0).depth(15);
+    return BrandTest::download<THParserGoa>(context, log.bytes(), QStringLiteral("Cressi"), QStringLiteral("Goa"));
 }
 
 struct NoReadingCase {
@@ -99,6 +126,39 @@ TEST_F(NoTemperatureReadingTest, ASampleWithoutAReadingStoresNone)
         EXPECT_FALSE(none->valueForKey(QStringLiteral("tempHigh")).isValid());
         for (const THSample &s : samplesOf(none))
             EXPECT_EQ(s.temp, 0.f);
+    }
+}
+
+// A decoder that takes a sensor's extreme for a reading, in its samples and in the range it
+// gives the dive, stores neither: the one rule of what water can be holds where every decoded
+// dive enters the logbook.
+TEST_F(NoTemperatureReadingTest, AValueWaterCannotHaveIsNoReadingOfAnyDecoder)
+{
+    const NoReadingCase cases[] = {
+        {"Icon HD (409.5 degrees)", iconHD, 4095},
+        {"Goa (1000 degrees)", goa, 10000},
+        {"Goa (1638.3 degrees, the field full)", goa, 16383},
+    };
+    for (const NoReadingCase &c : cases) {
+        SCOPED_TRACE(c.reader);
+        const int no = c.noReading;
+        THDive *mixed = parsed(c, {no, 140, no, no, 100, no});
+        ASSERT_NE(mixed, nullptr);
+        for (const THSample &s : samplesOf(mixed))
+            EXPECT_TRUE(s.temp == 14.f || s.temp == 10.f) << s.temp;
+        EXPECT_EQ(samplesOf(mixed).back().temp, 10.f);
+        EXPECT_DOUBLE_EQ(number(mixed, "tempLow"), 10.0);
+        EXPECT_DOUBLE_EQ(number(mixed, "tempHigh"), 14.0);
+        EXPECT_TRUE(mixed->valueForKey(QStringLiteral("hasTemp")).toBool());
+
+        THDive *none = parsed(c, {no, no, no});
+        ASSERT_NE(none, nullptr);
+        EXPECT_FALSE(none->valueForKey(QStringLiteral("hasTemp")).toBool());
+        EXPECT_EQ(none->sampleOptions() & THSampleOptionTemp, 0u);
+        EXPECT_FALSE(none->valueForKey(QStringLiteral("tempLow")).isValid());
+        EXPECT_FALSE(none->valueForKey(QStringLiteral("tempHigh")).isValid());
+        for (const THSample &s : samplesOf(none))
+            EXPECT_LE(std::fabs(s.temp), 50.f);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "model/THEntitySupport.h"
 #include "platform/THCheckedNumbers.h"
 #include "samples/THSampleTemperatures.h"
+#include "util/THNumberText.h"
 #include "util/THUnitConstants.h"
 
 #include <algorithm>
@@ -192,8 +193,10 @@ std::optional<THSeabearDive> THSeabearDecoder::decode(const QByteArray &bytes)
                     lastNdt = *minutes;
         }
         if (temperatureColumn >= 0) {
-            const auto reading = THForeignText::leadingDecimal(lastValues[size_t(temperatureColumn)]);
-            if (const auto temperature = reading && THCheckedNumbers::toFloat(*reading) ? reading : std::nullopt) {
+            // The value as a whole is the reading ("1e308" is no 1, "1,5" no 1), and only one
+            // water can have is a reading.
+            const std::optional<double> reading = THNumberText::read(lastValues[size_t(temperatureColumn)]).number();
+            if (const auto temperature = reading ? THSampleTemperatures::diveValue(*reading) : std::nullopt) {
                 lastTemperature = float(*temperature);
                 // The range starts at the first temperature read, not at the first row: rows
                 // before it have no temperature to count.
