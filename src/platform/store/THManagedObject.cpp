@@ -166,6 +166,9 @@ bool THManagedObject::setValueForKey(const QString &key, const QVariant &value)
                            typeNameOf(value)));
             return false;
         }
+        if (!c->readForAttribute(self, index))
+            return false;
+        const THManagedObjectContextPrivate::ChangeReads reads(c);
         c->setAttributeRaw(self, index, canonical);
         return true;
     }
@@ -217,6 +220,9 @@ bool THManagedObject::setPrimitiveValueForKey(const QString &key, const QVariant
             QStringLiteral("[Store] %1.%2 refused a value of type %3").arg(d->entity->name(), key, typeNameOf(value)));
         return false;
     }
+    if (!c->readForAttribute(self, index))
+        return false;
+    const THManagedObjectContextPrivate::ChangeReads reads(c);
     THObjectEdits &edits = c->edits(self);
     if (d->entity->storage().lazyIndex[size_t(index)] >= 0) {
         c->loadLazy(self, index);
@@ -294,6 +300,9 @@ bool THManagedObject::setObjectForKey(const QString &key, THManagedObject *objec
         return false;
     if (object && !acceptable(this, *r, object))
         return false;
+    if (!c->readForLink(self, index, object ? QList<THManagedObject *>{object} : QList<THManagedObject *>()))
+        return false;
+    const THManagedObjectContextPrivate::ChangeReads reads(c);
     c->setToOne(self, index, object);
     return true;
 }
@@ -341,6 +350,9 @@ bool THManagedObject::addObjectForKey(const QString &key, THManagedObject *objec
     if (!r || (d->state != THObjectState::New && d->state != THObjectState::Persistent)
         || !acceptable(this, *r, object))
         return false;
+    if (!c->readForLink(self, index, {object}))
+        return false;
+    const THManagedObjectContextPrivate::ChangeReads reads(c);
     c->addToMany(self, index, object);
     return true;
 }
@@ -354,6 +366,9 @@ bool THManagedObject::removeObjectForKey(const QString &key, THManagedObject *ob
         return false;
     if (d->state != THObjectState::New && d->state != THObjectState::Persistent)
         return false;
+    if (!c->readForLink(self, index, {object}))
+        return false;
+    const THManagedObjectContextPrivate::ChangeReads reads(c);
     c->removeToMany(self, index, object);
     return true;
 }
@@ -373,6 +388,9 @@ bool THManagedObject::setObjectsForKey(const QString &key, const QList<THManaged
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (!c->readForLink(self, index, objects, true))
+        return false;
+    const THManagedObjectContextPrivate::ChangeReads reads(c);
     c->setToManyKeys(self, index, keys);
     return true;
 }

@@ -281,6 +281,138 @@ void THManagedObjectContextPrivate::noteReadFailure(const THError &error)
 {
     if (readFailure.isNull())
         readFailure = error;
+    ++readFailures;
+    lastReadFailure = error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Private: changes refused for what could not be read
+
+bool THManagedObjectContextPrivate::refuseChange(const THError &failure)
+{
+    THLog(QStringLiteral("[Store] A change was refused: what it needs could not be read: %1").arg(failure.toString()));
+    refuseInsert(
+        THMakeStoreError(THStoreErrorChangeRefused, failure.userInfo.value(QStringLiteral("detail")).toString()));
+    return false;
+}
+
+THManagedObjectContextPrivate::ChangeReads::ChangeReads(THManagedObjectContextPrivate *d)
+    : m_d(d), m_failures(d->readFailures)
+{
+}
+
+bool THManagedObjectContextPrivate::ChangeReads::failed() const
+{
+    return m_d->readFailures != m_failures;
+}
+
+bool THManagedObjectContextPrivate::ChangeReads::refuseIfFailed()
+{
+    if (!failed())
+        return true;
+    m_failures = m_d->readFailures;
+    return m_d->refuseChange(m_d->lastReadFailure);
+}
+
+THManagedObjectContextPrivate::ChangeReads::~ChangeReads()
+{
+    // A read the change made on its way failed: what it changed is unsure, and nothing of it may
+    // be saved until its maker took it back.
+    refuseIfFailed();
+}
+
+void THManagedObjectContextPrivate::readLinkEnd(THManagedObject *other, int relationship, qint64 key)
+{
+    if (!other)
+        return;
+    fireFault(other);
+    if (other->d->entity->relationships()[size_t(relationship)].isToMany() && !defersMember(other, relationship, key))
+        ensureToManyLoaded(other, relationship);
+}
+
+bool THManagedObjectContextPrivate::readForAttribute(THManagedObject *object, int attribute)
+{
+    ChangeReads reads(this);
+    fireFault(object);
+    if (object->d->entity->storage().lazyIndex[size_t(attribute)] >= 0)
+        loadLazy(object, attribute);
+    return reads.refuseIfFailed();
+}
+
+bool THManagedObjectContextPrivate::readForLink(THManagedObject *object, int relationship,
+                                                const QList<THManagedObject *> &targets, bool replacing)
+{
+    ChangeReads reads(this);
+    THManagedObjectPrivate *p = object->d.get();
+    const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
+    const THEntityDescription *destination = r.destinationEntity();
+    const int inverse = destination->relationshipIndex(r.inverseName());
+    fireFault(object);
+    if (r.isToMany()) {
+        const std::vector<qint64> current = members(object, relationship);
+        // The members that leave (a list set anew) and those that come, with the objects the
+        // latter leave when the inverse is to-one.
+        if (replacing) {
+            std::vector<qint64> staying;
+            for (THManagedObject *target : targets)
+                if (target)
+                    staying.push_back(target->d->pk);
+            std::sort(staying.begin(), staying.end());
+            for (qint64 key : current)
+                if (!std::binary_search(staying.begin(), staying.end(), key))
+                    readLinkEnd(objectFor(destination, key), inverse, p->pk);
+        }
+        for (THManagedObject *target : targets) {
+            readLinkEnd(target, inverse, p->pk);
+            if (target && !r.inverseRelationship()->isToMany())
+                if (const qint64 former = toOne(target, inverse); former && former != p->pk)
+                    readLinkEnd(objectFor(p->entity, former), relationship, target->d->pk);
+        }
+    } else {
+        if (const qint64 old = toOne(object, relationship))
+            readLinkEnd(objectFor(destination, old), inverse, p->pk);
+        for (THManagedObject *target : targets) {
+            readLinkEnd(target, inverse, p->pk);
+            if (target && !r.inverseRelationship()->isToMany())
+                if (const qint64 former = toOne(target, inverse); former && former != p->pk)
+                    readLinkEnd(objectFor(p->entity, former), relationship, target->d->pk);
+        }
+    }
+    return reads.refuseIfFailed();
+}
+
+bool THManagedObjectContextPrivate::readForDeletion(THManagedObject *object)
+{
+    ChangeReads reads(this);
+    // What the deletion reads, and what undo needs to bring back whole: the object and every
+    // object its cascade rules reach, each whole; the other end of each of their links.
+    QSet<THManagedObject *> seen;
+    std::vector<THManagedObject *> pending{object};
+    while (!pending.empty() && !reads.failed()) {
+        THManagedObject *next = pending.back();
+        pending.pop_back();
+        THManagedObjectPrivate *p = next->d.get();
+        if (seen.contains(next) || (p->state != THObjectState::New && p->state != THObjectState::Persistent))
+            continue;
+        seen.insert(next);
+        keepWhole(next);
+        const THEntityDescription *entity = p->entity;
+        for (size_t j = 0; j < entity->relationships().size() && !reads.failed(); ++j) {
+            const THRelationshipDescription &r = entity->relationships()[j];
+            const THEntityDescription *destination = r.destinationEntity();
+            const int inverse = destination->relationshipIndex(r.inverseName());
+            for (qint64 key : relatedKeys(next, int(j))) {
+                THManagedObject *target = objectFor(destination, key);
+                if (!target)
+                    continue;
+                if (r.deleteRule() == THDeleteRule::Cascade)
+                    pending.push_back(target);
+                else if (r.deleteRule() == THDeleteRule::Nullify)
+                    readLinkEnd(target, inverse, p->pk);
+            }
+        }
+    }
+    return reads.refuseIfFailed();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -456,22 +588,33 @@ void THManagedObjectContextPrivate::fireFault(THManagedObject *object)
         }
     }
     THSQLiteStore *s = store();
-    p->fault = false;
     if (!s) {
+        p->fault = false;
         p->missing = true;
         return;
     }
     THPackedRow::Ptr row;
     THError error;
-    if (s->fetchRow(p->entity, p->pk, &row, &error) && row) {
+    const bool read = s->fetchRow(p->entity, p->pk, &row, &error);
+    if (read && row) {
+        p->fault = false;
         setRow(object, std::move(row));
         p->missing = false;
         object->awakeFromFetch();
         return;
     }
+    if (!read || !error.isNull()) {
+        // The read failed (another program holds the file): the object stays a fault, its values
+        // absent for now, and the next use reads it again. Never taken for a row that is gone.
+        noteReadFailure(error.isNull() ? THMakeStoreError(THStoreErrorFetchFailed) : error);
+        THLog(QStringLiteral("[Store] Could not read %1 p%2: %3")
+                  .arg(p->entity->name())
+                  .arg(p->pk)
+                  .arg(error.toString()));
+        return;
+    }
+    p->fault = false;
     p->missing = true;
-    if (!error.isNull())
-        noteReadFailure(error);
     THLog(QStringLiteral("[Store] %1 p%2 has no row in the store%3")
               .arg(p->entity->name())
               .arg(p->pk)
@@ -576,6 +719,9 @@ void THManagedObjectContextPrivate::loadLazy(THManagedObject *object, int attrib
     ++valuesRead;
     slot.value = s->fetchLazyAttribute(p->entity, attribute, p->pk, &error);
     if (!error.isNull()) {
+        // Not read is not absent: the value is read again when next asked for.
+        slot.loaded = false;
+        slot.value = QVariant();
         noteReadFailure(error);
         THLog(QStringLiteral("[Store] Could not read %1.%2: %3")
                   .arg(p->entity->name(), p->entity->attributes()[size_t(attribute)].name(), error.toString()));
@@ -623,9 +769,11 @@ qint64 THManagedObjectContextPrivate::committedToOne(const THManagedObject *obje
     return p->row ? p->row->toOne(p->entity, relationship) : 0;
 }
 
-std::vector<qint64> THManagedObjectContextPrivate::storeToMany(THManagedObject *object, int relationship)
+std::vector<qint64> THManagedObjectContextPrivate::storeToMany(THManagedObject *object, int relationship, bool *read)
 {
     std::vector<qint64> keys;
+    if (read)
+        *read = true;
     THManagedObjectPrivate *p = object->d.get();
     THSQLiteStore *s = store();
     if (!p->hasRow || !s)
@@ -633,6 +781,9 @@ std::vector<qint64> THManagedObjectContextPrivate::storeToMany(THManagedObject *
     THError error;
     ++valuesRead;
     if (!s->fetchToMany(p->entity, relationship, p->pk, &keys, &error)) {
+        if (read)
+            *read = false;
+        keys.clear();
         noteReadFailure(error);
         THLog(QStringLiteral("[Store] Could not read %1.%2: %3")
                   .arg(p->entity->name(), p->entity->relationships()[size_t(relationship)].name(), error.toString()));
@@ -647,14 +798,21 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
     THToManyValue &value = toManySlot(object, relationship);
     if (value.loaded)
         return;
-    value.loaded = true;
     value.members.clear();
+    bool read = true;
+    const std::vector<qint64> stored = !p->hasRow      ? std::vector<qint64>()
+                                       : readAheadList ? *readAheadList
+                                                       : storeToMany(object, relationship, &read);
+    // Not read is not empty: the list is read again when next asked for, and the changes made
+    // while it was unread are still those the save writes.
+    if (!read)
+        return;
+    value.loaded = true;
     // Changes made while the list was unread come back below from the other side's links.
     value.unreadAdded.clear();
     value.unreadRemoved.clear();
     if (!p->hasRow)
         return;
-    const std::vector<qint64> stored = readAheadList ? *readAheadList : storeToMany(object, relationship);
 
     // Unsaved changes of the other side that this list must reflect: each changed object of the
     // destination adds its key when it links here and takes it out when it does not.
@@ -933,6 +1091,11 @@ void THManagedObjectContext::deleteObject(THManagedObject *object)
         THLog(QStringLiteral("[Store] deleteObject: %1 belongs to another context").arg(object->description()));
         return;
     }
+    // What the deletion reads of the store, and what its undo needs, is read first: a deletion
+    // that could not read it is not made (readForDeletion).
+    if (!d->readForDeletion(object))
+        return;
+    const THManagedObjectContextPrivate::ChangeReads reads(d.get());
     // A deletion while a run is open joins its step (THUndoManager::willDelete). One between the
     // parts of an undo or redo runs none of them: the context notes what it takes out, which the
     // parts left, recorded before it, may link to or delete again (leavesLinkToDeletion).
