@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <sqlite3.h>
 
@@ -176,13 +177,21 @@ TEST(StoreUnreadableChange, AReadThatFailedIsReadAgainNotTakenForAbsent)
         FileHolder holder(f.path);
         THTest::LogCapture log;
         EXPECT_FALSE(fault->valueForKey(QStringLiteral("name")).isValid());
+        // The rest of the turn waits no more for the held file.
+        const quint64 read = c.valuesReadFromStore();
         EXPECT_FALSE(fault->valueForKey(QStringLiteral("samples")).isValid());
         EXPECT_EQ(fault->countForKey(QStringLiteral("tanks")), 0);
         EXPECT_EQ(fault->objectForKey(QStringLiteral("signature")), nullptr);
+        EXPECT_EQ(c.valuesReadFromStore(), read);
         THError error;
         EXPECT_EQ(c.existingObjectWithID(id, &error), nullptr);
         EXPECT_FALSE(error.isNull());
+        // The next turn reads again (and fails again while the file is held).
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(fault->valueForKey(QStringLiteral("samples")).isValid());
+        EXPECT_FALSE(fault->valueForKey(QStringLiteral("name")).isValid());
     }
+    QCoreApplication::processEvents();
     // Nothing of it was taken for a row that is gone, absent samples or an empty list.
     EXPECT_EQ(fault->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("D"));
     EXPECT_EQ(fault->valueForKey(QStringLiteral("samples")).toByteArray(), kSamples);

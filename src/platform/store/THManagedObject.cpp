@@ -75,6 +75,7 @@ THManagedObject::~THManagedObject() = default;
     THManagedObjectContextPrivate *c = d->context ? d->context->d.get() : nullptr;                                     \
     if (!c || !d->entity || !c->checkThread(operation))                                                                \
         return fallback;                                                                                               \
+    const THManagedObjectContextPrivate::ShownReads shownReads(c);                                                     \
     auto *self = const_cast<THManagedObject *>(this);                                                                  \
     Q_UNUSED(self)
 

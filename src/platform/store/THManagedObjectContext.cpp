@@ -283,6 +283,22 @@ void THManagedObjectContextPrivate::noteReadFailure(const THError &error)
         readFailure = error;
     ++readFailures;
     lastReadFailure = error;
+    // A file another program holds makes every read wait the busy time-out before it fails: the
+    // rest of this turn of the thread's event loop reads nothing more of it for what it shows
+    // (a list's cells, a label), each of which would wait again. The next turn reads again.
+    if (readsHeldBack || !QAbstractEventDispatcher::instance(thread))
+        return;
+    readsHeldBack = true;
+    QMetaObject::invokeMethod(
+        eventObject.get(), [this] { readsHeldBack = false; }, Qt::QueuedConnection);
+}
+
+bool THManagedObjectContextPrivate::readHeldBack()
+{
+    if (!readsHeldBack || shownReads == 0)
+        return false;
+    noteReadFailure(lastReadFailure);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,6 +315,8 @@ bool THManagedObjectContextPrivate::refuseChange(const THError &failure)
 THManagedObjectContextPrivate::ChangeReads::ChangeReads(THManagedObjectContextPrivate *d)
     : m_d(d), m_failures(d->readFailures)
 {
+    // A change tries the file again, whatever the reads for the window met this turn.
+    d->readsHeldBack = false;
 }
 
 bool THManagedObjectContextPrivate::ChangeReads::failed() const
@@ -521,7 +539,7 @@ void THManagedObjectContextPrivate::readFaultRows(const THEntityDescription *ent
 {
     const size_t index = size_t(entity->indexInModel());
     THSQLiteStore *s = store();
-    if (index >= registry.size() || !s)
+    if (index >= registry.size() || !s || readHeldBack())
         return;
     THStoreQuery query;
     query.entity = entity;
@@ -530,7 +548,7 @@ void THManagedObjectContextPrivate::readFaultRows(const THEntityDescription *ent
     const QHash<qint64, THManagedObject *> &byKey = registry[index];
     std::vector<THManagedObject *> awoken;
     THError error;
-    s->fetchRows(
+    const bool read = s->fetchRows(
         query,
         [&](qint64 pk, qint64, const std::function<THPackedRow::Ptr()> &read) {
             THManagedObject *object = byKey.value(pk);
@@ -544,6 +562,8 @@ void THManagedObjectContextPrivate::readFaultRows(const THEntityDescription *ent
         &error);
     // A failed read leaves the rest as faults: each reads its own row when touched and reports
     // what went wrong there.
+    if (!read)
+        noteReadFailure(error.isNull() ? THMakeStoreError(THStoreErrorFetchFailed) : error);
     for (THManagedObject *object : awoken)
         object->awakeFromFetch();
 }
@@ -552,6 +572,7 @@ void THManagedObjectContext::readFaults(const QList<THManagedObject *> &objects)
 {
     if (!d->checkThread("readFaults"))
         return;
+    const THManagedObjectContextPrivate::ShownReads shown(d.get());
     QHash<const THEntityDescription *, std::vector<qint64>> faults;
     for (const THManagedObject *object : objects)
         if (object && object->d->context == this && object->d->fault && object->d->pk > 0)
@@ -593,6 +614,8 @@ void THManagedObjectContextPrivate::fireFault(THManagedObject *object)
         p->missing = true;
         return;
     }
+    if (readHeldBack())
+        return;
     THPackedRow::Ptr row;
     THError error;
     const bool read = s->fetchRow(p->entity, p->pk, &row, &error);
@@ -711,8 +734,10 @@ void THManagedObjectContextPrivate::loadLazy(THManagedObject *object, int attrib
     THLazyValue &slot = lazySlot(object, attribute);
     if (slot.loaded)
         return;
-    slot.loaded = true;
     THSQLiteStore *s = store();
+    if (p->hasRow && s && readHeldBack())
+        return;
+    slot.loaded = true;
     if (!p->hasRow || !s)
         return;
     THError error;
@@ -778,6 +803,11 @@ std::vector<qint64> THManagedObjectContextPrivate::storeToMany(THManagedObject *
     THSQLiteStore *s = store();
     if (!p->hasRow || !s)
         return keys;
+    if (readHeldBack()) {
+        if (read)
+            *read = false;
+        return keys;
+    }
     THError error;
     ++valuesRead;
     if (!s->fetchToMany(p->entity, relationship, p->pk, &keys, &error)) {
@@ -1122,6 +1152,7 @@ THManagedObject *THManagedObjectContext::existingObjectWithID(const THManagedObj
 {
     THManagedObject *object = objectWithID(objectID);
     if (object) {
+        const THManagedObjectContextPrivate::ShownReads shown(d.get());
         d->readFailure = THError();
         d->fireFault(object);
         if (!d->readFailure.isNull()) {

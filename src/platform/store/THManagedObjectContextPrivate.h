@@ -554,6 +554,20 @@ struct THManagedObjectContextPrivate {
     // Read failures so far, and the last one.
     quint64 readFailures = 0;
     THError lastReadFailure;
+    // After a failed read, until the next turn of the thread's event loop (or a change, which
+    // reads again): the reads of objects' values through their own calls (what the window shows:
+    // ShownReads) fail at once without waiting for the file again; the store's own reads (a save,
+    // a merge, a change) are never held back. readHeldBack notes such a read as failed.
+    bool readsHeldBack = false;
+    int shownReads = 0;
+    bool readHeldBack();
+    struct ShownReads {
+        explicit ShownReads(THManagedObjectContextPrivate *d) : m_d(d) { ++d->shownReads; }
+        ~ShownReads() { --m_d->shownReads; }
+        ShownReads(const ShownReads &) = delete;
+        ShownReads &operator=(const ShownReads &) = delete;
+        THManagedObjectContextPrivate *m_d;
+    };
     // Records the refusal of a change for the failed read; false.
     bool refuseChange(const THError &failure);
     // Watches the reads made during a change: refuseIfFailed (and the end of the guard) refuses
