@@ -259,7 +259,7 @@ THManagedObject *THManagedObjectContextPrivate::returnToStore(const THEntityDesc
 
 THManagedObject *THManagedObjectContextPrivate::objectFor(const THEntityDescription *entity, qint64 pk)
 {
-    if (pk <= 0 || !entity)
+    if (!entity)
         return nullptr;
     if (THManagedObject *object = registered(entity, pk))
         return object;
@@ -268,6 +268,9 @@ THManagedObject *THManagedObjectContextPrivate::objectFor(const THEntityDescript
     // it, and an undo that brings it back finds nothing else in its place.
     if (THManagedObject *object = departedObject(entity, pk))
         return object;
+    // Key 0 is also a link to nothing: only a row keyed 0 that a fetch found has an object.
+    if (pk == 0)
+        return nullptr;
     THManagedObject *object = createObject(entity, pk);
     THManagedObjectPrivate *p = object->d.get();
     p->state = THObjectState::Persistent;
@@ -575,7 +578,7 @@ void THManagedObjectContext::readFaults(const QList<THManagedObject *> &objects)
     const THManagedObjectContextPrivate::ShownReads shown(d.get());
     QHash<const THEntityDescription *, std::vector<qint64>> faults;
     for (const THManagedObject *object : objects)
-        if (object && object->d->context == this && object->d->fault && object->d->pk > 0)
+        if (object && object->d->context == this && object->d->fault)
             faults[object->d->entity].push_back(object->d->pk);
     for (auto it = faults.cbegin(); it != faults.cend(); ++it)
         d->readFaultKeys(it.key(), it.value());
@@ -1136,7 +1139,8 @@ void THManagedObjectContext::deleteObject(THManagedObject *object)
 
 THManagedObject *THManagedObjectContext::objectWithID(const THManagedObjectID &objectID)
 {
-    if (!d->checkThread("objectWithID") || objectID.isNull() || !d->store())
+    // An id of key 0 counts as null, yet names the row keyed 0 (see THManagedObjectID).
+    if (!d->checkThread("objectWithID") || objectID.entityName().isEmpty() || !d->store())
         return nullptr;
     if (objectID.storeIdentifier() != d->coordinator->storeIdentifier()) {
         THLog(QStringLiteral("[Store] objectWithID: %1 belongs to another store").arg(objectID.URIRepresentation()));
