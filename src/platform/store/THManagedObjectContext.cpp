@@ -289,7 +289,8 @@ void THManagedObjectContextPrivate::noteReadFailure(const THError &error)
     // A file another program holds makes every read wait the busy time-out before it fails: the
     // rest of this turn of the thread's event loop reads nothing more of it for what it shows
     // (a list's cells, a label), each of which would wait again. The next turn reads again.
-    if (readsHeldBack || !QAbstractEventDispatcher::instance(thread))
+    // Other failures (a damaged row) cost no wait and leave the rest of the file readable.
+    if (readsHeldBack || !THStoreErrorIsBusy(error) || !QAbstractEventDispatcher::instance(thread))
         return;
     readsHeldBack = true;
     QMetaObject::invokeMethod(

@@ -26,6 +26,19 @@ QString sqliteReason(const QString &detail)
     return {};
 }
 
+bool isBusyReason(const QString &reason)
+{
+    return !reason.isEmpty()
+           && (reason == QString::fromUtf8(sqlite3_errstr(SQLITE_BUSY))
+               || reason == QString::fromUtf8(sqlite3_errstr(SQLITE_LOCKED)));
+}
+
+}
+
+bool THStoreErrorIsBusy(const THError &error)
+{
+    return error.domain == THStoreErrorDomain
+           && isBusyReason(sqliteReason(error.userInfo.value(QStringLiteral("detail")).toString()));
 }
 
 THError THMakeStoreError(THStoreErrorCode code, const QString &detail)
@@ -93,8 +106,7 @@ THError THMakeStoreError(THStoreErrorCode code, const QString &detail)
     if (code == THStoreErrorChangeRefused) {
         // Another connection holding the file is the usual cause, and one the diver can end.
         const QString reason = sqliteReason(detail);
-        if (reason == QString::fromUtf8(sqlite3_errstr(SQLITE_BUSY))
-            || reason == QString::fromUtf8(sqlite3_errstr(SQLITE_LOCKED)))
+        if (isBusyReason(reason))
             return THError(THStoreErrorDomain, int(code), THLocalized(QStringLiteral("StoreErrorChangeRefusedBusy")),
                            info);
         if (!reason.isEmpty())

@@ -34,3 +34,7 @@ enum THStoreErrorCode {
 
 // An error of the store domain with the localized message of the code and the detail.
 THError THMakeStoreError(THStoreErrorCode code, const QString &detail = {});
+
+// Whether the store failed because another connection held the file past the busy time-out
+// (SQLite's "database is locked"), as its detail says.
+bool THStoreErrorIsBusy(const THError &error);
