@@ -27,6 +27,8 @@ public:
     explicit FileHolder(const QString &path)
     {
         EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &m_db), SQLITE_OK);
+        // It waits for a read of the window's that is under way to end, as a backup would.
+        sqlite3_busy_timeout(m_db, 30000);
         EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     ~FileHolder() { release(); }

@@ -1,7 +1,8 @@
 // Dives deleted in the window while another program holds the logbook file past the busy time-out
 // (a backup, a database browser): what the deletion keeps for its undo cannot be read, so nothing
-// is deleted and the diver is told the logbook is busy. Once the file is free, the same deletion
-// and its undo keep every dive's raw data, profile and tanks.
+// is deleted and the diver is told the logbook is busy; so is a redo of the deletion. Once the
+// file is free, the same deletion, its undo and redo keep every dive's raw data, profile and
+// tanks.
 #include "ListCommandsTestSupport.h"
 
 #include "app/THWindowController.h"
@@ -27,6 +28,8 @@ public:
     explicit FileHolder(const QString &path)
     {
         EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &m_db), SQLITE_OK);
+        // It waits for a read of the window's that is under way to end, as a backup would.
+        sqlite3_busy_timeout(m_db, 30000);
         EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     ~FileHolder() { release(); }
@@ -168,5 +171,36 @@ TEST(UnreadableLogbookDelete, NothingIsDeletedWhileTheFileIsHeldAndTheDeletionIs
         ASSERT_TRUE(waitFor([&] { return !context->hasChanges(); }, 60000));
         EXPECT_EQ(divesInFile(path), before);
         EXPECT_TRUE(host.alerts.isEmpty());
+        if (picked < 2)
+            continue;
+
+        // Its redo, a part at a time, meets the held file as the deletion did: taken back and
+        // told; the step stays to be done again.
+        for (THManagedObject *object : context->registeredObjects())
+            context->refreshObject(object, false);
+        {
+            FileHolder holder(path);
+            THTest::LogCapture log;
+            window.wc->performRedo();
+            ASSERT_TRUE(commandEnded());
+            ASSERT_TRUE(waitFor([&] { return !host.alerts.isEmpty(); }, 10000));
+            EXPECT_EQ(host.alerts.first().informativeText,
+                      THLocalized(QStringLiteral("CommandRefused"))
+                          .arg(THLocalized(QStringLiteral("MenuRedoAction"))
+                                   .arg(THLocalized(QStringLiteral("Delete Dives"))),
+                               THMakeStoreError(THStoreErrorChangeRefused, QStringLiteral("database is locked"))
+                                   .localizedDescription()));
+            EXPECT_FALSE(context->hasChanges());
+            EXPECT_TRUE(context->undoManager()->canRedo());
+        }
+        EXPECT_EQ(divesInFile(path), before);
+        window.wc->performRedo();
+        ASSERT_TRUE(commandEnded());
+        ASSERT_TRUE(waitFor([&] { return !context->hasChanges(); }, 60000));
+        EXPECT_EQ(divesInFile(path).size(), 41 - picked);
+        window.wc->performUndo();
+        ASSERT_TRUE(commandEnded());
+        ASSERT_TRUE(waitFor([&] { return !context->hasChanges(); }, 60000));
+        EXPECT_EQ(divesInFile(path), before);
     }
 }
