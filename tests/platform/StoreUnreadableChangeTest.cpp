@@ -49,8 +49,9 @@ private:
 void storeDive(const Fixture &f)
 {
     auto c = f.context();
-    THManagedObject *dive = insert(*c, QStringLiteral("Dive"),
-                                   {{QStringLiteral("name"), QStringLiteral("D")}, {QStringLiteral("samples"), kSamples}});
+    THManagedObject *dive =
+        insert(*c, QStringLiteral("Dive"),
+               {{QStringLiteral("name"), QStringLiteral("D")}, {QStringLiteral("samples"), kSamples}});
     for (int air : {200, 180})
         insert(*c, QStringLiteral("Tank"), {{QStringLiteral("airStart"), air}})
             ->setObjectForKey(QStringLiteral("dive"), dive);

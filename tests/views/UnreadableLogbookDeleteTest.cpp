@@ -94,12 +94,12 @@ TEST(UnreadableLogbookDelete, NothingIsDeletedWhileTheFileIsHeldAndTheDeletionIs
         Window window(
             [](Logbook &l) {
                 for (int i = 0; i < 40; ++i) {
-                    auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("identifier"), QStringLiteral("u%1").arg(i)},
-                                                               {QStringLiteral("diveNumber"), i + 1}}));
+                    auto *dive =
+                        static_cast<THDive *>(l.dive({{QStringLiteral("identifier"), QStringLiteral("u%1").arg(i)},
+                                                      {QStringLiteral("diveNumber"), i + 1}}));
                     dive->setSamples(profile({0, double(5 + i % 30), double(3 + i % 7), 0}));
                     dive->setValueForKey(QStringLiteral("rawData"), QByteArray(64 + i, char('a' + i % 26)));
-                    dive->addTankAndGas(
-                        THUtilities::tankWithO2(21, 0, 200, 50 + i, 600, dive->managedObjectContext()));
+                    dive->addTankAndGas(THUtilities::tankWithO2(21, 0, 200, 50 + i, 600, dive->managedObjectContext()));
                 }
             },
             quickToGiveUp);
@@ -122,9 +122,8 @@ TEST(UnreadableLogbookDelete, NothingIsDeletedWhileTheFileIsHeldAndTheDeletionIs
         QList<THManagedObject *> picks;
         const auto pick = [&] {
             QList<THManagedObject *> all = context->executeFetchRequest(THFetchRequest(THDive::entityName()));
-            std::sort(all.begin(), all.end(), [](THManagedObject *a, THManagedObject *b) {
-                return a->primaryKey() < b->primaryKey();
-            });
+            std::sort(all.begin(), all.end(),
+                      [](THManagedObject *a, THManagedObject *b) { return a->primaryKey() < b->primaryKey(); });
             picks = all.mid(0, picked);
             window.wc->divesController()->rearrangeObjects();
             window.wc->divesController()->setAvoidsEmptySelection(false);
@@ -141,10 +140,11 @@ TEST(UnreadableLogbookDelete, NothingIsDeletedWhileTheFileIsHeldAndTheDeletionIs
             dives->deleteSelectedItems();
             ASSERT_TRUE(commandEnded());
             // Told once, as the window tells its errors, in the store's words for a held file.
-            const QString told = THLocalized(QStringLiteral("CommandRefused"))
-                                     .arg(THLocalized(QStringLiteral("Delete Dives")),
-                                          THMakeStoreError(THStoreErrorChangeRefused, QStringLiteral("database is locked"))
-                                              .localizedDescription());
+            const QString told =
+                THLocalized(QStringLiteral("CommandRefused"))
+                    .arg(THLocalized(QStringLiteral("Delete Dives")),
+                         THMakeStoreError(THStoreErrorChangeRefused, QStringLiteral("database is locked"))
+                             .localizedDescription());
             ASSERT_TRUE(waitFor([&] { return !host.alerts.isEmpty(); }, 10000));
             EXPECT_EQ(host.alerts.first().messageText, THLocalized(QStringLiteral("Error")));
             EXPECT_EQ(host.alerts.first().informativeText, told);
@@ -184,12 +184,12 @@ TEST(UnreadableLogbookDelete, NothingIsDeletedWhileTheFileIsHeldAndTheDeletionIs
             window.wc->performRedo();
             ASSERT_TRUE(commandEnded());
             ASSERT_TRUE(waitFor([&] { return !host.alerts.isEmpty(); }, 10000));
-            EXPECT_EQ(host.alerts.first().informativeText,
-                      THLocalized(QStringLiteral("CommandRefused"))
-                          .arg(THLocalized(QStringLiteral("MenuRedoAction"))
-                                   .arg(THLocalized(QStringLiteral("Delete Dives"))),
-                               THMakeStoreError(THStoreErrorChangeRefused, QStringLiteral("database is locked"))
-                                   .localizedDescription()));
+            EXPECT_EQ(
+                host.alerts.first().informativeText,
+                THLocalized(QStringLiteral("CommandRefused"))
+                    .arg(THLocalized(QStringLiteral("MenuRedoAction")).arg(THLocalized(QStringLiteral("Delete Dives"))),
+                         THMakeStoreError(THStoreErrorChangeRefused, QStringLiteral("database is locked"))
+                             .localizedDescription()));
             EXPECT_FALSE(context->hasChanges());
             EXPECT_TRUE(context->undoManager()->canRedo());
         }

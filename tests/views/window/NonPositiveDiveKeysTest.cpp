@@ -67,9 +67,8 @@ QStringList heldInFile(qint64 key)
 {
     THTest::RawSQLite db(THUtilities::databasePath());
     const THEntityDescription *dive = THDataModel::currentModel()->entityForName(diveEntity);
-    QStringList held =
-        db.column(QStringLiteral("SELECT ZdiveNumber FROM ZDive WHERE Z_PK = %1").arg(key)).replaceInStrings(
-            QRegularExpression(QStringLiteral("^")), QStringLiteral("number "));
+    QStringList held = db.column(QStringLiteral("SELECT ZdiveNumber FROM ZDive WHERE Z_PK = %1").arg(key))
+                           .replaceInStrings(QRegularExpression(QStringLiteral("^")), QStringLiteral("number "));
     for (const QString &lazy : dive->storage().lazyTables)
         held << lazy + QLatin1Char(' ')
                     + db.column(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE Z_PK = %2").arg(lazy).arg(key))
@@ -82,7 +81,6 @@ QStringList heldInFile(qint64 key)
 
 }
 
-
 using nonpositivekeys::heldInFile;
 using nonpositivekeys::rekeyDive;
 
@@ -90,8 +88,8 @@ TEST(NonPositiveDiveKeys, DivesKeyedZeroOrBelowAreListedDeletedAndBroughtBack)
 {
     THAppTest::prepareApplication();
     THContentViews::registerContentViews();
-    THAppTest::SettingsGuard settings{{QStringLiteral("THFirstLaunch"), QStringLiteral("warnBeforeDeletingItems"),
-                                       QStringLiteral("divesTableSort")}};
+    THAppTest::SettingsGuard settings{
+        {QStringLiteral("THFirstLaunch"), QStringLiteral("warnBeforeDeletingItems"), QStringLiteral("divesTableSort")}};
     THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
     THSettings::shared().setValue(QStringLiteral("warnBeforeDeletingItems"), false);
     THTest::TemporaryDataHome home;
@@ -101,8 +99,7 @@ TEST(NonPositiveDiveKeys, DivesKeyedZeroOrBelowAreListedDeletedAndBroughtBack)
     QList<qint64> keys;
     {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(THUtilities::databasePath()).absolutePath()));
-        THPersistentStoreCoordinatorPtr coordinator =
-            THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        THPersistentStoreCoordinatorPtr coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
         THError error;
         ASSERT_TRUE(coordinator->addPersistentStore(THUtilities::databasePath(), THUtilities::storeOptions(), &error))
             << error.toString().toStdString();
