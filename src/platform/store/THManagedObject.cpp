@@ -169,7 +169,6 @@ bool THManagedObject::setValueForKey(const QString &key, const QVariant &value)
         }
         if (!c->readForAttribute(self, index))
             return false;
-        const THManagedObjectContextPrivate::ChangeReads reads(c);
         c->setAttributeRaw(self, index, canonical);
         return true;
     }
@@ -223,7 +222,6 @@ bool THManagedObject::setPrimitiveValueForKey(const QString &key, const QVariant
     }
     if (!c->readForAttribute(self, index))
         return false;
-    const THManagedObjectContextPrivate::ChangeReads reads(c);
     THObjectEdits &edits = c->edits(self);
     if (d->entity->storage().lazyIndex[size_t(index)] >= 0) {
         c->loadLazy(self, index);
@@ -303,7 +301,6 @@ bool THManagedObject::setObjectForKey(const QString &key, THManagedObject *objec
         return false;
     if (!c->readForLink(self, index, object ? QList<THManagedObject *>{object} : QList<THManagedObject *>()))
         return false;
-    const THManagedObjectContextPrivate::ChangeReads reads(c);
     c->setToOne(self, index, object);
     return true;
 }
@@ -353,7 +350,6 @@ bool THManagedObject::addObjectForKey(const QString &key, THManagedObject *objec
         return false;
     if (!c->readForLink(self, index, {object}))
         return false;
-    const THManagedObjectContextPrivate::ChangeReads reads(c);
     c->addToMany(self, index, object);
     return true;
 }
@@ -369,7 +365,6 @@ bool THManagedObject::removeObjectForKey(const QString &key, THManagedObject *ob
         return false;
     if (!c->readForLink(self, index, {object}))
         return false;
-    const THManagedObjectContextPrivate::ChangeReads reads(c);
     c->removeToMany(self, index, object);
     return true;
 }
@@ -391,7 +386,6 @@ bool THManagedObject::setObjectsForKey(const QString &key, const QList<THManaged
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     if (!c->readForLink(self, index, objects, true))
         return false;
-    const THManagedObjectContextPrivate::ChangeReads reads(c);
     c->setToManyKeys(self, index, keys);
     return true;
 }

@@ -539,8 +539,9 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             // A redo deletes it again without deleteObject: what it holds is kept here too, or
             // a deletion saved after it was stored again would take its blobs for good. What
             // could not be read refuses the change: nothing of it is saved until it is taken back.
-            const ChangeReads reads(this);
             keepWhole(object);
+            if (!isWhole(object))
+                refuseChange(lastReadFailure);
             p->state = THObjectState::Deleted;
             if (p->inUpdated) {
                 p->inUpdated = false;

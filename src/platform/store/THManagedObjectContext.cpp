@@ -338,9 +338,26 @@ bool THManagedObjectContextPrivate::ChangeReads::refuseIfFailed()
 
 THManagedObjectContextPrivate::ChangeReads::~ChangeReads()
 {
-    // A read the change made on its way failed: what it changed is unsure, and nothing of it may
-    // be saved until its maker took it back.
     refuseIfFailed();
+}
+
+bool THManagedObjectContextPrivate::isWhole(const THManagedObject *object) const
+{
+    const THManagedObjectPrivate *p = object->d.get();
+    if (!p->hasRow)
+        return true;
+    if (p->fault)
+        return false;
+    if (merging > 0 || !undoManager || !undoManager->isUndoRegistrationEnabled())
+        return true; // keepWhole reads no more
+    const auto &s = p->entity->storage();
+    for (size_t k = 0; k < s.lazyAttributes.size(); ++k)
+        if (!p->lazy || !p->lazy[k].loaded)
+            return false;
+    for (size_t j = 0; j < p->entity->relationships().size(); ++j)
+        if (p->entity->relationships()[j].isToMany() && (!p->toMany || !p->toMany[j].loaded))
+            return false;
+    return true;
 }
 
 void THManagedObjectContextPrivate::readLinkEnd(THManagedObject *other, int relationship, qint64 key)
@@ -1129,7 +1146,6 @@ void THManagedObjectContext::deleteObject(THManagedObject *object)
     // that could not read it is not made (readForDeletion).
     if (!d->readForDeletion(object))
         return;
-    const THManagedObjectContextPrivate::ChangeReads reads(d.get());
     // A deletion while a run is open joins its step (THUndoManager::willDelete). One between the
     // parts of an undo or redo runs none of them: the context notes what it takes out, which the
     // parts left, recorded before it, may link to or delete again (leavesLinkToDeletion).

@@ -570,8 +570,9 @@ struct THManagedObjectContextPrivate {
     };
     // Records the refusal of a change for the failed read; false.
     bool refuseChange(const THError &failure);
-    // Watches the reads made during a change: refuseIfFailed (and the end of the guard) refuses
-    // it when one of them failed.
+    // Watches the reads made before a change: refuseIfFailed (and the end of the guard) refuses
+    // it when one of them failed. (Reads made during a change are not watched: an observer told
+    // of it may read what the change does not need.)
     class ChangeReads {
     public:
         explicit ChangeReads(THManagedObjectContextPrivate *d);
@@ -595,6 +596,9 @@ struct THManagedObjectContextPrivate {
     bool readForLink(THManagedObject *object, int relationship, const QList<THManagedObject *> &targets,
                      bool replacing = false);
     bool readForDeletion(THManagedObject *object);
+    // Whether a stored object holds what keepWhole reads: its row, its lists, and its lazy values
+    // when undo records.
+    bool isWhole(const THManagedObject *object) const;
     // The other end of a link to key: its row, and its list of the link unless a change of it
     // leaves the list unread (defersMember).
     void readLinkEnd(THManagedObject *other, int relationship, qint64 key);
