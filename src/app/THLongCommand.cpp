@@ -1,7 +1,11 @@
 #include "THLongCommand.h"
 
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "util/THUtilities+Interface.h"
+
+#include <QCoreApplication>
 
 #include <QPointer>
 #include <QTimer>
@@ -88,9 +92,16 @@ void THLongCommand::turn()
     const int take = m_save ? std::max(1, std::min(m_stepSize, m_saveSize - m_unsaved)) : m_stepSize;
     int ran = 0;
     while (m_more && ran < take && m_partsRun < m_readyEnd) {
+        // A refusal the store records during a part is the part's: it did not happen, or not
+        // whole (see THManagedObjectContext::insertRefusal), and half a command is none.
+        const bool refusedBefore = !m_context->insertRefusal().isNull();
         m_more = runPart();
         ++ran;
         ++m_partsRun;
+        if (!refusedBefore && !m_context->insertRefusal().isNull()) {
+            partRefused();
+            return;
+        }
         if (clock.hasExpired(kTurnBudgetMs))
             break;
     }
@@ -173,6 +184,14 @@ void THLongCommand::stop()
     }
 }
 
+void THLongCommand::partRefused()
+{
+    m_refusal = m_context->insertRefusal();
+    THLog(QStringLiteral("[Core] %1 is taken back: the logbook refused a part of it: %2")
+              .arg(m_title, m_refusal.toString()));
+    takeBackAndEnd();
+}
+
 void THLongCommand::takeBackAndEnd()
 {
     m_state = State::TakingBack;
@@ -181,6 +200,10 @@ void THLongCommand::takeBackAndEnd()
     // file follows.
     m_context->processPendingChanges();
     const bool takenBack = takeBack();
+    // The refused part is taken back with the others: its refusal no longer holds back the save
+    // that brings the file in step.
+    if (!m_refusal.isNull() && takenBack)
+        m_context->clearInsertRefusal();
     m_context->processPendingChanges();
     if (!takenBack)
         THLog(QStringLiteral("[Core] %1 could not be taken back: what it did is kept").arg(m_title));
@@ -213,4 +236,13 @@ void THLongCommand::finish(End end)
     m_readAhead.cancel();
     Q_EMIT ended(end);
     deleteLater();
+    if (m_refusal.isNull() || end != End::TakenBack || !QCoreApplication::instance())
+        return;
+    // Told once the window shows the logbook as it is again, as the window tells its errors.
+    const QString message =
+        THLocalized(QStringLiteral("CommandRefused")).arg(m_title, m_refusal.localizedDescription());
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [message] { THUtilities::showModalAlertWithTitle(THLocalized(QStringLiteral("Error")), message); },
+        Qt::QueuedConnection);
 }

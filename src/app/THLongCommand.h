@@ -24,7 +24,9 @@
 //   Done       every part ran and the file holds them;
 //   TakenBack  the logbook and its file are as before it began, and it left no undo step: it was
 //              stopped, or a save failed midway (the window has shown why) and what it did was
-//              taken back, or it found nothing to change;
+//              taken back, or a part was refused by the store (what it needed could not be read,
+//              or no key was left for an insert: the diver is told why) and what it did was taken
+//              back, or it found nothing to change;
 //   Failed     what it did could not be taken back in the file: the save that was to do so failed
 //              too (the window has shown why), so the file holds part of it until a later save
 //              succeeds; or the undo lists were dropped while it ran, and what it did is kept
@@ -104,6 +106,8 @@ private:
     void finish(End end);
     void readAheadNext();
     void readAheadDone(qsizetype end, bool handedOver);
+    // After a part the store refused: what ran is taken back and the diver told why.
+    void partRefused();
 
     THManagedObjectContext *m_context = nullptr;
     QString m_title;
@@ -128,4 +132,6 @@ private:
     THReadAheadTicket m_readAhead;
     // A turn found the next part's objects not yet read: the hand-over runs the next turn.
     bool m_awaitingReadAhead = false;
+    // Why the store refused a part (THManagedObjectContext::insertRefusal), told at the end.
+    THError m_refusal;
 };

@@ -75,6 +75,7 @@ THManagedObject::~THManagedObject() = default;
     THManagedObjectContextPrivate *c = d->context ? d->context->d.get() : nullptr;                                     \
     if (!c || !d->entity || !c->checkThread(operation))                                                                \
         return fallback;                                                                                               \
+    const THManagedObjectContextPrivate::ShownReads shownReads(c);                                                     \
     auto *self = const_cast<THManagedObject *>(this);                                                                  \
     Q_UNUSED(self)
 
@@ -166,6 +167,8 @@ bool THManagedObject::setValueForKey(const QString &key, const QVariant &value)
                            typeNameOf(value)));
             return false;
         }
+        if (!c->readForAttribute(self, index))
+            return false;
         c->setAttributeRaw(self, index, canonical);
         return true;
     }
@@ -217,6 +220,8 @@ bool THManagedObject::setPrimitiveValueForKey(const QString &key, const QVariant
             QStringLiteral("[Store] %1.%2 refused a value of type %3").arg(d->entity->name(), key, typeNameOf(value)));
         return false;
     }
+    if (!c->readForAttribute(self, index))
+        return false;
     THObjectEdits &edits = c->edits(self);
     if (d->entity->storage().lazyIndex[size_t(index)] >= 0) {
         c->loadLazy(self, index);
@@ -294,6 +299,8 @@ bool THManagedObject::setObjectForKey(const QString &key, THManagedObject *objec
         return false;
     if (object && !acceptable(this, *r, object))
         return false;
+    if (!c->readForLink(self, index, object ? QList<THManagedObject *>{object} : QList<THManagedObject *>()))
+        return false;
     c->setToOne(self, index, object);
     return true;
 }
@@ -341,6 +348,8 @@ bool THManagedObject::addObjectForKey(const QString &key, THManagedObject *objec
     if (!r || (d->state != THObjectState::New && d->state != THObjectState::Persistent)
         || !acceptable(this, *r, object))
         return false;
+    if (!c->readForLink(self, index, {object}))
+        return false;
     c->addToMany(self, index, object);
     return true;
 }
@@ -353,6 +362,8 @@ bool THManagedObject::removeObjectForKey(const QString &key, THManagedObject *ob
     if (!r || !object || object->entity() != r->destinationEntity() || object->d->context != d->context)
         return false;
     if (d->state != THObjectState::New && d->state != THObjectState::Persistent)
+        return false;
+    if (!c->readForLink(self, index, {object}))
         return false;
     c->removeToMany(self, index, object);
     return true;
@@ -373,6 +384,8 @@ bool THManagedObject::setObjectsForKey(const QString &key, const QList<THManaged
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (!c->readForLink(self, index, objects, true))
+        return false;
     c->setToManyKeys(self, index, keys);
     return true;
 }

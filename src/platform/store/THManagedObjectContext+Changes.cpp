@@ -537,8 +537,11 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             unsavedGone.insert(object);
         } else if (p->state == THObjectState::Persistent) {
             // A redo deletes it again without deleteObject: what it holds is kept here too, or
-            // a deletion saved after it was stored again would take its blobs for good.
+            // a deletion saved after it was stored again would take its blobs for good. What
+            // could not be read refuses the change: nothing of it is saved until it is taken back.
             keepWhole(object);
+            if (!isWhole(object))
+                refuseChange(lastReadFailure);
             p->state = THObjectState::Deleted;
             if (p->inUpdated) {
                 p->inUpdated = false;

@@ -150,7 +150,11 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
             if (!p->toMany || !p->toMany[size_t(index)].loaded)
                 continue;
             // Members: the stored list, with this context's own additions and removals on top.
-            const std::vector<qint64> stored = d->storeToMany(object, index);
+            // A list that could not be read is left as it was, not taken for an empty one.
+            bool read = true;
+            const std::vector<qint64> stored = d->storeToMany(object, index, &read);
+            if (!read)
+                continue;
             THToManyValue &slot = p->toMany[size_t(index)];
             const std::vector<qint64> base = slot.hasCommitted ? slot.committed : slot.members;
             std::vector<qint64> merged = stored;
@@ -248,8 +252,13 @@ void THManagedObjectContext::refreshObject(THManagedObject *object, bool mergeCh
                 continue;
             THToManyValue &slot = p->toMany[j];
             if (p->isChanged(na + j)) {
-                slot.committed = d->storeToMany(object, int(j));
-                slot.hasCommitted = true;
+                // A list that could not be read keeps the stored members it had.
+                bool read = true;
+                std::vector<qint64> stored = d->storeToMany(object, int(j), &read);
+                if (read) {
+                    slot.committed = std::move(stored);
+                    slot.hasCommitted = true;
+                }
             } else {
                 slot = THToManyValue();
             }

@@ -259,7 +259,7 @@ THManagedObject *THManagedObjectContextPrivate::returnToStore(const THEntityDesc
 
 THManagedObject *THManagedObjectContextPrivate::objectFor(const THEntityDescription *entity, qint64 pk)
 {
-    if (pk <= 0 || !entity)
+    if (!entity)
         return nullptr;
     if (THManagedObject *object = registered(entity, pk))
         return object;
@@ -268,6 +268,9 @@ THManagedObject *THManagedObjectContextPrivate::objectFor(const THEntityDescript
     // it, and an undo that brings it back finds nothing else in its place.
     if (THManagedObject *object = departedObject(entity, pk))
         return object;
+    // Key 0 is also a link to nothing: only a row keyed 0 that a fetch found has an object.
+    if (pk == 0)
+        return nullptr;
     THManagedObject *object = createObject(entity, pk);
     THManagedObjectPrivate *p = object->d.get();
     p->state = THObjectState::Persistent;
@@ -281,6 +284,174 @@ void THManagedObjectContextPrivate::noteReadFailure(const THError &error)
 {
     if (readFailure.isNull())
         readFailure = error;
+    ++readFailures;
+    lastReadFailure = error;
+    // A file another program holds makes every read wait the busy time-out before it fails: the
+    // rest of this turn of the thread's event loop reads nothing more of it for what it shows
+    // (a list's cells, a label), each of which would wait again. The next turn reads again.
+    // Other failures (a damaged row) cost no wait and leave the rest of the file readable.
+    if (readsHeldBack || !THStoreErrorIsBusy(error) || !QAbstractEventDispatcher::instance(thread))
+        return;
+    readsHeldBack = true;
+    QMetaObject::invokeMethod(
+        eventObject.get(), [this] { readsHeldBack = false; }, Qt::QueuedConnection);
+}
+
+bool THManagedObjectContextPrivate::readHeldBack()
+{
+    if (!readsHeldBack || shownReads == 0)
+        return false;
+    noteReadFailure(lastReadFailure);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Private: changes refused for what could not be read
+
+bool THManagedObjectContextPrivate::refuseChange(const THError &failure)
+{
+    THLog(QStringLiteral("[Store] A change was refused: what it needs could not be read: %1").arg(failure.toString()));
+    refuseInsert(
+        THMakeStoreError(THStoreErrorChangeRefused, failure.userInfo.value(QStringLiteral("detail")).toString()));
+    return false;
+}
+
+THManagedObjectContextPrivate::ChangeReads::ChangeReads(THManagedObjectContextPrivate *d)
+    : m_d(d), m_failures(d->readFailures)
+{
+    // A change tries the file again, whatever the reads for the window met this turn.
+    d->readsHeldBack = false;
+}
+
+bool THManagedObjectContextPrivate::ChangeReads::failed() const
+{
+    return m_d->readFailures != m_failures;
+}
+
+bool THManagedObjectContextPrivate::ChangeReads::refuseIfFailed()
+{
+    if (!failed())
+        return true;
+    m_failures = m_d->readFailures;
+    return m_d->refuseChange(m_d->lastReadFailure);
+}
+
+THManagedObjectContextPrivate::ChangeReads::~ChangeReads()
+{
+    refuseIfFailed();
+}
+
+bool THManagedObjectContextPrivate::isWhole(const THManagedObject *object) const
+{
+    const THManagedObjectPrivate *p = object->d.get();
+    if (!p->hasRow)
+        return true;
+    if (p->fault)
+        return false;
+    if (merging > 0 || !undoManager || !undoManager->isUndoRegistrationEnabled())
+        return true; // keepWhole reads no more
+    const auto &s = p->entity->storage();
+    for (size_t k = 0; k < s.lazyAttributes.size(); ++k)
+        if (!p->lazy || !p->lazy[k].loaded)
+            return false;
+    for (size_t j = 0; j < p->entity->relationships().size(); ++j)
+        if (p->entity->relationships()[j].isToMany() && (!p->toMany || !p->toMany[j].loaded))
+            return false;
+    return true;
+}
+
+void THManagedObjectContextPrivate::readLinkEnd(THManagedObject *other, int relationship, qint64 key)
+{
+    if (!other)
+        return;
+    fireFault(other);
+    if (other->d->entity->relationships()[size_t(relationship)].isToMany() && !defersMember(other, relationship, key))
+        ensureToManyLoaded(other, relationship);
+}
+
+bool THManagedObjectContextPrivate::readForAttribute(THManagedObject *object, int attribute)
+{
+    ChangeReads reads(this);
+    fireFault(object);
+    if (object->d->entity->storage().lazyIndex[size_t(attribute)] >= 0)
+        loadLazy(object, attribute);
+    return reads.refuseIfFailed();
+}
+
+bool THManagedObjectContextPrivate::readForLink(THManagedObject *object, int relationship,
+                                                const QList<THManagedObject *> &targets, bool replacing)
+{
+    ChangeReads reads(this);
+    THManagedObjectPrivate *p = object->d.get();
+    const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
+    const THEntityDescription *destination = r.destinationEntity();
+    const int inverse = destination->relationshipIndex(r.inverseName());
+    fireFault(object);
+    if (r.isToMany()) {
+        const std::vector<qint64> current = members(object, relationship);
+        // The members that leave (a list set anew) and those that come, with the objects the
+        // latter leave when the inverse is to-one.
+        if (replacing) {
+            std::vector<qint64> staying;
+            for (THManagedObject *target : targets)
+                if (target)
+                    staying.push_back(target->d->pk);
+            std::sort(staying.begin(), staying.end());
+            for (qint64 key : current)
+                if (!std::binary_search(staying.begin(), staying.end(), key))
+                    readLinkEnd(objectFor(destination, key), inverse, p->pk);
+        }
+        for (THManagedObject *target : targets) {
+            readLinkEnd(target, inverse, p->pk);
+            if (target && !r.inverseRelationship()->isToMany())
+                if (const qint64 former = toOne(target, inverse); former && former != p->pk)
+                    readLinkEnd(objectFor(p->entity, former), relationship, target->d->pk);
+        }
+    } else {
+        if (const qint64 old = toOne(object, relationship))
+            readLinkEnd(objectFor(destination, old), inverse, p->pk);
+        for (THManagedObject *target : targets) {
+            readLinkEnd(target, inverse, p->pk);
+            if (target && !r.inverseRelationship()->isToMany())
+                if (const qint64 former = toOne(target, inverse); former && former != p->pk)
+                    readLinkEnd(objectFor(p->entity, former), relationship, target->d->pk);
+        }
+    }
+    return reads.refuseIfFailed();
+}
+
+bool THManagedObjectContextPrivate::readForDeletion(THManagedObject *object)
+{
+    ChangeReads reads(this);
+    // What the deletion reads, and what undo needs to bring back whole: the object and every
+    // object its cascade rules reach, each whole; the other end of each of their links.
+    QSet<THManagedObject *> seen;
+    std::vector<THManagedObject *> pending{object};
+    while (!pending.empty() && !reads.failed()) {
+        THManagedObject *next = pending.back();
+        pending.pop_back();
+        THManagedObjectPrivate *p = next->d.get();
+        if (seen.contains(next) || (p->state != THObjectState::New && p->state != THObjectState::Persistent))
+            continue;
+        seen.insert(next);
+        keepWhole(next);
+        const THEntityDescription *entity = p->entity;
+        for (size_t j = 0; j < entity->relationships().size() && !reads.failed(); ++j) {
+            const THRelationshipDescription &r = entity->relationships()[j];
+            const THEntityDescription *destination = r.destinationEntity();
+            const int inverse = destination->relationshipIndex(r.inverseName());
+            for (qint64 key : relatedKeys(next, int(j))) {
+                THManagedObject *target = objectFor(destination, key);
+                if (!target)
+                    continue;
+                if (r.deleteRule() == THDeleteRule::Cascade)
+                    pending.push_back(target);
+                else if (r.deleteRule() == THDeleteRule::Nullify)
+                    readLinkEnd(target, inverse, p->pk);
+            }
+        }
+    }
+    return reads.refuseIfFailed();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,7 +560,7 @@ void THManagedObjectContextPrivate::readFaultRows(const THEntityDescription *ent
 {
     const size_t index = size_t(entity->indexInModel());
     THSQLiteStore *s = store();
-    if (index >= registry.size() || !s)
+    if (index >= registry.size() || !s || readHeldBack())
         return;
     THStoreQuery query;
     query.entity = entity;
@@ -398,7 +569,7 @@ void THManagedObjectContextPrivate::readFaultRows(const THEntityDescription *ent
     const QHash<qint64, THManagedObject *> &byKey = registry[index];
     std::vector<THManagedObject *> awoken;
     THError error;
-    s->fetchRows(
+    const bool read = s->fetchRows(
         query,
         [&](qint64 pk, qint64, const std::function<THPackedRow::Ptr()> &read) {
             THManagedObject *object = byKey.value(pk);
@@ -412,6 +583,8 @@ void THManagedObjectContextPrivate::readFaultRows(const THEntityDescription *ent
         &error);
     // A failed read leaves the rest as faults: each reads its own row when touched and reports
     // what went wrong there.
+    if (!read)
+        noteReadFailure(error.isNull() ? THMakeStoreError(THStoreErrorFetchFailed) : error);
     for (THManagedObject *object : awoken)
         object->awakeFromFetch();
 }
@@ -420,9 +593,10 @@ void THManagedObjectContext::readFaults(const QList<THManagedObject *> &objects)
 {
     if (!d->checkThread("readFaults"))
         return;
+    const THManagedObjectContextPrivate::ShownReads shown(d.get());
     QHash<const THEntityDescription *, std::vector<qint64>> faults;
     for (const THManagedObject *object : objects)
-        if (object && object->d->context == this && object->d->fault && object->d->pk > 0)
+        if (object && object->d->context == this && object->d->fault)
             faults[object->d->entity].push_back(object->d->pk);
     for (auto it = faults.cbegin(); it != faults.cend(); ++it)
         d->readFaultKeys(it.key(), it.value());
@@ -456,22 +630,35 @@ void THManagedObjectContextPrivate::fireFault(THManagedObject *object)
         }
     }
     THSQLiteStore *s = store();
-    p->fault = false;
     if (!s) {
+        p->fault = false;
         p->missing = true;
         return;
     }
+    if (readHeldBack())
+        return;
     THPackedRow::Ptr row;
     THError error;
-    if (s->fetchRow(p->entity, p->pk, &row, &error) && row) {
+    const bool read = s->fetchRow(p->entity, p->pk, &row, &error);
+    if (read && row) {
+        p->fault = false;
         setRow(object, std::move(row));
         p->missing = false;
         object->awakeFromFetch();
         return;
     }
+    if (!read || !error.isNull()) {
+        // The read failed (another program holds the file): the object stays a fault, its values
+        // absent for now, and the next use reads it again. Never taken for a row that is gone.
+        noteReadFailure(error.isNull() ? THMakeStoreError(THStoreErrorFetchFailed) : error);
+        THLog(QStringLiteral("[Store] Could not read %1 p%2: %3")
+                  .arg(p->entity->name())
+                  .arg(p->pk)
+                  .arg(error.toString()));
+        return;
+    }
+    p->fault = false;
     p->missing = true;
-    if (!error.isNull())
-        noteReadFailure(error);
     THLog(QStringLiteral("[Store] %1 p%2 has no row in the store%3")
               .arg(p->entity->name())
               .arg(p->pk)
@@ -568,14 +755,19 @@ void THManagedObjectContextPrivate::loadLazy(THManagedObject *object, int attrib
     THLazyValue &slot = lazySlot(object, attribute);
     if (slot.loaded)
         return;
-    slot.loaded = true;
     THSQLiteStore *s = store();
+    if (p->hasRow && s && readHeldBack())
+        return;
+    slot.loaded = true;
     if (!p->hasRow || !s)
         return;
     THError error;
     ++valuesRead;
     slot.value = s->fetchLazyAttribute(p->entity, attribute, p->pk, &error);
     if (!error.isNull()) {
+        // Not read is not absent: the value is read again when next asked for.
+        slot.loaded = false;
+        slot.value = QVariant();
         noteReadFailure(error);
         THLog(QStringLiteral("[Store] Could not read %1.%2: %3")
                   .arg(p->entity->name(), p->entity->attributes()[size_t(attribute)].name(), error.toString()));
@@ -623,16 +815,26 @@ qint64 THManagedObjectContextPrivate::committedToOne(const THManagedObject *obje
     return p->row ? p->row->toOne(p->entity, relationship) : 0;
 }
 
-std::vector<qint64> THManagedObjectContextPrivate::storeToMany(THManagedObject *object, int relationship)
+std::vector<qint64> THManagedObjectContextPrivate::storeToMany(THManagedObject *object, int relationship, bool *read)
 {
     std::vector<qint64> keys;
+    if (read)
+        *read = true;
     THManagedObjectPrivate *p = object->d.get();
     THSQLiteStore *s = store();
     if (!p->hasRow || !s)
         return keys;
+    if (readHeldBack()) {
+        if (read)
+            *read = false;
+        return keys;
+    }
     THError error;
     ++valuesRead;
     if (!s->fetchToMany(p->entity, relationship, p->pk, &keys, &error)) {
+        if (read)
+            *read = false;
+        keys.clear();
         noteReadFailure(error);
         THLog(QStringLiteral("[Store] Could not read %1.%2: %3")
                   .arg(p->entity->name(), p->entity->relationships()[size_t(relationship)].name(), error.toString()));
@@ -647,14 +849,21 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
     THToManyValue &value = toManySlot(object, relationship);
     if (value.loaded)
         return;
-    value.loaded = true;
     value.members.clear();
+    bool read = true;
+    const std::vector<qint64> stored = !p->hasRow      ? std::vector<qint64>()
+                                       : readAheadList ? *readAheadList
+                                                       : storeToMany(object, relationship, &read);
+    // Not read is not empty: the list is read again when next asked for, and the changes made
+    // while it was unread are still those the save writes.
+    if (!read)
+        return;
+    value.loaded = true;
     // Changes made while the list was unread come back below from the other side's links.
     value.unreadAdded.clear();
     value.unreadRemoved.clear();
     if (!p->hasRow)
         return;
-    const std::vector<qint64> stored = readAheadList ? *readAheadList : storeToMany(object, relationship);
 
     // Unsaved changes of the other side that this list must reflect: each changed object of the
     // destination adds its key when it links here and takes it out when it does not.
@@ -933,6 +1142,10 @@ void THManagedObjectContext::deleteObject(THManagedObject *object)
         THLog(QStringLiteral("[Store] deleteObject: %1 belongs to another context").arg(object->description()));
         return;
     }
+    // What the deletion reads of the store, and what its undo needs, is read first: a deletion
+    // that could not read it is not made (readForDeletion).
+    if (!d->readForDeletion(object))
+        return;
     // A deletion while a run is open joins its step (THUndoManager::willDelete). One between the
     // parts of an undo or redo runs none of them: the context notes what it takes out, which the
     // parts left, recorded before it, may link to or delete again (leavesLinkToDeletion).
@@ -943,7 +1156,8 @@ void THManagedObjectContext::deleteObject(THManagedObject *object)
 
 THManagedObject *THManagedObjectContext::objectWithID(const THManagedObjectID &objectID)
 {
-    if (!d->checkThread("objectWithID") || objectID.isNull() || !d->store())
+    // An id of key 0 counts as null, yet names the row keyed 0 (see THManagedObjectID).
+    if (!d->checkThread("objectWithID") || objectID.entityName().isEmpty() || !d->store())
         return nullptr;
     if (objectID.storeIdentifier() != d->coordinator->storeIdentifier()) {
         THLog(QStringLiteral("[Store] objectWithID: %1 belongs to another store").arg(objectID.URIRepresentation()));
@@ -959,6 +1173,7 @@ THManagedObject *THManagedObjectContext::existingObjectWithID(const THManagedObj
 {
     THManagedObject *object = objectWithID(objectID);
     if (object) {
+        const THManagedObjectContextPrivate::ShownReads shown(d.get());
         d->readFailure = THError();
         d->fireFault(object);
         if (!d->readFailure.isNull()) {

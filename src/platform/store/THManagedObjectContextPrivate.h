@@ -292,7 +292,8 @@ struct THManagedObjectContextPrivate {
     const std::vector<qint64> &members(THManagedObject *object, int relationship);
     // The keys a relationship holds: the members of a to-many one, the key of a to-one one.
     std::vector<qint64> relatedKeys(THManagedObject *object, int relationship);
-    std::vector<qint64> storeToMany(THManagedObject *object, int relationship);
+    // read: false when the read failed (the keys are then none).
+    std::vector<qint64> storeToMany(THManagedObject *object, int relationship, bool *read = nullptr);
     THManagedObjectID idOf(const THManagedObject *object) const;
     // The current values, expanded from the row on the first change (the row stays as the
     // committed snapshot).
@@ -544,6 +545,63 @@ struct THManagedObjectContextPrivate {
     // Fetching (+Fetch.cpp).
     QList<THManagedObject *> matchingObjects(const THFetchRequest &request, bool sortAndLimit, THError *error);
     bool resolveObjectConstant(const QVariant &constant, const THEntityDescription **entity, qint64 *pk) const;
+
+    // ---- Changes refused for what could not be read (THManagedObjectContext.cpp) ----
+    // A read that failed is never taken for an absent value, an empty list or a row that is gone:
+    // what it was to fill stays unread, read again when next asked for. A change that needs what
+    // could not be read is not made: it is refused as an insert is for want of a key
+    // (insertRefusal), so that its maker takes back what it made and nothing of it is saved.
+    // Read failures so far, and the last one.
+    quint64 readFailures = 0;
+    THError lastReadFailure;
+    // After a failed read, until the next turn of the thread's event loop (or a change, which
+    // reads again): the reads of objects' values through their own calls (what the window shows:
+    // ShownReads) fail at once without waiting for the file again; the store's own reads (a save,
+    // a merge, a change) are never held back. readHeldBack notes such a read as failed.
+    bool readsHeldBack = false;
+    int shownReads = 0;
+    bool readHeldBack();
+    struct ShownReads {
+        explicit ShownReads(THManagedObjectContextPrivate *d) : m_d(d) { ++d->shownReads; }
+        ~ShownReads() { --m_d->shownReads; }
+        ShownReads(const ShownReads &) = delete;
+        ShownReads &operator=(const ShownReads &) = delete;
+        THManagedObjectContextPrivate *m_d;
+    };
+    // Records the refusal of a change for the failed read; false.
+    bool refuseChange(const THError &failure);
+    // Watches the reads made before a change: refuseIfFailed (and the end of the guard) refuses
+    // it when one of them failed. (Reads made during a change are not watched: an observer told
+    // of it may read what the change does not need.)
+    class ChangeReads {
+    public:
+        explicit ChangeReads(THManagedObjectContextPrivate *d);
+        ~ChangeReads();
+        ChangeReads(const ChangeReads &) = delete;
+        ChangeReads &operator=(const ChangeReads &) = delete;
+        bool failed() const;
+        // True when every read went well; else the change is refused (once).
+        bool refuseIfFailed();
+
+    private:
+        THManagedObjectContextPrivate *m_d;
+        quint64 m_failures;
+    };
+    // Reads, before a change, what it reads of the store; false (the change refused) when a read
+    // failed: an attribute's value with its object; the ends of a relationship's links that the
+    // change moves (targets: the objects linked by it); all that deleting an object reads (it
+    // and what its cascade rules reach, whole, and the other ends of their links).
+    bool readForAttribute(THManagedObject *object, int attribute);
+    // replacing: the list is set to targets (its other members leave).
+    bool readForLink(THManagedObject *object, int relationship, const QList<THManagedObject *> &targets,
+                     bool replacing = false);
+    bool readForDeletion(THManagedObject *object);
+    // Whether a stored object holds what keepWhole reads: its row, its lists, and its lazy values
+    // when undo records.
+    bool isWhole(const THManagedObject *object) const;
+    // The other end of a link to key: its row, and its list of the link unless a change of it
+    // leaves the list unread (defersMember).
+    void readLinkEnd(THManagedObject *other, int relationship, qint64 key);
 };
 
 // Helpers shared by the object and the context.

@@ -9,12 +9,17 @@
 // its whole life. It names the store (its identifier, kept in the file), the entity and the
 // row; its text form is "x-thalvon://<store>/<Entity>/p<row>". Ids cross threads and
 // contexts freely; objects do not.
+//
+// The store gives keys from 1 up; a file another program made may hold rows keyed 0 or below,
+// which are rows like any other. A key of 0 is also what a link to nothing holds: an id of key 0
+// counts as null (no text form), yet names the row keyed 0 to objectWithID, which gives the
+// object a context holds of such a row.
 class THManagedObjectID {
 public:
     THManagedObjectID() = default;
     THManagedObjectID(QString storeIdentifier, QString entityName, qint64 primaryKey);
 
-    bool isNull() const { return m_primaryKey <= 0 || m_entity.isEmpty(); }
+    bool isNull() const { return m_primaryKey == 0 || m_entity.isEmpty(); }
     const QString &storeIdentifier() const { return m_store; }
     const QString &entityName() const { return m_entity; }
     qint64 primaryKey() const { return m_primaryKey; }

@@ -150,7 +150,7 @@ THPackedRow::Ptr THPackedRow::fromValues(const THEntityDescription *entity, qint
         if (slot < 0)
             continue;
         const qint64 key = toOne(int(j));
-        if (key > 0)
+        if (key != 0)
             b.setInteger(slot, key);
         else
             b.setNull(slot);

@@ -1448,7 +1448,7 @@ bool THSQLiteStore::writeRow(const THStoreSaveBatch::RowWrite &row, bool insert,
         if (s.relationshipSlot[size_t(relationship)] < 0)
             continue;
         columns.append(quoted(s.relationshipColumns[relationship]));
-        values.push_back(key > 0 ? THSQLValue::fromInteger(key) : THSQLValue::null());
+        values.push_back(key != 0 ? THSQLValue::fromInteger(key) : THSQLValue::null());
     }
     columns.append(QStringLiteral("Z_OPT"));
     values.push_back(THSQLValue::fromInteger(row.version));

@@ -26,6 +26,19 @@ QString sqliteReason(const QString &detail)
     return {};
 }
 
+bool isBusyReason(const QString &reason)
+{
+    return !reason.isEmpty()
+           && (reason == QString::fromUtf8(sqlite3_errstr(SQLITE_BUSY))
+               || reason == QString::fromUtf8(sqlite3_errstr(SQLITE_LOCKED)));
+}
+
+}
+
+bool THStoreErrorIsBusy(const THError &error)
+{
+    return error.domain == THStoreErrorDomain
+           && isBusyReason(sqliteReason(error.userInfo.value(QStringLiteral("detail")).toString()));
 }
 
 THError THMakeStoreError(THStoreErrorCode code, const QString &detail)
@@ -80,6 +93,9 @@ THError THMakeStoreError(THStoreErrorCode code, const QString &detail)
     case THStoreErrorNoKeyLeft:
         key = QStringLiteral("StoreErrorNoKeyLeft");
         break;
+    case THStoreErrorChangeRefused:
+        key = QStringLiteral("StoreErrorChangeRefused");
+        break;
     }
     QVariantMap info;
     if (!detail.isEmpty())
@@ -87,6 +103,16 @@ THError THMakeStoreError(THStoreErrorCode code, const QString &detail)
     // A save or read that the file system or SQLite refused says why: the diver can act on a
     // full disk or a folder that may not be written. Failures of the store's own making keep
     // their detail to the log.
+    if (code == THStoreErrorChangeRefused) {
+        // Another connection holding the file is the usual cause, and one the diver can end.
+        const QString reason = sqliteReason(detail);
+        if (isBusyReason(reason))
+            return THError(THStoreErrorDomain, int(code), THLocalized(QStringLiteral("StoreErrorChangeRefusedBusy")),
+                           info);
+        if (!reason.isEmpty())
+            return THError(THStoreErrorDomain, int(code), THLocalized(key + QStringLiteral("Because")).arg(reason),
+                           info);
+    }
     if (code == THStoreErrorSaveFailed || code == THStoreErrorFetchFailed) {
         if (const QString reason = sqliteReason(detail); !reason.isEmpty())
             return THError(THStoreErrorDomain, int(code), THLocalized(key + QStringLiteral("Because")).arg(reason),

@@ -25,9 +25,16 @@ enum THStoreErrorCode {
     THStoreErrorReadOnly = 1014, // the store was opened read-only
     THStoreErrorMergeConflict = 1015, // another context changed a key this save writes
     THStoreErrorNoKeyLeft = 1016, // an insert was refused: the entity's key range is used up
+    // A change was refused: what it needs of the stored values could not be read (another program
+    // holds the file, a disk error). Nothing of it was made; the detail names the failed read.
+    THStoreErrorChangeRefused = 1017,
 };
 
 #include "platform/THError.h"
 
 // An error of the store domain with the localized message of the code and the detail.
 THError THMakeStoreError(THStoreErrorCode code, const QString &detail = {});
+
+// Whether the store failed because another connection held the file past the busy time-out
+// (SQLite's "database is locked"), as its detail says.
+bool THStoreErrorIsBusy(const THError &error);
