@@ -12,6 +12,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
+#include "samples/THSampleTemperatures.h"
 #include "samples/THUtilities+Samples.h"
 #include "util/THImageUtils.h"
 #include "util/THUtilities.h"
@@ -28,6 +29,20 @@
 #include <optional>
 
 namespace {
+
+// The phone's temperatures are taken as every reader's are: what the water or the air cannot be
+// (a sensor's or a file's fault) is no reading, and is stored as no value.
+QVariant waterTemperature(double celsius)
+{
+    const std::optional<double> value = THSampleTemperatures::diveValue(celsius);
+    return value ? QVariant(*value) : QVariant();
+}
+
+QVariant airTemperature(double celsius)
+{
+    const std::optional<double> value = THSampleTemperatures::airValue(celsius);
+    return value ? QVariant(*value) : QVariant();
+}
 
 bool applied(const THMergeItem::Ptr &row)
 {
@@ -407,14 +422,15 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     THSample sample;
                     sample.depth = float(point.depth);
                     sample.air = float(point.pressure);
-                    sample.temp = float(point.temp);
+                    sample.temp = THSampleTemperatures::sampleValue(point.temp);
                     sample.time = float(point.time);
                     samples.push_back(sample);
                 }
+                THSampleTemperatures::settle(samples);
                 dive->setValueForKey(THDiveKeys::sampleInterval, double(phone.sampleInterval));
                 dive->setValueForKey(THDiveKeys::hasAir, phone.hasAir != 0);
-                dive->setValueForKey(THDiveKeys::tempLow, phone.waterTemp);
-                dive->setValueForKey(THDiveKeys::tempHigh, phone.waterTemp);
+                dive->setValueForKey(THDiveKeys::tempLow, waterTemperature(phone.waterTemp));
+                dive->setValueForKey(THDiveKeys::tempHigh, waterTemperature(phone.waterTemp));
                 THError tankError;
                 if (THTankAndGas *row = THUtilities::tankWithO2(phone.nitroxEnrichment, 0, phone.airStart, phone.airEnd,
                                                                 double(phone.totalDuration), m_context, &tankError))
@@ -455,7 +471,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                         dive->addBuddy(name);
                 }
             } else if (f == QLatin1String("waterTemp")) {
-                dive->setValueForKey(THDiveKeys::tempLow, phone.waterTemp);
+                dive->setValueForKey(THDiveKeys::tempLow, waterTemperature(phone.waterTemp));
             } else if (f == THDiveKeys::weight) {
                 dive->setValueForKey(f, units != 0 ? QString::asprintf("%.2f lbs", phone.weight * 2.20462262)
                                                    : QString::asprintf("%.2f kgs", phone.weight));
@@ -472,7 +488,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     first->setValueForKey(THTankAndGasKeys::airEnd, phone.tank.airEnd);
             } else {
                 const QHash<QString, QVariant> values = {
-                    {THDiveKeys::airTemp, phone.airTemp},
+                    {THDiveKeys::airTemp, airTemperature(phone.airTemp)},
                     {THDiveKeys::averageDepth, phone.averageDepth},
                     {THDiveKeys::maxDepth, phone.maxDepth},
                     {THDiveKeys::decompression, phone.decompression != 0},

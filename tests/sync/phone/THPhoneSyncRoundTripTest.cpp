@@ -8,6 +8,9 @@
 #include "sync/phone/THPhoneSyncChanges.h"
 #include "sync/phone/THPhoneSyncMerge.h"
 
+#include <cmath>
+#include <limits>
+
 using namespace THPhoneSyncTest;
 
 namespace {
@@ -167,4 +170,52 @@ TEST_F(PhoneRoundTripTest, ARestampOnlyPhoneMergeChangesNothing)
     ASSERT_TRUE(THPhoneSyncMerge(m_context.get()).performMerge(changes, &error)) << error.message.toStdString();
     EXPECT_EQ(THSyncTest::dump(m_dir.filePath(QStringLiteral("Thalvon.sqlite"))).join(QLatin1Char('\n')).toStdString(),
               before.join(QLatin1Char('\n')).toStdString());
+}
+
+// A phone's logbook is another program's file: a water or air temperature no water or air can
+// have (a sensor's fault, a value the phone's app made up) comes in as no value, and a sample's
+// as no reading, which the profile fills from the readings beside it, as every reader's are.
+TEST_F(PhoneRoundTripTest, TemperaturesNoWaterCanHaveComeInAsNoValue)
+{
+    profiled(base, {sample(0, 0, 24.6f, 3000), sample(20, 15.2f, 24.1f, 2600), sample(40, 3.0f, 24.3f, 2100)},
+             {{"diveNumber", 1}, {"tempLow", 24.1}, {"airTemp", 28.5}, {"computer", "Perdix"}});
+    save();
+    const QString path = write();
+    ASSERT_FALSE(path.isEmpty());
+    const THPhoneSyncPhone sent = read(path);
+    ASSERT_EQ(sent.dives.size(), 1);
+    ASSERT_EQ(sent.dives[0].profile.size(), 3u);
+
+    const double impossible[] = {-300.0, 99.9, 999.0, 1e308, std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN()};
+    for (double bad : impossible) {
+        SCOPED_TRACE(bad);
+        THPhoneSyncPhone phone = sent;
+        phone.dives[0].waterTemp = bad;
+        phone.dives[0].airTemp = bad == 99.9 ? 1e308 : bad; // 99.9 °C air is no air a diver meets
+        phone.dives[0].profile[1].temp = bad;
+
+        QTemporaryDir other;
+        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        THError error;
+        ASSERT_TRUE(coordinator->addPersistentStore(other.filePath(QStringLiteral("Other.sqlite")), {}, &error));
+        THManagedObjectContext context(THConcurrencyType::MainQueue, coordinator);
+        THPhoneSyncChanges changes(desktopOf(context), phone);
+        changes.checkAll();
+        ASSERT_EQ(changes.syncArray.size(), 1);
+        ASSERT_TRUE(THPhoneSyncMerge(&context).performMerge(changes, &error)) << error.message.toStdString();
+
+        const THPhoneSyncDesktop back = desktopOf(context);
+        ASSERT_EQ(back.dives.size(), 1);
+        THDive *d = back.dives[0];
+        EXPECT_FALSE(d->valueForKey(QStringLiteral("tempLow")).isValid());
+        EXPECT_FALSE(d->valueForKey(QStringLiteral("tempHigh")).isValid());
+        EXPECT_FALSE(d->valueForKey(QStringLiteral("airTemp")).isValid());
+        const std::vector<THSample> got = d->actualSamples();
+        ASSERT_EQ(got.size(), 3u);
+        // The sample without a reading carries the reading before it.
+        EXPECT_NEAR(got[1].temp, got[0].temp, 1e-4);
+        for (const THSample &s : got)
+            EXPECT_TRUE(std::isfinite(s.temp) && s.temp > 20 && s.temp < 30) << s.temp;
+    }
 }
