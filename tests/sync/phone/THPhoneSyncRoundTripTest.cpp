@@ -186,8 +186,8 @@ TEST_F(PhoneRoundTripTest, TemperaturesNoWaterCanHaveComeInAsNoValue)
     ASSERT_EQ(sent.dives.size(), 1);
     ASSERT_EQ(sent.dives[0].profile.size(), 3u);
 
-    const double impossible[] = {-300.0, 99.9, 999.0, 1e308, std::numeric_limits<double>::infinity(),
-                                 std::numeric_limits<double>::quiet_NaN()};
+    const double impossible[] = {
+        -300.0, 99.9, 999.0, 1e308, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
     for (double bad : impossible) {
         SCOPED_TRACE(bad);
         THPhoneSyncPhone phone = sent;
