@@ -16,8 +16,6 @@
 #include <QUuid>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -310,29 +308,12 @@ bool THSQLiteStore::configureConnection(int busyTimeout, bool writable)
 {
     sqlite3_extended_result_codes(m_db, 1);
     m_busyTimeout = busyTimeout;
-    // A file locked by another connection's commit is tried again every millisecond until the
-    // timeout, so that a read goes on as soon as the commit ends (SQLite's own wait sleeps ever
-    // longer, up to a tenth of a second past the end).
-    if (busyTimeout > 0)
-        sqlite3_busy_handler(
-            m_db,
-            [](void *data, int attempt) {
-                auto *store = static_cast<THSQLiteStore *>(data);
-                const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now().time_since_epoch())
-                                       .count();
-                if (store->m_dontWait)
-                    return 0;
-                if (attempt == 0)
-                    store->m_busySince = now;
-                if (now - store->m_busySince >= store->m_busyTimeout)
-                    return 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                return 1;
-            },
-            this);
-    else
-        sqlite3_busy_timeout(m_db, 0);
+    // A file locked by a connection of the process is waited for until that connection's turn
+    // ends (onBusy); one locked by another program's commit is tried again every millisecond until
+    // the timeout, so that a read goes on as soon as the commit ends (SQLite's own wait sleeps
+    // ever longer, up to a tenth of a second past the end).
+    sqlite3_busy_handler(
+        m_db, [](void *data, int attempt) { return static_cast<THSQLiteStore *>(data)->onBusy(attempt); }, this);
     restrictSchema(m_db);
     // Damaged pages are reported rather than read as values wherever SQLite can tell.
     exec(QStringLiteral("PRAGMA cell_size_check = ON"), nullptr);
