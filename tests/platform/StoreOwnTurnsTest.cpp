@@ -172,6 +172,38 @@ TEST(StoreOwnTurns, AConnectionWaitsForTheTurnOfAnotherOfTheProcessPastItsTimeOu
     }
 }
 
+// A worker's reader is opened beside the coordinator's connection, which checked the file when it
+// opened it: while a connection of the process holds the file in its commit, the reader is had at
+// once (and then reads once the commit ends), rather than through a check of the file that would
+// wait for the commit and give up.
+TEST(StoreOwnTurns, AReaderBesideIsHadWhileTheProcessCommits)
+{
+    StoreCommitHold::Hold commitHold;
+    Fixture f;
+    {
+        auto seed = f.context();
+        insert(*seed, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("stored")}});
+        ASSERT_TRUE(seed->save());
+    }
+    THPersistentStoreCoordinatorPtr window = f.coordinator();
+    THPersistentStoreCoordinatorPtr writer = f.coordinator();
+    commitHold.arm();
+    std::thread writing([&] {
+        QString error;
+        EXPECT_TRUE(saveADive(writer, QStringLiteral("held"), &error)) << error.toStdString();
+    });
+    ASSERT_TRUE(commitHold.waitUntilHeld());
+    const THPersistentStoreCoordinatorPtr reader = THPersistentStoreCoordinator::readerOnFile(window);
+    EXPECT_TRUE(commitHold.stillHeld()) << "opening the reader waited for the commit";
+    commitHold.release();
+    writing.join();
+    ASSERT_TRUE(reader);
+    EXPECT_NE(reader, window);
+    EXPECT_TRUE(reader->isReadOnly());
+    THManagedObjectContext context(THConcurrencyType::MainQueue, reader);
+    EXPECT_EQ(context.countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 2);
+}
+
 // Another program's lock is no turn of the process's: a save meets it with the busy time-out and
 // fails, as before, and the next save once it is gone succeeds.
 TEST(StoreOwnTurns, AnotherProgramsLockStillMeetsTheTimeOut)

@@ -324,28 +324,25 @@ bool THSQLiteStore::configureConnection(int busyTimeout, bool writable)
     return true;
 }
 
-bool THSQLiteStore::openBeside(const THSQLiteStore &other, THError *error)
+bool THSQLiteStore::openBeside(const THSQLiteStore &other, THError *error, bool readOnly)
 {
     // The other store's file was checked, brought to this layout and given its indexes when it
-    // was opened: this connection takes it as that store found it.
-    QString path;
-    int busyTimeout = 0;
-    int format = 0;
+    // was opened: this connection takes it as that store found it. What it found stays as it was
+    // from then on but for the metadata: the other connection itself is not waited for (its
+    // thread may hold it for long).
+    if (!other.m_db || (!readOnly && other.isReadOnly()) || other.m_path.isEmpty()) {
+        THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("no file to open beside")));
+        return false;
+    }
+    const QString path = other.m_path;
+    const int busyTimeout = other.m_busyTimeout;
+    const int format = other.m_format;
+    const QString identifier = other.m_storeIdentifier;
+    std::function<qint64()> clock = other.m_wallClock;
     QVariantMap metadata;
-    QString identifier;
-    std::function<qint64()> clock;
     {
-        std::lock_guard otherLock(other.m_mutex);
-        if (!other.m_db || other.isReadOnly() || other.m_path.isEmpty()) {
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("no file to write beside")));
-            return false;
-        }
-        path = other.m_path;
-        busyTimeout = other.m_busyTimeout;
-        format = other.m_format;
+        std::lock_guard otherLock(other.m_metadataMutex);
         metadata = other.m_metadata;
-        identifier = other.m_storeIdentifier;
-        clock = other.m_wallClock;
     }
     QMutexLocker lock(&m_mutex);
     if (m_db) {
@@ -353,7 +350,7 @@ bool THSQLiteStore::openBeside(const THSQLiteStore &other, THError *error)
                    THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("the coordinator already has a store")));
         return false;
     }
-    const int rc = openConnection(path, SQLITE_OPEN_READWRITE, &m_db);
+    const int rc = openConnection(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, &m_db);
     if (rc != SQLITE_OK) {
         THSetError(error,
                    THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: %2").arg(path, messageOf(m_db, rc))));
@@ -362,14 +359,15 @@ bool THSQLiteStore::openBeside(const THSQLiteStore &other, THError *error)
     }
     m_path = path;
     m_readOnly = sqlite3_db_readonly(m_db, "main") == 1;
-    if (m_readOnly || !configureConnection(busyTimeout, true)) {
+    if (m_readOnly != readOnly || !configureConnection(busyTimeout, !readOnly)) {
         THSetError(error,
                    THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: %2").arg(path, sqliteMessage())));
         close();
         return false;
     }
     // A page spilled to the file before the commit would lock readers out from then on.
-    exec(QStringLiteral("PRAGMA cache_spill = OFF"), nullptr);
+    if (!readOnly)
+        exec(QStringLiteral("PRAGMA cache_spill = OFF"), nullptr);
     m_format = format;
     m_metadata = metadata;
     m_storeIdentifier = identifier;

@@ -623,7 +623,7 @@ bool THSQLiteStore::bindAll(sqlite3_stmt *stmt, const std::vector<THSQLValue> &v
 
 QVariantMap THSQLiteStore::metadata() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_metadataMutex);
     return m_metadata;
 }
 
@@ -654,6 +654,7 @@ bool THSQLiteStore::setMetadataValue(const QString &key, const QString &value, T
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
         return false;
     }
+    std::lock_guard metadataLock(m_metadataMutex);
     m_metadata.insert(key, value);
     return true;
 }

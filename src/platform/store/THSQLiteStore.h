@@ -107,8 +107,10 @@ public:
     // own: it writes while the other connection's thread goes on reading what the file held
     // before, until the writer's commit. Its pages stay in memory until that commit, so that the
     // file is locked against readers only while the commit runs. False when the other store has
-    // no file or is not writable.
-    [[nodiscard]] bool openBeside(const THSQLiteStore &other, THError *error);
+    // no file or is not writable. With readOnly, a connection that only reads (a worker's reader):
+    // the other store may be read-only too. Either way the file is taken as the other store found
+    // it, without opening it again through a connection outside the process's turns on it.
+    [[nodiscard]] bool openBeside(const THSQLiteStore &other, THError *error, bool readOnly = false);
     static QVariantMap readMetadata(const QString &path, THError *error);
 
     const QString &path() const { return m_path; }
@@ -423,6 +425,9 @@ private:
     QString m_path;
     QString m_storeIdentifier;
     QVariantMap m_metadata;
+    // Guards m_metadata once the file is open: read without the connection's lock (metadata, a
+    // connection opened beside this one).
+    mutable std::mutex m_metadataMutex;
     bool m_readOnly = false;
     int m_format = 0; // the layout of the open file
     QHash<QString, sqlite3_stmt *> m_statements;
