@@ -415,25 +415,31 @@ TEST(StoreBackgroundSave, TheContextGoesOnWhileTheWriterWrites)
 
 // Once the writer has committed and before the context took the write in, a read takes it in
 // first, without waiting for the writer to end: the dives the save inserted are counted once and
-// the one it deleted not at all.
+// the one it deleted not at all. Held where its end is set but not yet told (the context's thread
+// takes the write in and lets it go meanwhile), the writer then tells it without touching what
+// the context let go (the address checker's runs see any such use).
 TEST(StoreBackgroundSave, AReadAfterTheCommitTakesTheWriteInFirst)
 {
-    Writing w;
-    ASSERT_NE(w.gone, nullptr);
-    insert(*w.context, "Dive", {{"name", "E2"}, {"number", 8}});
-    Told told;
-    {
-        WriterStop stop("save.written.ended");
-        w.context->saveInBackground(told.done());
-        ASSERT_TRUE(stop.waitUntilStopped());
-        EXPECT_EQ(w.context->countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 3);
-        EXPECT_EQ(w.fetchedNames(), QStringList({"D", "E", "E2"}));
-        EXPECT_FALSE(w.context->hasChanges());
-        EXPECT_TRUE(stop.stillStopped()) << "the context's thread waited for the writer";
+    for (const char *point : {"save.written.notifying", "save.written.ended"}) {
+        SCOPED_TRACE(point);
+        Writing w;
+        ASSERT_NE(w.gone, nullptr);
+        insert(*w.context, "Dive", {{"name", "E2"}, {"number", 8}});
+        Told told;
+        {
+            WriterStop stop(point);
+            w.context->saveInBackground(told.done());
+            ASSERT_TRUE(stop.waitUntilStopped());
+            EXPECT_EQ(w.context->countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 3);
+            EXPECT_EQ(w.fetchedNames(), QStringList({"D", "E", "E2"}));
+            EXPECT_FALSE(w.context->hasChanges());
+            EXPECT_FALSE(w.context->isWritingInBackground());
+            EXPECT_TRUE(stop.stillStopped()) << "the context's thread waited for the writer";
+        }
+        ASSERT_TRUE(told.wait());
+        EXPECT_TRUE(*told.saved);
+        EXPECT_EQ(told.times, 1);
     }
-    ASSERT_TRUE(told.wait());
-    EXPECT_TRUE(*told.saved);
-    EXPECT_EQ(told.times, 1);
 }
 
 // A write that fails, or finds the file changed by another program, with a change made while it

@@ -1462,7 +1462,7 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
     // Keys reserved while it is written (a New Dive meanwhile) need not wait for its commit.
     store->prepareKeyReservations();
     THError error;
-    auto write = std::make_unique<THManagedObjectContextPrivate::PendingWrite>();
+    auto write = std::make_shared<THManagedObjectContextPrivate::PendingWrite>();
     // What the file holds before anything of the save is read from it, as the writer's connection
     // sees it: the write goes ahead only when it still holds that.
     write->version = writer->version();
@@ -1481,10 +1481,9 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
     write->number = ++d->writes;
     write->filesWritten = d->filesAtGather();
     THManagedObjectContextPrivate *p = d.get();
-    THManagedObjectContextPrivate::PendingWrite *pending = write.get();
     QObject *events = d->eventObject.get();
     const quint64 number = write->number;
-    write->thread = std::thread([p, pending, writer, events, number]() {
+    write->thread = std::thread([p, pending = write, writer, events, number]() mutable {
         using Outcome = THManagedObjectContextPrivate::PendingWrite::Outcome;
         using Phase = THManagedObjectContextPrivate::PendingWrite::Phase;
         // The writer keeps the window's priority: the file is locked against the window's reads
@@ -1518,8 +1517,13 @@ void THManagedObjectContext::saveInBackground(std::function<void(bool saved, con
             pending->outcome = outcome;
             pending->phase = Phase::Ended;
         }
+        // From here the context's thread may take the write in and let go of its share (a read
+        // that finds it ended does not wait for this notification): the writer's share keeps
+        // what it notifies alive until it lets go of it below.
+        THStoreFaultPoint::reach("save.written.notifying");
         pending->ended.notify_all();
-        // Nothing of the write is used from here on: the context may take it in and let it go.
+        pending.reset();
+        // Nothing of the write is used from here on.
         THStoreFaultPoint::reach("save.written.ended");
         // The context's thread takes it in once it is free to (unless something settled it first).
         THThreadHandOver::invoke(events, [p, number] {
@@ -1590,7 +1594,7 @@ void THManagedObjectContextPrivate::settleWrite(bool announceNow)
 {
     if (pendingWrite) {
         // Taken off first: what runs below may use the context again.
-        const std::unique_ptr<PendingWrite> write = std::move(pendingWrite);
+        const std::shared_ptr<PendingWrite> write = std::move(pendingWrite);
         // The writer's commit may wait for a shared lock this thread's read sessions hold.
         if (write->phase != PendingWrite::Phase::Ended)
             if (THSQLiteStore *s = store())

@@ -450,14 +450,21 @@ struct THManagedObjectContextPrivate {
         enum Phase { Preparing, Committing, Ended };
         std::atomic<int> phase{Preparing};
         std::mutex mutex;
-        std::condition_variable ended;
+        // Owned by the context and by its writer alike (see pendingWrite): the writer notifies
+        // after it let go of the mutex, when the context may have taken the write in already.
+        // Any-lock variable: its notification reads its own members in the program's code,
+        // where the address checker sees them.
+        std::condition_variable_any ended;
         quint64 number = 0; // which write of the context this is
         // Objects changed while it was written.
         QSet<THManagedObject *> changedSince;
         // What the files given up by changes were when it was gathered (run once it is written).
         std::function<void()> filesWritten;
     };
-    std::unique_ptr<PendingWrite> pendingWrite;
+    // Shared with the writer's thread, which lets go of its share only after its last use of
+    // the write (the notification of its end): taking the write in never frees what the writer
+    // still uses.
+    std::shared_ptr<PendingWrite> pendingWrite;
     quint64 writes = 0;
     // Writer threads whose outcome was taken in; joined later (they only hand over and end).
     std::vector<std::thread> endedWriters;

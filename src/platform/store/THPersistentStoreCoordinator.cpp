@@ -58,6 +58,15 @@ THPersistentStoreCoordinatorPtr THPersistentStoreCoordinator::readerOnFile(
     if (!coordinator || coordinator->storePath().isEmpty())
         return coordinator;
     THPersistentStoreCoordinatorPtr own = create(coordinator->managedObjectModel());
+    // Beside the coordinator's connection, which checked the file when it opened it: the file is
+    // not checked again through a connection of its own (one that would give up on the locks the
+    // process's own connections hold, see THSQLiteStore's turns).
+    auto store = std::make_unique<THSQLiteStore>(own->m_model);
+    store->setDamageHandler([raw = own.get()](const THError &damage) { raw->storeDamaged(damage); });
+    if (coordinator->m_store && store->openBeside(*coordinator->m_store, nullptr, true)) {
+        own->m_store = std::move(store);
+        return own;
+    }
     if (!own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
         return coordinator;
     return own;

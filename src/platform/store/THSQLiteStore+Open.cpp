@@ -16,8 +16,6 @@
 #include <QUuid>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -310,29 +308,12 @@ bool THSQLiteStore::configureConnection(int busyTimeout, bool writable)
 {
     sqlite3_extended_result_codes(m_db, 1);
     m_busyTimeout = busyTimeout;
-    // A file locked by another connection's commit is tried again every millisecond until the
-    // timeout, so that a read goes on as soon as the commit ends (SQLite's own wait sleeps ever
-    // longer, up to a tenth of a second past the end).
-    if (busyTimeout > 0)
-        sqlite3_busy_handler(
-            m_db,
-            [](void *data, int attempt) {
-                auto *store = static_cast<THSQLiteStore *>(data);
-                const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now().time_since_epoch())
-                                       .count();
-                if (store->m_dontWait)
-                    return 0;
-                if (attempt == 0)
-                    store->m_busySince = now;
-                if (now - store->m_busySince >= store->m_busyTimeout)
-                    return 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                return 1;
-            },
-            this);
-    else
-        sqlite3_busy_timeout(m_db, 0);
+    // A file locked by a connection of the process is waited for until that connection's turn
+    // ends (onBusy); one locked by another program's commit is tried again every millisecond until
+    // the timeout, so that a read goes on as soon as the commit ends (SQLite's own wait sleeps
+    // ever longer, up to a tenth of a second past the end).
+    sqlite3_busy_handler(
+        m_db, [](void *data, int attempt) { return static_cast<THSQLiteStore *>(data)->onBusy(attempt); }, this);
     restrictSchema(m_db);
     // Damaged pages are reported rather than read as values wherever SQLite can tell.
     exec(QStringLiteral("PRAGMA cell_size_check = ON"), nullptr);
@@ -343,28 +324,25 @@ bool THSQLiteStore::configureConnection(int busyTimeout, bool writable)
     return true;
 }
 
-bool THSQLiteStore::openBeside(const THSQLiteStore &other, THError *error)
+bool THSQLiteStore::openBeside(const THSQLiteStore &other, THError *error, bool readOnly)
 {
     // The other store's file was checked, brought to this layout and given its indexes when it
-    // was opened: this connection takes it as that store found it.
-    QString path;
-    int busyTimeout = 0;
-    int format = 0;
+    // was opened: this connection takes it as that store found it. What it found stays as it was
+    // from then on but for the metadata: the other connection itself is not waited for (its
+    // thread may hold it for long).
+    if (!other.m_db || (!readOnly && other.isReadOnly()) || other.m_path.isEmpty()) {
+        THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("no file to open beside")));
+        return false;
+    }
+    const QString path = other.m_path;
+    const int busyTimeout = other.m_busyTimeout;
+    const int format = other.m_format;
+    const QString identifier = other.m_storeIdentifier;
+    std::function<qint64()> clock = other.m_wallClock;
     QVariantMap metadata;
-    QString identifier;
-    std::function<qint64()> clock;
     {
-        std::lock_guard otherLock(other.m_mutex);
-        if (!other.m_db || other.isReadOnly() || other.m_path.isEmpty()) {
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("no file to write beside")));
-            return false;
-        }
-        path = other.m_path;
-        busyTimeout = other.m_busyTimeout;
-        format = other.m_format;
+        std::lock_guard otherLock(other.m_metadataMutex);
         metadata = other.m_metadata;
-        identifier = other.m_storeIdentifier;
-        clock = other.m_wallClock;
     }
     QMutexLocker lock(&m_mutex);
     if (m_db) {
@@ -372,7 +350,7 @@ bool THSQLiteStore::openBeside(const THSQLiteStore &other, THError *error)
                    THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("the coordinator already has a store")));
         return false;
     }
-    const int rc = openConnection(path, SQLITE_OPEN_READWRITE, &m_db);
+    const int rc = openConnection(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, &m_db);
     if (rc != SQLITE_OK) {
         THSetError(error,
                    THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: %2").arg(path, messageOf(m_db, rc))));
@@ -381,14 +359,15 @@ bool THSQLiteStore::openBeside(const THSQLiteStore &other, THError *error)
     }
     m_path = path;
     m_readOnly = sqlite3_db_readonly(m_db, "main") == 1;
-    if (m_readOnly || !configureConnection(busyTimeout, true)) {
+    if (m_readOnly != readOnly || !configureConnection(busyTimeout, !readOnly)) {
         THSetError(error,
                    THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: %2").arg(path, sqliteMessage())));
         close();
         return false;
     }
     // A page spilled to the file before the commit would lock readers out from then on.
-    exec(QStringLiteral("PRAGMA cache_spill = OFF"), nullptr);
+    if (!readOnly)
+        exec(QStringLiteral("PRAGMA cache_spill = OFF"), nullptr);
     m_format = format;
     m_metadata = metadata;
     m_storeIdentifier = identifier;

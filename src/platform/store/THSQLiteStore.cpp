@@ -16,7 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -289,14 +293,187 @@ void THSQLiteStore::registerForDamage()
     const QFileInfo file(m_path);
     m_fileKey = file.canonicalFilePath().isEmpty() ? file.absoluteFilePath() : file.canonicalFilePath();
     THStoreDamageRegistry::shared().add(this);
+    joinTurns();
 }
 
 void THSQLiteStore::unregisterForDamage()
 {
     if (m_fileKey.isEmpty())
         return;
+    leaveTurns();
     THStoreDamageRegistry::shared().remove(this);
     m_fileKey.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The process's own turns on a file
+//
+// In journal mode DELETE a commit needs every reader of the file gone, and a read cannot begin
+// while a commit runs. Between programs SQLite's locks take care of it, with the busy time-out as
+// the most one waits for another. Between the connections of this process (the window's, its
+// background writer's, the workers' readers) giving up is never right: each connection tells the
+// file's turns what it holds, and one that meets a lock of the process's own waits for that turn
+// to end, however long it takes:
+//  - a connection about to commit (it holds the write, and needs the readers gone) waits until
+//    the process's readers have ended their reads; SQLite's pending lock, held meanwhile, keeps
+//    new reads from beginning;
+//  - a read or a write that cannot begin waits while a connection of the process writes (a
+//    writer keeps other writes out throughout, and reads as it commits or once its changes no
+//    longer fit in memory).
+// Only a connection that holds nothing of the file waits for another's turn (SQLite lets go of a
+// shared lock before it asks to wait), and a writer waits only for readers, which wait for nothing
+// here while they read: no two connections wait for each other. A committer does not wait for
+// reads of its own thread (they cannot end while it waits): those meet the time-out as before.
+// Locks of other programs are waited for up to the busy time-out, as they always were.
+struct THSQLiteStore::FileTurns {
+    struct Holder {
+        const THSQLiteStore *store = nullptr;
+        int state = SQLITE_TXN_NONE; // SQLITE_TXN_READ or SQLITE_TXN_WRITE
+        std::thread::id thread; // the thread that began it
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Holder> holders;
+
+    // The turns of each file with a connection of the process open. Never destroyed, so that
+    // stores closed during the process's exit still find it.
+    static std::shared_ptr<FileTurns> of(const QString &fileKey)
+    {
+        static auto *mutex = new std::mutex;
+        static auto *files = new QHash<QString, std::weak_ptr<FileTurns>>;
+        std::lock_guard lock(*mutex);
+        std::shared_ptr<FileTurns> turns = files->value(fileKey).lock();
+        if (!turns) {
+            turns = std::make_shared<FileTurns>();
+            files->insert(fileKey, turns);
+        }
+        return turns;
+    }
+
+    // Under the mutex.
+    void set(const THSQLiteStore *store, int state)
+    {
+        auto it = std::find_if(holders.begin(), holders.end(), [store](const Holder &h) { return h.store == store; });
+        if (state == SQLITE_TXN_NONE) {
+            if (it == holders.end())
+                return;
+            holders.erase(it);
+        } else if (it == holders.end()) {
+            holders.push_back({store, state, std::this_thread::get_id()});
+        } else {
+            if (it->state == state)
+                return;
+            it->thread = std::this_thread::get_id();
+            it->state = state;
+        }
+        changed.notify_all();
+    }
+};
+
+void THSQLiteStore::joinTurns()
+{
+    if (m_fileKey.isEmpty())
+        return;
+    m_turns = FileTurns::of(m_fileKey);
+    m_turnState = SQLITE_TXN_NONE;
+    noteTurn();
+}
+
+void THSQLiteStore::leaveTurns()
+{
+    if (!m_turns)
+        return;
+    {
+        std::lock_guard lock(m_turns->mutex);
+        m_turns->set(this, SQLITE_TXN_NONE);
+    }
+    m_turns.reset();
+    m_turnState = SQLITE_TXN_NONE;
+}
+
+void THSQLiteStore::noteTurn()
+{
+    if (!m_turns)
+        return;
+    const int state = m_db ? sqlite3_txn_state(m_db, "main") : SQLITE_TXN_NONE;
+    if (state == m_turnState)
+        return;
+    std::lock_guard lock(m_turns->mutex);
+    m_turns->set(this, state);
+    m_turnState = state;
+}
+
+bool THSQLiteStore::waitForOwnTurn()
+{
+    if (!m_turns || !m_db)
+        return false;
+    const int state = sqlite3_txn_state(m_db, "main");
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(m_turns->mutex);
+    auto &holders = m_turns->holders;
+    const auto waitWhile = [&](const auto &held) {
+        if (!held())
+            return false;
+        lock.unlock();
+        THStoreFaultPoint::reach("store.ownTurn.wait");
+        lock.lock();
+        m_turns->changed.wait(lock, [&] { return !held(); });
+        return true;
+    };
+    if (state == SQLITE_TXN_READ) {
+        // It holds the file's shared lock (and wants more): waiting here could hold up a commit
+        // that waits for it.
+        m_turns->set(this, state);
+        m_turnState = state;
+        return false;
+    }
+    if (state == SQLITE_TXN_WRITE) {
+        // A commit (or a write that no longer fits in memory) needs every reader gone.
+        m_turns->set(this, state);
+        m_turnState = state;
+        const auto ownReaders = [&] {
+            return std::any_of(holders.begin(), holders.end(),
+                               [&](const FileTurns::Holder &h) { return h.store != this && h.thread != self; });
+        };
+        return waitWhile(ownReaders);
+    }
+    // It holds nothing: a read or a write waits while a connection of the process writes (a
+    // writer locks the file against reads as it commits, or once its changes no longer fit in
+    // memory; against other writes throughout).
+    m_turns->set(this, SQLITE_TXN_NONE);
+    m_turnState = SQLITE_TXN_NONE;
+    // Unless the thread holds a read or a write through another connection to the file: the
+    // writer may be waiting for that.
+    if (std::any_of(holders.begin(), holders.end(), [&](const FileTurns::Holder &h) { return h.thread == self; }))
+        return false;
+    const auto ownTurn = [&] {
+        return std::any_of(holders.begin(), holders.end(), [&](const FileTurns::Holder &h) {
+            return h.store != this && h.state == SQLITE_TXN_WRITE && h.thread != self;
+        });
+    };
+    return waitWhile(ownTurn);
+}
+
+int THSQLiteStore::onBusy(int attempt)
+{
+    if (m_dontWait)
+        return 0;
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    if (attempt == 0)
+        m_busySince = now();
+    // A turn of the process's own is waited for to its end; the time-out counts from then.
+    if (waitForOwnTurn()) {
+        m_busySince = now();
+        return 1;
+    }
+    if (m_busyTimeout <= 0 || now() - m_busySince >= m_busyTimeout)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
 }
 
 THError THSQLiteStore::damageError() const
@@ -346,6 +523,7 @@ int THSQLiteStore::stepStatement(sqlite3_stmt *stmt)
     const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         noteResult(rc);
+    noteTurn();
     return rc;
 }
 
@@ -418,7 +596,9 @@ bool THSQLiteStore::exec(const QString &sql, THError *error)
         return false;
     }
     char *message = nullptr;
-    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_exec(m_db, utf8.constData(), nullptr, nullptr, &message);
+    noteTurn();
     if (rc != SQLITE_OK) {
         noteResult(rc);
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, message ? QString::fromUtf8(message)
@@ -443,7 +623,7 @@ bool THSQLiteStore::bindAll(sqlite3_stmt *stmt, const std::vector<THSQLValue> &v
 
 QVariantMap THSQLiteStore::metadata() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_metadataMutex);
     return m_metadata;
 }
 
@@ -474,6 +654,7 @@ bool THSQLiteStore::setMetadataValue(const QString &key, const QString &value, T
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
         return false;
     }
+    std::lock_guard metadataLock(m_metadataMutex);
     m_metadata.insert(key, value);
     return true;
 }

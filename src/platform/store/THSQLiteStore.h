@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -106,8 +107,10 @@ public:
     // own: it writes while the other connection's thread goes on reading what the file held
     // before, until the writer's commit. Its pages stay in memory until that commit, so that the
     // file is locked against readers only while the commit runs. False when the other store has
-    // no file or is not writable.
-    [[nodiscard]] bool openBeside(const THSQLiteStore &other, THError *error);
+    // no file or is not writable. With readOnly, a connection that only reads (a worker's reader):
+    // the other store may be read-only too. Either way the file is taken as the other store found
+    // it, without opening it again through a connection outside the process's turns on it.
+    [[nodiscard]] bool openBeside(const THSQLiteStore &other, THError *error, bool readOnly = false);
     static QVariantMap readMetadata(const QString &path, THError *error);
 
     const QString &path() const { return m_path; }
@@ -198,7 +201,8 @@ public:
     // A run of reads by one thread (a parse looking up its gases and tanks, a duplicate check)
     // inside one read transaction, so that the file is locked and checked once rather than for
     // every statement. It holds the connection (other threads wait) and the file's shared lock
-    // (other connections' commits wait): keep it short. Key reservations and saves inside it
+    // (other connections' commits wait, those of the process for as long as it lasts): keep it
+    // short. Key reservations and saves inside it
     // end its transaction first; the next read starts another. Sessions nest.
     class ReadSession {
     public:
@@ -295,6 +299,56 @@ private:
     void unregisterForDamage();
     void learnOfDamage(const THError &error);
 
+    // Turns of the process's own connections to the file (THSQLiteStore.cpp): SQLite's locks
+    // part them as they part programs, and one that met another's lock would wait at most the
+    // busy time-out and then give up. Each connection tells the file's turns what it holds (a
+    // read, a write, nothing) whenever that may have changed; one that meets a lock of the
+    // process's own waits for that connection's turn to end, without a time-out. See FileTurns.
+    struct FileTurns;
+    void joinTurns();
+    void leaveTurns();
+    // Tells the file's turns what the connection holds now (its lock held).
+    void noteTurn();
+    // The busy handler's part: when what holds the file up is a turn of the process's own, waits
+    // for it to end and answers true (the caller tries again); false when another program holds
+    // it (or nothing the caller may wait for here).
+    bool waitForOwnTurn();
+    // The busy handler: the process's own turns, then other programs' locks up to the time-out.
+    int onBusy(int attempt);
+
+    // The connection's mutex, recursive: a save holds it from begin to commit and a read session
+    // across its reads. Its last unlock tells the file's turns what the connection holds then
+    // (a statement reset ends its read without passing through the store). A standard mutex
+    // inside rather than Qt's: thread checkers see it, so their runs can tell the store's own
+    // serialised access from real races.
+    class ConnectionMutex {
+    public:
+        explicit ConnectionMutex(THSQLiteStore *store) : m_store(store) {}
+        void lock()
+        {
+            m_mutex.lock();
+            ++m_depth;
+        }
+        bool try_lock()
+        {
+            if (!m_mutex.try_lock())
+                return false;
+            ++m_depth;
+            return true;
+        }
+        void unlock()
+        {
+            if (--m_depth == 0)
+                m_store->noteTurn();
+            m_mutex.unlock();
+        }
+
+    private:
+        std::recursive_mutex m_mutex;
+        THSQLiteStore *m_store;
+        int m_depth = 0;
+    };
+
     // Opening (THSQLiteStore+Open.cpp).
     bool openExisting(const QString &path, const OpenOptions &options, THError *error);
     // Answers false with no error when another opener made the file meanwhile.
@@ -361,9 +415,7 @@ private:
                          THError *error);
 
     THManagedObjectModelPtr m_model;
-    // A standard mutex rather than Qt's: thread checkers see it, so their runs can tell the
-    // store's own serialised access from real races.
-    mutable std::recursive_mutex m_mutex;
+    mutable ConnectionMutex m_mutex{this};
     sqlite3 *m_db = nullptr;
     struct {
         quint64 mark = 0;
@@ -373,6 +425,9 @@ private:
     QString m_path;
     QString m_storeIdentifier;
     QVariantMap m_metadata;
+    // Guards m_metadata once the file is open: read without the connection's lock (metadata, a
+    // connection opened beside this one).
+    mutable std::mutex m_metadataMutex;
     bool m_readOnly = false;
     int m_format = 0; // the layout of the open file
     QHash<QString, sqlite3_stmt *> m_statements;
@@ -401,4 +456,6 @@ private:
     THError m_damageError;
     std::function<void(const THError &)> m_damageHandler;
     QString m_fileKey; // the file's canonical path while registered for damage
+    std::shared_ptr<FileTurns> m_turns; // the turns on the file, while registered
+    int m_turnState = 0; // what the turns were last told (SQLite's transaction state)
 };
