@@ -372,7 +372,7 @@ void THImporter_Suunto::importFromDM4()
 
 // ---- SDE archives ---------------------------------------------------------------------------------
 
-bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record)
+bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record, QStringList &leftOut)
 {
     THLog(QStringLiteral("Reading: %1").arg(path));
     const QString name = QFileInfo(path).fileName();
@@ -380,10 +380,10 @@ bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record)
     QString why;
     if (THInputFile::openFile(file, path, &why) != THInputFile::Opened::Yes || file.size() > kMaxSDMFileBytes) {
         THLog(QStringLiteral("Thalvon :: error reading file"));
-        showError(THLocalized(QStringLiteral("ForeignFileUnreadable"))
-                      .arg(name, why.isEmpty()
-                                     ? THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaxSDMFileBytes)
-                                     : why));
+        leftOut.append(THLocalized(QStringLiteral("ForeignFileUnreadable"))
+                           .arg(name, why.isEmpty()
+                                          ? THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaxSDMFileBytes)
+                                          : why));
         return true;
     }
     const QByteArray bytes = file.readToEnd(kMaxSDMFileBytes - 1);
@@ -395,24 +395,37 @@ bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record)
                 .arg(QStringLiteral("%1 (%2)").arg(QFileInfo(filename()).fileName(), name), file.readFailure());
         return false;
     }
-    // A dive of more samples than dive computers record is left out and named: counted in the
-    // text first, so that a file far past the bound is not parsed at all. The other dives of the
-    // archive are read.
+    // A dive of more samples than dive computers record is left out and named, and so is one of
+    // far more samples than its own header gives (a damaged or made-up entry, not that dive):
+    // both are counted in the text first, so that such a file is not parsed at all. The other
+    // dives of the archive are read.
+    const QString entryName = QStringLiteral("%1 (%2)").arg(QFileInfo(filename()).fileName(), name);
+    const qsizetype counted = bytes.count("<SAMPLE>");
+    if (counted > kMaxDiveSamples) {
+        THLog(QStringLiteral("[SDE] %1: the dive holds more than %2 samples").arg(path).arg(kMaxDiveSamples));
+        leftOut.append(THLocalized(QStringLiteral("ForeignFileUnreadable"))
+                           .arg(entryName, THLocalized(QStringLiteral("SDETooManySamples")).arg(kMaxDiveSamples)));
+        return true;
+    }
+    const int allowed = THSDMDocument::samplesHeaderAllows(bytes, kMaxDiveSamples);
+    if (counted > allowed) {
+        THLog(QStringLiteral("[SDE] %1: %2 samples where its header allows %3").arg(path).arg(counted).arg(allowed));
+        leftOut.append(
+            THLocalized(QStringLiteral("ForeignFileUnreadable"))
+                .arg(entryName, THLocalized(QStringLiteral("SDESamplesBeyondHeader")).arg(counted).arg(allowed)));
+        return true;
+    }
     THSDMDocument document;
     QString error;
-    const bool tooMany = bytes.count("<SAMPLE>") > kMaxDiveSamples;
-    if (tooMany || !THSDMDocument::read(bytes, document, &error, kMaxDiveSamples)) {
-        if (tooMany || int(document.samples.size()) >= kMaxDiveSamples) {
+    if (!THSDMDocument::read(bytes, document, &error, kMaxDiveSamples)) {
+        if (int(document.samples.size()) >= kMaxDiveSamples) {
             THLog(QStringLiteral("[SDE] %1: the dive holds more than %2 samples").arg(path).arg(kMaxDiveSamples));
-            showError(THLocalized(QStringLiteral("ForeignFileUnreadable"))
-                          .arg(QStringLiteral("%1 (%2)").arg(QFileInfo(filename()).fileName(), name),
-                               THLocalized(QStringLiteral("SDETooManySamples")).arg(kMaxDiveSamples)));
+            leftOut.append(THLocalized(QStringLiteral("ForeignFileUnreadable"))
+                               .arg(entryName, THLocalized(QStringLiteral("SDETooManySamples")).arg(kMaxDiveSamples)));
             return true;
         }
         THLog(QStringLiteral("[SDE] %1: %2").arg(path, error));
-        // Reported without waiting for an answer: the import goes on with the next file.
-        showError(THLocalized(QStringLiteral("XMLError")) + QLatin1Char('\n')
-                  + THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(name, error));
+        leftOut.append(THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(name, error));
         return true;
     }
     const THSuuntoFileDive fileDive = THSuuntoFiles::decodeSDM(document);
@@ -464,6 +477,9 @@ void THImporter_Suunto::importFromSDE()
     record.customDataSource = QStringLiteral("SDE");
     record.gearCache = allGear();
     bool reading = true;
+    // The entries that give no dive are named together once the archive is read: one alert,
+    // however many of a logbook's entries are damaged.
+    QStringList leftOut;
     std::function<void(const QString &)> walk = [&](const QString &path) {
         const QFileInfoList entries =
             QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
@@ -476,11 +492,13 @@ void THImporter_Suunto::importFromSDE()
                 walk(entry.filePath());
             } else if (!entry.fileName().startsWith(QLatin1Char('.'))
                        && entry.suffix().toLower() == QLatin1String("xml")) {
-                reading = readSDMFile(entry.filePath(), record);
+                reading = readSDMFile(entry.filePath(), record, leftOut);
             }
         }
     };
     walk(folder.path());
+    if (!leftOut.isEmpty())
+        showError(THLocalized(QStringLiteral("XMLError")) + QLatin1Char('\n') + leftOut.join(QLatin1Char('\n')));
     if (!record.error.isNull()) {
         raiseError(record.error);
         return;

@@ -39,10 +39,11 @@ private:
     bool storeFileDive(const THSuuntoFileDive &fileDive, THUserData &record);
     // The known-dive check of a file's dive (its identifier and older forms).
     bool isNew(const THSuuntoFileDive &fileDive);
-    // Reads one dive file of an SDE archive (a dive of more samples than one dive may hold is
-    // left out and named); false when the reading of the archive ends here (a file that could
-    // not be read whole, a dive not saved).
-    bool readSDMFile(const QString &path, THUserData &record);
+    // Reads one dive file of an SDE archive. One that gives no dive (unreadable, more samples than
+    // one dive may hold, far more than its own header gives) is left out: its name and reason are
+    // added to leftOut. False when the reading of the archive ends here (a file that could not be
+    // read whole, a dive not saved).
+    bool readSDMFile(const QString &path, THUserData &record, QStringList &leftOut);
 
     QString m_dm4Database;
     QList<QByteArray> m_dm4Data;

@@ -2,6 +2,7 @@
 
 #include "download/THSmallXMLDocument.h"
 
+#include <algorithm>
 #include <cstring>
 
 QString THSDMSample::value(const QString &name) const
@@ -41,6 +42,48 @@ QString *sampleField(THSDMSample &sample, const char *name, bool *seen)
     return nullptr;
 }
 
+// The positive whole number an element of the header holds (the first of that name before the
+// first sample, its text as written), 0 when absent or not a plain number.
+qint64 headerNumber(QByteArrayView header, QByteArrayView name)
+{
+    const QByteArray open = QByteArray("<") + name.toByteArray() + '>';
+    const qsizetype at = header.indexOf(open);
+    if (at < 0)
+        return 0;
+    QByteArrayView text = header.sliced(at + open.size());
+    const qsizetype end = text.indexOf('<');
+    if (end < 0)
+        return 0;
+    text = text.first(end).trimmed();
+    if (text.isEmpty() || text.size() > 9)
+        return 0;
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}
+
+int THSDMDocument::samplesHeaderAllows(const QByteArray &bytes, int maxSamples)
+{
+    const qsizetype first = bytes.indexOf("<SAMPLE>");
+    const QByteArrayView header = QByteArrayView(bytes).first(first < 0 ? bytes.size() : first);
+    // A dive computer records one sample per interval of the dive, and Dive Manager adds a few at
+    // the surface (a Vyper's dive of 1890 s at 30 s holds 65): four times the larger of the two
+    // counts, and a hundred more, leave room for any real dive and none for one of thousands of
+    // times its header's.
+    const qint64 count = headerNumber(header, "SAMPLECNT");
+    const qint64 interval = headerNumber(header, "SAMPLEINTERVAL");
+    const qint64 duration = headerNumber(header, "DIVETIMESEC");
+    const qint64 timed = interval > 0 && duration > 0 ? duration / interval + 1 : 0;
+    const qint64 given = std::max(count, timed);
+    if (given <= 0)
+        return maxSamples;
+    return int(std::min<qint64>(given * 4 + 100, maxSamples));
 }
 
 bool THSDMDocument::read(const QByteArray &bytes, THSDMDocument &document, QString *error, int maxSamples)

@@ -31,4 +31,10 @@ struct THSDMDocument {
     // Reads a document (see THSmallXMLDocument for the encoding and safety). False with *error
     // set when it is not XML, has no MSG element, or holds more than maxSamples samples.
     static bool read(const QByteArray &bytes, THSDMDocument &document, QString *error, int maxSamples = 100000);
+
+    // How many samples the dive's own header allows, read from the text before its first SAMPLE
+    // element without parsing it: SAMPLECNT and DIVETIMESEC / SAMPLEINTERVAL, with a wide margin
+    // for surface and bookmark samples, never more than maxSamples; maxSamples when the header
+    // gives neither.
+    static int samplesHeaderAllows(const QByteArray &bytes, int maxSamples = 100000);
 };

@@ -1337,6 +1337,48 @@ TEST_F(SuuntoImporterTest, AnArchiveHoldsNoMoreSamplesThanDiveComputersDo)
     EXPECT_EQ(dive->actualSamples().size(), 2u);
 }
 
+// An entry of far more samples than its own header gives is damaged or made up: it is left out
+// and named before its samples are parsed. Real dives hold a few samples more than their duration
+// gives, and a header that gives no count bounds nothing.
+TEST_F(SuuntoImporterTest, AnEntryOfFarMoreSamplesThanItsHeaderIsLeftOut)
+{
+    auto samples = [](int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += sample(30 * i, QString::number(5 + i % 20), 200000 - 90 * i, 14);
+        return text;
+    };
+    auto header = [](int count, int duration, int interval) {
+        return QStringLiteral(
+                   "<SAMPLECNT>%1</SAMPLECNT><DIVETIMESEC>%2</DIVETIMESEC><SAMPLEINTERVAL>%3</SAMPLEINTERVAL>")
+            .arg(count)
+            .arg(duration)
+            .arg(interval);
+    };
+    const QString archive = m_dir.filePath(QStringLiteral("headers.sde"));
+    ASSERT_TRUE(THZipArchive::create(
+        archive,
+        {// 1890 s at 30 s with two surface samples, as a Vyper's dive is written.
+         {QStringLiteral("1-real.xml"), {}, sdmFile(QStringLiteral("10:00:00"), samples(65), header(65, 1890, 30))},
+         // The count gives more than the duration does.
+         {QStringLiteral("2-counted.xml"), {}, sdmFile(QStringLiteral("11:00:00"), samples(300), header(300, 600, 20))},
+         // No header: only the bound of what dive computers record holds.
+         {QStringLiteral("3-bare.xml"), {}, sdmFile(QStringLiteral("12:00:00"), samples(1000))},
+         {QStringLiteral("4-made-up.xml"),
+          {},
+          sdmFile(QStringLiteral("13:00:00"), samples(1000), header(1, 1890, 30))}}));
+    auto sde = importer(QStringLiteral("THImporterSDE"));
+    sde->setFilename(archive);
+    auto host = run(sde);
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:3")});
+    EXPECT_EQ(diveIdentifiers().size(), 3);
+    const QStringList said = host->callsOf(QStringLiteral("showError"));
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said.first().contains(QStringLiteral("headers.sde (4-made-up.xml)"))
+                && said.first().contains(THLocalized(QStringLiteral("SDESamplesBeyondHeader")).arg(1000).arg(356)))
+        << said.first().toStdString();
+}
+
 TEST(SuuntoFilesTest, DamagedFiles)
 {
     std::mt19937 random(106);
