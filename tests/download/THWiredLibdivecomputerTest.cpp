@@ -27,6 +27,7 @@
 #include "parsers/support/Atom2DiveWriter.h"
 #include "parsers/support/G2LogWriter.h"
 #include "download/THImporter_G2.h"
+#include "download/THImporter_Mares.h"
 #include "platform/dc/THDcUsbhidBackend.h"
 #include "simulators/computers/ComputerDives.h"
 #include "simulators/computers/LibdivecomputerReading.h"
@@ -1292,10 +1293,19 @@ std::vector<ComputerDive> darwinDives(bool air)
     return dives;
 }
 
+// A byte of line noise the interface sends once (see SimulatedDarwin::Config).
+struct LineNoise {
+    bool atOpen = false;
+    long beforePacket = -1;
+    long afterPacket = -1;
+    std::uint8_t byte = 0x00;
+};
+
 // A computer of the Darwin family, as the window names it.
 class DarwinComputer : public SimulatedComputer {
 public:
-    DarwinComputer(const char *product, bool air, long holdPacket = -1, unsigned int holdUntilRepeats = 0)
+    DarwinComputer(const char *product, bool air, long holdPacket = -1, unsigned int holdUntilRepeats = 0,
+                   LineNoise noise = {})
         : m_product(product), m_dives(darwinDives(air))
     {
         SimulatedDarwin::Config config;
@@ -1303,6 +1313,10 @@ public:
         config.dives = m_dives;
         config.holdPacket = holdPacket;
         config.holdUntilRepeats = holdUntilRepeats;
+        config.strayByte = noise.byte;
+        config.strayAtOpen = noise.atOpen;
+        config.strayBeforePacket = noise.beforePacket;
+        config.strayAfterPacket = noise.afterPacket;
         m_line = std::make_unique<SimulatedDarwin>(std::move(config));
     }
     SimulatedLine &line() override { return *m_line; }
@@ -1316,6 +1330,7 @@ public:
     bool cancels() const override { return false; }
     std::pair<const char *, const char *> listedAs() const override { return {"Mares", m_product}; }
     unsigned int held() const { return m_line->held(); }
+    unsigned int strays() const { return m_line->strays(); }
 
 private:
     const char *m_product;
@@ -1323,12 +1338,59 @@ private:
     std::unique_ptr<SimulatedDarwin> m_line;
 };
 
-// While it lives, libdivecomputer's protocols wait a fifth of each time-out they ask for, and a
-// hundredth of each pause (the simulated computers answer at once).
+// Puck dives a day apart, 30 to 42 samples of 20 s, down to 18.0 to 24.0 m.
+std::vector<ComputerDive> puckDives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<int> decimetres;
+        const int samples = 30 + 3 * i;
+        for (int s = 0; s < samples; ++s)
+            decimetres.push_back((180 + 15 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
+        dives.push_back(SimulatedPuck::dive(2024, 7, 20 - i, 9, 40 + i, decimetres));
+    }
+    return dives;
+}
+
+class PuckComputer : public SimulatedComputer {
+public:
+    explicit PuckComputer(LineNoise noise = {}) : m_dives(puckDives())
+    {
+        SimulatedPuck::Config config;
+        config.dives = m_dives;
+        config.strayByte = noise.byte;
+        config.strayAtOpen = noise.atOpen;
+        config.strayBeforePacket = noise.beforePacket;
+        config.strayAfterPacket = noise.afterPacket;
+        m_line = std::make_unique<SimulatedPuck>(std::move(config));
+    }
+    SimulatedLine &line() override { return *m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Mares>(QStringLiteral("THImporterPuck"), QStringLiteral("Mares"),
+                                                  QStringLiteral("Puck"));
+    }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
+    bool cancels() const override { return false; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Mares", "Puck"}; }
+    unsigned int strays() const { return m_line->strays(); }
+
+private:
+    std::vector<ComputerDive> m_dives;
+    std::unique_ptr<SimulatedPuck> m_line;
+};
+
+// While it lives, libdivecomputer's protocols wait a hundredth of each pause they ask for (the
+// simulated computers answer at once) and the time-outs divided by timeoutDivisor: short ones
+// where a case waits for the protocol to give up on an answer the computer holds back, the
+// protocol's own (1) where nothing should time out whatever the machine's pace.
 class FastProtocolClock {
 public:
-    FastProtocolClock() { thdc::protocol_clock_set(5, 100); }
+    explicit FastProtocolClock(unsigned int timeoutDivisor = 5) { thdc::protocol_clock_set(timeoutDivisor, 100); }
     ~FastProtocolClock() { thdc::protocol_clock_set(1, 1); }
+    FastProtocolClock(const FastProtocolClock &) = delete;
+    FastProtocolClock &operator=(const FastProtocolClock &) = delete;
 };
 
 }
@@ -1384,6 +1446,59 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
         EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
         if (LibdivecomputerReading::available())
             expectReadAsLibdivecomputerReadsIt(again);
+    }
+}
+
+// A byte of line noise from the interface of a Darwin or a Puck (a byte it sends as the line
+// comes up, or one on the line before an answer or between two): no command was asked again, so
+// no answer can come late, and the run reads every dive whole. Where the byte lands against the
+// protocol's own steps (a byte sent as the port opens may come before or after the protocol clears
+// the line) does not change that. On the real clock the Darwin writes its first command 150 ms
+// after the port opens and the Puck at once, so a byte 50, 150 or 300 ms after the open meets
+// these steps.
+TEST_F(ComputerDownloadTest, ADarwinOrAPuckWithAStrayByteDownloadsEveryDiveWhole)
+{
+    // Nothing here should time out: the protocols keep their own time-outs.
+    FastProtocolClock clock(1);
+    const struct {
+        const char *what;
+        LineNoise noise;
+    } strays[] = {
+        {"as the port opens", {.atOpen = true}},
+        {"before the first answer", {.beforePacket = 0}},
+        {"between the first answers, waiting for the next command", {.afterPacket = 0}},
+        {"before an answer midway", {.beforePacket = 200, .byte = 0x3C}},
+        {"after an answer midway, waiting for the next command", {.afterPacket = 300, .byte = 0xFF}},
+    };
+    const struct {
+        const char *what;
+        std::function<std::unique_ptr<SimulatedComputer>(LineNoise)> make;
+        std::function<unsigned int(SimulatedComputer &)> strays;
+    } computers[] = {
+        {"Darwin", [](LineNoise noise) { return std::make_unique<DarwinComputer>("Darwin", false, -1, 0, noise); },
+         [](SimulatedComputer &c) { return static_cast<DarwinComputer &>(c).strays(); }},
+        {"Darwin Air",
+         [](LineNoise noise) { return std::make_unique<DarwinComputer>("Darwin Air", true, -1, 0, noise); },
+         [](SimulatedComputer &c) { return static_cast<DarwinComputer &>(c).strays(); }},
+        {"Puck", [](LineNoise noise) { return std::make_unique<PuckComputer>(noise); },
+         [](SimulatedComputer &c) { return static_cast<PuckComputer &>(c).strays(); }},
+    };
+    for (const auto &computer : computers) {
+        for (const auto &stray : strays) {
+            SCOPED_TRACE(std::string(computer.what) + ", a stray byte " + stray.what);
+            TearDown();
+            SetUp();
+            THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+            std::unique_ptr<SimulatedComputer> noisy = computer.make(stray.noise);
+            auto host = download(*noisy);
+            EXPECT_EQ(computer.strays(*noisy), 1u);
+            EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(noisy->count())})
+                << host->calls.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(storedDives(), expected(*noisy, noisy->count()));
+            EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+            if (LibdivecomputerReading::available())
+                expectReadAsLibdivecomputerReadsIt(*noisy);
+        }
     }
 }
 
