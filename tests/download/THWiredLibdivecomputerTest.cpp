@@ -1382,12 +1382,11 @@ private:
 };
 
 // While it lives, libdivecomputer's protocols wait a hundredth of each pause they ask for (the
-// simulated computers answer at once) and the time-outs divided by timeoutDivisor: short ones
-// where a case waits for the protocol to give up on an answer the computer holds back, the
-// protocol's own (1) where nothing should time out whatever the machine's pace.
+// simulated computers answer at once). Their time-outs stay their own, far beyond a stall of a
+// loaded machine, so an answer times out only where a computer holds it back.
 class FastProtocolClock {
 public:
-    explicit FastProtocolClock(unsigned int timeoutDivisor = 5) { thdc::protocol_clock_set(timeoutDivisor, 100); }
+    FastProtocolClock() { thdc::protocol_clock_set(1, 100); }
     ~FastProtocolClock() { thdc::protocol_clock_set(1, 1); }
     FastProtocolClock(const FastProtocolClock &) = delete;
     FastProtocolClock &operator=(const FastProtocolClock &) = delete;
@@ -1402,6 +1401,8 @@ public:
 // reads every dive whole, as libdivecomputer reads it.
 TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
 {
+    // An answer the computer does not hold back never times out, whatever the machine's pace:
+    // the protocol asks again only for the held one.
     FastProtocolClock clock;
     // The pause ends after the protocol's first, second or fourth repeat: at the real clock
     // (1 s time-out, 0.15 s before a repeat), a pause of 1.2, 3 or 5 s.
@@ -1458,8 +1459,8 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
 // these steps.
 TEST_F(ComputerDownloadTest, ADarwinOrAPuckWithAStrayByteDownloadsEveryDiveWhole)
 {
-    // Nothing here should time out: the protocols keep their own time-outs.
-    FastProtocolClock clock(1);
+    // Nothing here times out.
+    FastProtocolClock clock;
     const struct {
         const char *what;
         LineNoise noise;
@@ -1508,6 +1509,7 @@ TEST_F(ComputerDownloadTest, ADarwinOrAPuckWithAStrayByteDownloadsEveryDiveWhole
 // error and keeps no dive of the shifted memory; the next run reads every dive whole.
 TEST_F(ComputerDownloadTest, AnAtom2PausingBeforeAnAnswerStoresNothingShifted)
 {
+    // Only the held read times out, whatever the machine's pace.
     FastProtocolClock clock;
     const Atom2Model vt4;
     const Atom2Model vt41{"VT 4.1", "VT4.1", 0x4452, std::string("OCEAVT41 \x01\x02 1024", 16)};
@@ -1572,6 +1574,8 @@ std::vector<ComputerDive> vyperDivesWithLongDive(int newestDay, size_t index, si
 // complete, and the next only-new run brings the dive whole.
 TEST_F(ComputerDownloadTest, AVyperDiveWhoseFirstBytesWereLostIsLeftOut)
 {
+    // The Vyper's protocol takes a silence as long as its time-out for a dive's end: a machine
+    // that stalls a moment must not end one.
     FastProtocolClock clock;
     const struct {
         const char *what;
