@@ -221,9 +221,19 @@ struct Atom2Model {
     std::string version = std::string("OCEANVT4 \x01\x02 1024", 16);
 };
 
+// A byte of line noise the interface sends once: as the port opens, before the answer to a read
+// or right after it (the packet or read, from 0; -1: none).
+struct LineNoise {
+    bool atOpen = false;
+    long beforePacket = -1;
+    long afterPacket = -1;
+    std::uint8_t byte = 0x00;
+};
+
 class OceanicComputer : public SimulatedComputer {
 public:
-    explicit OceanicComputer(Atom2Model model = {}, long holdRead = -1, unsigned int holdUntilRepeats = 0)
+    explicit OceanicComputer(Atom2Model model = {}, long holdRead = -1, unsigned int holdUntilRepeats = 0,
+                             LineNoise noise = {})
         : m_product(model.product)
     {
         SimulatedAtom2::Config config;
@@ -234,6 +244,10 @@ public:
         config.readingDive = [this](size_t dive) { trigger.reached(dive); };
         config.holdRead = holdRead;
         config.holdUntilRepeats = holdUntilRepeats;
+        config.strayByte = noise.byte;
+        config.strayAtOpen = noise.atOpen;
+        config.strayBeforeRead = noise.beforePacket;
+        config.strayAfterRead = noise.afterPacket;
         m_line = std::make_unique<SimulatedAtom2>(std::move(config));
     }
     SimulatedLine &line() override { return *m_line; }
@@ -249,6 +263,7 @@ public:
     // fields libdivecomputer reads the greatest depth from.
     bool readAsLibdivecomputer() const override { return false; }
     unsigned int held() const { return m_line->held(); }
+    unsigned int strays() const { return m_line->strays(); }
 
 private:
     const char *m_product;
@@ -1293,14 +1308,6 @@ std::vector<ComputerDive> darwinDives(bool air)
     return dives;
 }
 
-// A byte of line noise the interface sends once (see SimulatedDarwin::Config).
-struct LineNoise {
-    bool atOpen = false;
-    long beforePacket = -1;
-    long afterPacket = -1;
-    std::uint8_t byte = 0x00;
-};
-
 // A computer of the Darwin family, as the window names it.
 class DarwinComputer : public SimulatedComputer {
 public:
@@ -1450,14 +1457,14 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
     }
 }
 
-// A byte of line noise from the interface of a Darwin or a Puck (a byte it sends as the line
-// comes up, or one on the line before an answer or between two): no command was asked again, so
-// no answer can come late, and the run reads every dive whole. Where the byte lands against the
+// A byte of line noise from the interface of a Darwin, a Puck or an Atom 2 (a byte it sends as the
+// line comes up, or one on the line before an answer or between two): no command was asked again,
+// so no answer can come late, and the run reads every dive whole. Where the byte lands against the
 // protocol's own steps (a byte sent as the port opens may come before or after the protocol clears
 // the line) does not change that. On the real clock the Darwin writes its first command 150 ms
 // after the port opens and the Puck at once, so a byte 50, 150 or 300 ms after the open meets
 // these steps.
-TEST_F(ComputerDownloadTest, ADarwinOrAPuckWithAStrayByteDownloadsEveryDiveWhole)
+TEST_F(ComputerDownloadTest, AStrayByteOnADarwinPuckOrAtom2LineLosesNoDive)
 {
     // Nothing here times out.
     FastProtocolClock clock;
@@ -1468,8 +1475,8 @@ TEST_F(ComputerDownloadTest, ADarwinOrAPuckWithAStrayByteDownloadsEveryDiveWhole
         {"as the port opens", {.atOpen = true}},
         {"before the first answer", {.beforePacket = 0}},
         {"between the first answers, waiting for the next command", {.afterPacket = 0}},
-        {"before an answer midway", {.beforePacket = 200, .byte = 0x3C}},
-        {"after an answer midway, waiting for the next command", {.afterPacket = 300, .byte = 0xFF}},
+        {"before an answer midway", {.beforePacket = 12, .byte = 0x3C}},
+        {"after an answer midway, waiting for the next command", {.afterPacket = 20, .byte = 0xFF}},
     };
     const struct {
         const char *what;
@@ -1483,6 +1490,9 @@ TEST_F(ComputerDownloadTest, ADarwinOrAPuckWithAStrayByteDownloadsEveryDiveWhole
          [](SimulatedComputer &c) { return static_cast<DarwinComputer &>(c).strays(); }},
         {"Puck", [](LineNoise noise) { return std::make_unique<PuckComputer>(noise); },
          [](SimulatedComputer &c) { return static_cast<PuckComputer &>(c).strays(); }},
+        // The same stream carries the Atom 2 family's commands.
+        {"VT4", [](LineNoise noise) { return std::make_unique<OceanicComputer>(Atom2Model{}, -1, 0, noise); },
+         [](SimulatedComputer &c) { return static_cast<OceanicComputer &>(c).strays(); }},
     };
     for (const auto &computer : computers) {
         for (const auto &stray : strays) {
@@ -1497,7 +1507,7 @@ TEST_F(ComputerDownloadTest, ADarwinOrAPuckWithAStrayByteDownloadsEveryDiveWhole
                 << host->calls.join(QLatin1Char('\n')).toStdString();
             EXPECT_EQ(storedDives(), expected(*noisy, noisy->count()));
             EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
-            if (LibdivecomputerReading::available())
+            if (LibdivecomputerReading::available() && noisy->readAsLibdivecomputer())
                 expectReadAsLibdivecomputerReadsIt(*noisy);
         }
     }
