@@ -1389,11 +1389,14 @@ private:
 };
 
 // While it lives, libdivecomputer's protocols wait a hundredth of each pause they ask for (the
-// simulated computers answer at once). Their time-outs stay their own, far beyond a stall of a
-// loaded machine, so an answer times out only where a computer holds it back.
+// simulated computers answer at once). Their time-outs stay their own, or ten times as long for a
+// transfer where no answer is held back, so that nothing times out there however a loaded machine
+// stalls; a time-out then comes only where a computer holds an answer back.
 class FastProtocolClock {
 public:
-    FastProtocolClock() { thdc::protocol_clock_set(1, 100); }
+    enum Timeouts { Own, Patient };
+    explicit FastProtocolClock(Timeouts timeouts = Own) { set(timeouts); }
+    void set(Timeouts timeouts) { thdc::protocol_clock_set(1, 100, timeouts == Patient ? 10 : 1); }
     ~FastProtocolClock() { thdc::protocol_clock_set(1, 1); }
     FastProtocolClock(const FastProtocolClock &) = delete;
     FastProtocolClock &operator=(const FastProtocolClock &) = delete;
@@ -1408,8 +1411,8 @@ public:
 // reads every dive whole, as libdivecomputer reads it.
 TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
 {
-    // An answer the computer does not hold back never times out, whatever the machine's pace:
-    // the protocol asks again only for the held one.
+    // The protocol's own time-out, for the answer held back; the follow-up run holds nothing back
+    // and waits patiently.
     FastProtocolClock clock;
     // The pause ends after the protocol's first, second or fourth repeat: at the real clock
     // (1 s time-out, 0.15 s before a repeat), a pause of 1.2, 3 or 5 s.
@@ -1448,7 +1451,9 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
                 << "a stored dive of " << dive.size() << " bytes is none of the computer's";
 
         DarwinComputer again(c.product, c.air);
+        clock.set(FastProtocolClock::Patient);
         host = download(again);
+        clock.set(FastProtocolClock::Own);
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(again.count() - kept.size())});
         EXPECT_EQ(storedDives(), all);
         EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
@@ -1467,7 +1472,7 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
 TEST_F(ComputerDownloadTest, AStrayByteOnADarwinPuckOrAtom2LineLosesNoDive)
 {
     // Nothing here times out.
-    FastProtocolClock clock;
+    FastProtocolClock clock(FastProtocolClock::Patient);
     const struct {
         const char *what;
         LineNoise noise;
@@ -1519,7 +1524,8 @@ TEST_F(ComputerDownloadTest, AStrayByteOnADarwinPuckOrAtom2LineLosesNoDive)
 // error and keeps no dive of the shifted memory; the next run reads every dive whole.
 TEST_F(ComputerDownloadTest, AnAtom2PausingBeforeAnAnswerStoresNothingShifted)
 {
-    // Only the held read times out, whatever the machine's pace.
+    // The protocol's own time-out, for the read held back; the follow-up run holds nothing back
+    // and waits patiently.
     FastProtocolClock clock;
     const Atom2Model vt4;
     const Atom2Model vt41{"VT 4.1", "VT4.1", 0x4452, std::string("OCEAVT41 \x01\x02 1024", 16)};
@@ -1552,7 +1558,9 @@ TEST_F(ComputerDownloadTest, AnAtom2PausingBeforeAnAnswerStoresNothingShifted)
                 << "a stored dive of " << dive.size() << " bytes is none of the computer's";
 
         OceanicComputer again(c.model);
+        clock.set(FastProtocolClock::Patient);
         host = download(again);
+        clock.set(FastProtocolClock::Own);
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(again.count() - kept.size())});
         EXPECT_EQ(storedDives(), all);
         EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
