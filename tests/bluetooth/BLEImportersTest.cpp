@@ -537,41 +537,46 @@ TEST_F(BLEImportersTest, PelagicFailures)
 
 TEST_F(BLEImportersTest, StepsBeforeTheDownload)
 {
+    // A step that waits for what never comes ends at its time-out, kept short; the other steps
+    // end on what the link reports, and keep a time-out no pace of the machine reaches.
+    constexpr int kWaitsInVain = 150;
+    constexpr int kEndsOnAReport = 10000;
     struct Case {
         const char *name;
         std::function<void(BLEImportersTest &)> setUp;
         QString end;
+        int stepTimeout;
     };
     const Case cases[] = {
         {"no Bluetooth LE", [](BLEImportersTest &t) { t.world().state = THLowEnergyCentral::StateUnsupported; },
-         "error:" + THLocalized(QStringLiteral("NoBluetoothLE"))},
+         "error:" + THLocalized(QStringLiteral("NoBluetoothLE")), kEndsOnAReport},
         {"no computer of the member in range",
          [](BLEImportersTest &t) {
              t.world().addPeripheral(QStringLiteral("00:00:00:00:00:01"), QStringLiteral("FZ000001"));
          },
-         "error:" + THLocalized(QStringLiteral("BluetoothScanTimedOut"))},
+         "error:" + THLocalized(QStringLiteral("BluetoothScanTimedOut")), kWaitsInVain},
         {"a characteristic that never notifies",
          [](BLEImportersTest &t) {
              t.pelagic();
              t.world().peripheral(kComputer)->neverNotifies = {kPelagicNotify.uuid};
          },
-         "error:" + THLocalized(QStringLiteral("BluetoothNotifyTimedOut"))},
+         "error:" + THLocalized(QStringLiteral("BluetoothNotifyTimedOut")), kWaitsInVain},
         {"no characteristic that answers",
          [](BLEImportersTest &t) { t.computer().add(QStringLiteral("FQ000002"), {kPelagicWrite}, kPelagicNotify); },
-         "error:" + THLocalized(QStringLiteral("BluetoothDiscoveryFailed"))},
+         "error:" + THLocalized(QStringLiteral("BluetoothDiscoveryFailed")), kEndsOnAReport},
         {"a failed connection",
          [](BLEImportersTest &t) {
              t.pelagic();
              t.world().peripheral(kComputer)->refusesConnection = true;
          },
-         "error:The device refused the connection."},
+         "error:The device refused the connection.", kEndsOnAReport},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         c.setUp(*this);
         auto importer = make<THImporter_PelagicBLE>(QStringLiteral("Aqualung"), QStringLiteral("i770R"));
-        importer->setStepTimeout(150);
+        importer->setStepTimeout(c.stepTimeout);
         run(importer);
         EXPECT_EQ(host().ends(), QStringList{c.end});
     }

@@ -15,8 +15,9 @@
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
+
+#include <atomic>
 
 using namespace THDownloadTest;
 
@@ -274,25 +275,33 @@ TEST_F(OwnProtocolImporterTest, AV1CancelWhileWaitingAndWhileReading)
     EXPECT_FALSE(m_av1->deviceOpen());
 }
 
+// A slow AV1 whose every answer waits until the window's thread has turned since the request: the
+// download ends only if the window kept turning all along (a window held while the computer is
+// read would never let an answer through).
 TEST_F(OwnProtocolImporterTest, TheWindowKeepsTurningWhileAnAV1AnswersSlowly)
 {
     FakeAV1Script script = threeAV1Dives().script();
-    script.replyDelayMs = 2;
-    int ticks = 0;
+    std::atomic<int> ticks{0};
+    std::atomic<int> ticksAtRequest{0};
+    std::atomic<int> requests{0};
+    script.onRequest = [&](std::uint32_t) {
+        ticksAtRequest = ticks.load();
+        ++requests;
+    };
+    script.answerWhen = [&] { return ticks.load() > ticksAtRequest.load(); };
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(5);
-    auto host = std::make_unique<RecordingHost>(m_context.get());
     m_av1 = std::make_shared<FakeAV1>(script);
     auto importer = std::make_shared<THImporter_AV1>();
     importer->setTransport(m_av1);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    run(importer, QStringLiteral("THImporterAV"), QStringLiteral("AV Underwater"), QStringLiteral("AV1"));
-    // About 165 requests of 2 ms: the timer fired all along.
-    EXPECT_GE(elapsed.elapsed(), 300);
-    EXPECT_GT(ticks, int(elapsed.elapsed() / 5 / 3));
+    const auto host =
+        run(importer, QStringLiteral("THImporterAV"), QStringLiteral("AV Underwater"), QStringLiteral("AV1"));
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:3")});
     EXPECT_EQ(countOf(THDive::entityName()), 3);
+    // About 165 requests, each answered after a turn of the window.
+    EXPECT_GT(requests.load(), 100);
+    EXPECT_GE(ticks.load(), requests.load());
 }
 
 // ---- Cobalt ------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// The stream of the Mares families that read their memory a packet per command: bytes that wait
-// before a command is written, or an echo that is not the command, belong to an earlier command,
-// and fail the rest of the transfer.
+// The stream of the families that read their memory a packet per command: once a command was
+// asked again, bytes that wait before a command is written, or an echo that is not the command,
+// belong to an earlier command and fail the rest of the transfer; before that they are line
+// noise, and the transfer goes on.
 
 #include "platform/dc/THDcCommandStream.h"
 
@@ -17,6 +18,12 @@ using Bytes = std::vector<unsigned char>;
 Bytes text(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
+}
+
+Bytes joined(Bytes first, const Bytes &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 // A line whose computer's bytes are queued by the test, at once or as the program writes its next
@@ -55,10 +62,10 @@ public:
         *count = incoming.size();
         return thdc::STATUS_SUCCESS;
     }
+    // Throws away what came; what the computer answers to the next commands still comes.
     int purge(int) override
     {
         incoming.clear();
-        replies.clear();
         return thdc::STATUS_SUCCESS;
     }
     int timeout() const override { return 1000; }
@@ -92,19 +99,34 @@ Exchange exchange(thdc::THDcCommandStream &stream, ScriptedLine &line, const Byt
 
 TEST(MaresStreamTest, AnAnswerOfAnEarlierCommandFailsTheRestOfTheTransfer)
 {
+    // How the first command went before the second is written.
+    enum class First {
+        Answered, // answered whole
+        AskedAgain, // no answer in time; the protocol cleared the line and asked again, answered
+        AskedAgainUncleared, // a byte that was no answer; asked again at once (the VT Pro's way)
+    };
     const struct {
         const char *what;
         bool echoes;
+        First first;
         Bytes before; // on the line before the second command is written
         Bytes after; // the echo that comes once it is written (the answer follows a whole one)
         bool refused; // the second exchange fails, and the transfer with it
     } cases[] = {
-        {"the echo and the answer of the command", true, {}, kSecond, false},
-        {"an earlier answer waiting", true, kAnswer, kSecond, true},
-        {"the echo of the earlier command", true, {}, kFirst, true},
-        {"a part of an echo that is not the command", true, {}, text("<510000"), true},
-        {"an answer alone, on a line without echoes", false, {}, {}, false},
-        {"an earlier answer waiting, on a line without echoes", false, kAnswer, {}, true},
+        {"the echo and the answer of the command", true, First::Answered, {}, kSecond, false},
+        {"the echo and the answer after a repeat", true, First::AskedAgain, {}, kSecond, false},
+        {"an answer alone, on a line without echoes", false, First::AskedAgain, {}, {}, false},
+        // A command was asked again: the computer can still answer the first asking.
+        {"an earlier answer waiting", true, First::AskedAgain, kAnswer, kSecond, true},
+        {"the echo of the earlier command", true, First::AskedAgain, {}, kFirst, true},
+        {"a part of an echo that is not the command", true, First::AskedAgain, {}, text("<510000"), true},
+        {"an earlier answer waiting, on a line without echoes", false, First::AskedAgain, kAnswer, {}, true},
+        {"an earlier answer waiting after a repeat without clearing",
+         false,
+         First::AskedAgainUncleared,
+         kAnswer,
+         {},
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,6 +138,19 @@ TEST(MaresStreamTest, AnAnswerOfAnEarlierCommandFailsTheRestOfTheTransfer)
             bytes.insert(bytes.end(), kAnswer.begin(), kAnswer.end());
             return bytes;
         };
+        if (c.first == First::AskedAgain) {
+            // Nothing comes in time: the protocol clears the line and asks again.
+            const Exchange unanswered = exchange(stream, line, kFirst, c.echoes);
+            EXPECT_EQ(c.echoes ? unanswered.echo : unanswered.answer, thdc::STATUS_TIMEOUT);
+            stream.purge(line, thdc::DIRECTION_INPUT);
+        } else if (c.first == First::AskedAgainUncleared) {
+            // A byte that is no answer comes, and the protocol asks again at once.
+            line.replies.push_back({0x00});
+            size_t actual = 0;
+            unsigned char byte = 0;
+            EXPECT_EQ(stream.write(line, kFirst.data(), kFirst.size(), &actual), thdc::STATUS_SUCCESS);
+            EXPECT_EQ(stream.read(line, &byte, 1, &actual), thdc::STATUS_SUCCESS);
+        }
         line.replies.push_back(reply(kFirst));
         const Exchange first = exchange(stream, line, kFirst, c.echoes);
         EXPECT_EQ(first.write, thdc::STATUS_SUCCESS);
@@ -142,6 +177,7 @@ TEST(MaresStreamTest, AnAnswerOfAnEarlierCommandFailsTheRestOfTheTransfer)
         }
         // The protocol asks again after a purge: the transfer stays failed.
         line.purge(thdc::DIRECTION_INPUT);
+        line.replies.clear();
         line.replies.push_back(reply(kSecond));
         const Exchange again = exchange(stream, line, kSecond, c.echoes);
         EXPECT_EQ(again.write, thdc::STATUS_PROTOCOL);
@@ -150,9 +186,63 @@ TEST(MaresStreamTest, AnAnswerOfAnEarlierCommandFailsTheRestOfTheTransfer)
         // A new transfer starts clean.
         stream.begin();
         line.purge(thdc::DIRECTION_INPUT);
+        line.replies.clear();
         line.replies.push_back(reply(kFirst));
         const Exchange fresh = exchange(stream, line, kFirst, c.echoes);
         EXPECT_EQ(fresh.write, thdc::STATUS_SUCCESS);
         EXPECT_EQ(fresh.answer, thdc::STATUS_SUCCESS);
+    }
+}
+
+// Until a command was asked again no answer can come late: a byte of line noise waiting before a
+// command is thrown away and the exchange goes on, and an echo that is not the command goes to the
+// protocol as it came (whose own checks of the answer then ask again); the transfer goes on.
+TEST(MaresStreamTest, LineNoiseBeforeAnyRepeatIsThrownAwayOrLeftToTheProtocol)
+{
+    const struct {
+        const char *what;
+        bool echoes;
+        Bytes before; // waiting before the second command is written
+        Bytes echo; // the echo of the second command as it comes
+        bool echoSeen; // the echo the protocol reads is the command
+    } cases[] = {
+        {"a byte waiting before a command", true, {0x00}, kSecond, true},
+        {"an answer's worth of noise waiting", true, kAnswer, kSecond, true},
+        {"a byte waiting, on a line without echoes", false, {0xFF}, {}, true},
+        {"a byte before the echo", true, {}, joined({0x00}, kSecond), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedLine line;
+        thdc::THDcCommandStream stream(c.echoes);
+        stream.begin();
+        Bytes firstReply = c.echoes ? kFirst : Bytes{};
+        firstReply.insert(firstReply.end(), kAnswer.begin(), kAnswer.end());
+        line.replies.push_back(firstReply);
+        const Exchange first = exchange(stream, line, kFirst, c.echoes);
+        EXPECT_EQ(first.answer, thdc::STATUS_SUCCESS);
+
+        line.arrive(c.before);
+        Bytes secondReply = c.echo;
+        secondReply.insert(secondReply.end(), kAnswer.begin(), kAnswer.end());
+        line.replies.push_back(secondReply);
+        size_t actual = 0;
+        EXPECT_EQ(stream.write(line, kSecond.data(), kSecond.size(), &actual), thdc::STATUS_SUCCESS);
+        EXPECT_EQ(Bytes(line.written.end() - long(kSecond.size()), line.written.end()), kSecond);
+        Bytes read(kSecond.size(), 0);
+        if (c.echoes) {
+            EXPECT_EQ(stream.read(line, read.data(), read.size(), &actual), thdc::STATUS_SUCCESS);
+            EXPECT_EQ(read == kSecond, c.echoSeen);
+        }
+        Bytes answer(kAnswer.size(), 0);
+        EXPECT_EQ(stream.read(line, answer.data(), answer.size(), &actual), thdc::STATUS_SUCCESS);
+        EXPECT_EQ(answer == kAnswer, c.echoSeen) << "the noise was thrown away before the command";
+
+        // The transfer goes on.
+        line.purge(thdc::DIRECTION_INPUT);
+        line.replies.push_back(firstReply);
+        const Exchange later = exchange(stream, line, kFirst, c.echoes);
+        EXPECT_EQ(later.write, thdc::STATUS_SUCCESS);
+        EXPECT_EQ(later.answer, thdc::STATUS_SUCCESS);
     }
 }

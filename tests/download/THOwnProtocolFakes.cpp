@@ -73,7 +73,8 @@ public:
         data[1] = 0xF2;
         std::uint32_t address = m_address;
         const double waited = std::chrono::duration<double, std::milli>(Clock::now() - m_requestTime).count();
-        if (poll < script.wrongFirstBytePolls || waited < script.replyDelayMs)
+        if (poll < script.wrongFirstBytePolls || waited < script.replyDelayMs
+            || (script.answerWhen && !script.answerWhen()))
             data[1] = 0xF1;
         else if (poll < script.wrongFirstBytePolls + script.wrongAddressPolls
                  || (script.silentAddress >= 0 && address == std::uint32_t(script.silentAddress)))

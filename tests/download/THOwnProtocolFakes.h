@@ -42,6 +42,9 @@ struct FakeAV1Script {
     int unplugAfterRequests = -1;
     // Real milliseconds between a request and its reply (the bench's slow computer).
     double replyDelayMs = 0;
+    // When set, a poll gets the reply only once this says so (a computer whose answer waits for
+    // an event of the test); asked on the importer's thread.
+    std::function<bool()> answerWhen;
     // Called on each request with its address (a test requests a cancel at a chosen point).
     std::function<void(std::uint32_t address)> onRequest;
 };

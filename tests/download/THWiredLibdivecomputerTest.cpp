@@ -27,6 +27,7 @@
 #include "parsers/support/Atom2DiveWriter.h"
 #include "parsers/support/G2LogWriter.h"
 #include "download/THImporter_G2.h"
+#include "download/THImporter_Mares.h"
 #include "platform/dc/THDcUsbhidBackend.h"
 #include "simulators/computers/ComputerDives.h"
 #include "simulators/computers/LibdivecomputerReading.h"
@@ -220,9 +221,19 @@ struct Atom2Model {
     std::string version = std::string("OCEANVT4 \x01\x02 1024", 16);
 };
 
+// A byte of line noise the interface sends once: as the port opens, before the answer to a read
+// or right after it (the packet or read, from 0; -1: none).
+struct LineNoise {
+    bool atOpen = false;
+    long beforePacket = -1;
+    long afterPacket = -1;
+    std::uint8_t byte = 0x00;
+};
+
 class OceanicComputer : public SimulatedComputer {
 public:
-    explicit OceanicComputer(Atom2Model model = {}, long holdRead = -1, unsigned int holdUntilRepeats = 0)
+    explicit OceanicComputer(Atom2Model model = {}, long holdRead = -1, unsigned int holdUntilRepeats = 0,
+                             LineNoise noise = {})
         : m_product(model.product)
     {
         SimulatedAtom2::Config config;
@@ -233,6 +244,10 @@ public:
         config.readingDive = [this](size_t dive) { trigger.reached(dive); };
         config.holdRead = holdRead;
         config.holdUntilRepeats = holdUntilRepeats;
+        config.strayByte = noise.byte;
+        config.strayAtOpen = noise.atOpen;
+        config.strayBeforeRead = noise.beforePacket;
+        config.strayAfterRead = noise.afterPacket;
         m_line = std::make_unique<SimulatedAtom2>(std::move(config));
     }
     SimulatedLine &line() override { return *m_line; }
@@ -248,6 +263,7 @@ public:
     // fields libdivecomputer reads the greatest depth from.
     bool readAsLibdivecomputer() const override { return false; }
     unsigned int held() const { return m_line->held(); }
+    unsigned int strays() const { return m_line->strays(); }
 
 private:
     const char *m_product;
@@ -1295,7 +1311,8 @@ std::vector<ComputerDive> darwinDives(bool air)
 // A computer of the Darwin family, as the window names it.
 class DarwinComputer : public SimulatedComputer {
 public:
-    DarwinComputer(const char *product, bool air, long holdPacket = -1, unsigned int holdUntilRepeats = 0)
+    DarwinComputer(const char *product, bool air, long holdPacket = -1, unsigned int holdUntilRepeats = 0,
+                   LineNoise noise = {})
         : m_product(product), m_dives(darwinDives(air))
     {
         SimulatedDarwin::Config config;
@@ -1303,6 +1320,10 @@ public:
         config.dives = m_dives;
         config.holdPacket = holdPacket;
         config.holdUntilRepeats = holdUntilRepeats;
+        config.strayByte = noise.byte;
+        config.strayAtOpen = noise.atOpen;
+        config.strayBeforePacket = noise.beforePacket;
+        config.strayAfterPacket = noise.afterPacket;
         m_line = std::make_unique<SimulatedDarwin>(std::move(config));
     }
     SimulatedLine &line() override { return *m_line; }
@@ -1316,6 +1337,7 @@ public:
     bool cancels() const override { return false; }
     std::pair<const char *, const char *> listedAs() const override { return {"Mares", m_product}; }
     unsigned int held() const { return m_line->held(); }
+    unsigned int strays() const { return m_line->strays(); }
 
 private:
     const char *m_product;
@@ -1323,12 +1345,61 @@ private:
     std::unique_ptr<SimulatedDarwin> m_line;
 };
 
-// While it lives, libdivecomputer's protocols wait a fifth of each time-out they ask for, and a
-// hundredth of each pause (the simulated computers answer at once).
+// Puck dives a day apart, 30 to 42 samples of 20 s, down to 18.0 to 24.0 m.
+std::vector<ComputerDive> puckDives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<int> decimetres;
+        const int samples = 30 + 3 * i;
+        for (int s = 0; s < samples; ++s)
+            decimetres.push_back((180 + 15 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
+        dives.push_back(SimulatedPuck::dive(2024, 7, 20 - i, 9, 40 + i, decimetres));
+    }
+    return dives;
+}
+
+class PuckComputer : public SimulatedComputer {
+public:
+    explicit PuckComputer(LineNoise noise = {}) : m_dives(puckDives())
+    {
+        SimulatedPuck::Config config;
+        config.dives = m_dives;
+        config.strayByte = noise.byte;
+        config.strayAtOpen = noise.atOpen;
+        config.strayBeforePacket = noise.beforePacket;
+        config.strayAfterPacket = noise.afterPacket;
+        m_line = std::make_unique<SimulatedPuck>(std::move(config));
+    }
+    SimulatedLine &line() override { return *m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Mares>(QStringLiteral("THImporterPuck"), QStringLiteral("Mares"),
+                                                  QStringLiteral("Puck"));
+    }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
+    bool cancels() const override { return false; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Mares", "Puck"}; }
+    unsigned int strays() const { return m_line->strays(); }
+
+private:
+    std::vector<ComputerDive> m_dives;
+    std::unique_ptr<SimulatedPuck> m_line;
+};
+
+// While it lives, libdivecomputer's protocols wait a hundredth of each pause they ask for (the
+// simulated computers answer at once). Their time-outs stay their own, or ten times as long for a
+// transfer where no answer is held back, so that nothing times out there however a loaded machine
+// stalls; a time-out then comes only where a computer holds an answer back.
 class FastProtocolClock {
 public:
-    FastProtocolClock() { thdc::protocol_clock_set(5, 100); }
+    enum Timeouts { Own, Patient };
+    explicit FastProtocolClock(Timeouts timeouts = Own) { set(timeouts); }
+    void set(Timeouts timeouts) { thdc::protocol_clock_set(1, 100, timeouts == Patient ? 10 : 1); }
     ~FastProtocolClock() { thdc::protocol_clock_set(1, 1); }
+    FastProtocolClock(const FastProtocolClock &) = delete;
+    FastProtocolClock &operator=(const FastProtocolClock &) = delete;
 };
 
 }
@@ -1340,6 +1411,8 @@ public:
 // reads every dive whole, as libdivecomputer reads it.
 TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
 {
+    // The protocol's own time-out, for the answer held back; the follow-up run holds nothing back
+    // and waits patiently.
     FastProtocolClock clock;
     // The pause ends after the protocol's first, second or fourth repeat: at the real clock
     // (1 s time-out, 0.15 s before a repeat), a pause of 1.2, 3 or 5 s.
@@ -1378,12 +1451,70 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
                 << "a stored dive of " << dive.size() << " bytes is none of the computer's";
 
         DarwinComputer again(c.product, c.air);
+        clock.set(FastProtocolClock::Patient);
         host = download(again);
+        clock.set(FastProtocolClock::Own);
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(again.count() - kept.size())});
         EXPECT_EQ(storedDives(), all);
         EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
         if (LibdivecomputerReading::available())
             expectReadAsLibdivecomputerReadsIt(again);
+    }
+}
+
+// A byte of line noise from the interface of a Darwin, a Puck or an Atom 2 (a byte it sends as the
+// line comes up, or one on the line before an answer or between two): no command was asked again,
+// so no answer can come late, and the run reads every dive whole. Where the byte lands against the
+// protocol's own steps (a byte sent as the port opens may come before or after the protocol clears
+// the line) does not change that. On the real clock the Darwin writes its first command 150 ms
+// after the port opens and the Puck at once, so a byte 50, 150 or 300 ms after the open meets
+// these steps.
+TEST_F(ComputerDownloadTest, AStrayByteOnADarwinPuckOrAtom2LineLosesNoDive)
+{
+    // Nothing here times out.
+    FastProtocolClock clock(FastProtocolClock::Patient);
+    const struct {
+        const char *what;
+        LineNoise noise;
+    } strays[] = {
+        {"as the port opens", {.atOpen = true}},
+        {"before the first answer", {.beforePacket = 0}},
+        {"between the first answers, waiting for the next command", {.afterPacket = 0}},
+        {"before an answer midway", {.beforePacket = 12, .byte = 0x3C}},
+        {"after an answer midway, waiting for the next command", {.afterPacket = 20, .byte = 0xFF}},
+    };
+    const struct {
+        const char *what;
+        std::function<std::unique_ptr<SimulatedComputer>(LineNoise)> make;
+        std::function<unsigned int(SimulatedComputer &)> strays;
+    } computers[] = {
+        {"Darwin", [](LineNoise noise) { return std::make_unique<DarwinComputer>("Darwin", false, -1, 0, noise); },
+         [](SimulatedComputer &c) { return static_cast<DarwinComputer &>(c).strays(); }},
+        {"Darwin Air",
+         [](LineNoise noise) { return std::make_unique<DarwinComputer>("Darwin Air", true, -1, 0, noise); },
+         [](SimulatedComputer &c) { return static_cast<DarwinComputer &>(c).strays(); }},
+        {"Puck", [](LineNoise noise) { return std::make_unique<PuckComputer>(noise); },
+         [](SimulatedComputer &c) { return static_cast<PuckComputer &>(c).strays(); }},
+        // The same stream carries the Atom 2 family's commands.
+        {"VT4", [](LineNoise noise) { return std::make_unique<OceanicComputer>(Atom2Model{}, -1, 0, noise); },
+         [](SimulatedComputer &c) { return static_cast<OceanicComputer &>(c).strays(); }},
+    };
+    for (const auto &computer : computers) {
+        for (const auto &stray : strays) {
+            SCOPED_TRACE(std::string(computer.what) + ", a stray byte " + stray.what);
+            TearDown();
+            SetUp();
+            THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+            std::unique_ptr<SimulatedComputer> noisy = computer.make(stray.noise);
+            auto host = download(*noisy);
+            EXPECT_EQ(computer.strays(*noisy), 1u);
+            EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(noisy->count())})
+                << host->calls.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(storedDives(), expected(*noisy, noisy->count()));
+            EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+            if (LibdivecomputerReading::available() && noisy->readAsLibdivecomputer())
+                expectReadAsLibdivecomputerReadsIt(*noisy);
+        }
     }
 }
 
@@ -1393,6 +1524,8 @@ TEST_F(ComputerDownloadTest, ADarwinPausingBeforeAnAnswerStoresNothingShifted)
 // error and keeps no dive of the shifted memory; the next run reads every dive whole.
 TEST_F(ComputerDownloadTest, AnAtom2PausingBeforeAnAnswerStoresNothingShifted)
 {
+    // The protocol's own time-out, for the read held back; the follow-up run holds nothing back
+    // and waits patiently.
     FastProtocolClock clock;
     const Atom2Model vt4;
     const Atom2Model vt41{"VT 4.1", "VT4.1", 0x4452, std::string("OCEAVT41 \x01\x02 1024", 16)};
@@ -1425,7 +1558,9 @@ TEST_F(ComputerDownloadTest, AnAtom2PausingBeforeAnAnswerStoresNothingShifted)
                 << "a stored dive of " << dive.size() << " bytes is none of the computer's";
 
         OceanicComputer again(c.model);
+        clock.set(FastProtocolClock::Patient);
         host = download(again);
+        clock.set(FastProtocolClock::Own);
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(again.count() - kept.size())});
         EXPECT_EQ(storedDives(), all);
         EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
@@ -1457,6 +1592,8 @@ std::vector<ComputerDive> vyperDivesWithLongDive(int newestDay, size_t index, si
 // complete, and the next only-new run brings the dive whole.
 TEST_F(ComputerDownloadTest, AVyperDiveWhoseFirstBytesWereLostIsLeftOut)
 {
+    // The Vyper's protocol takes a silence as long as its time-out for a dive's end: a machine
+    // that stalls a moment must not end one.
     FastProtocolClock clock;
     const struct {
         const char *what;

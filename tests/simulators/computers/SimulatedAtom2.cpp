@@ -58,6 +58,8 @@ SimulatedAtom2::SimulatedAtom2(Config config) : m_config(std::move(config))
         m_memory[0x40 + 4 + 2 * i] = std::uint8_t(pointers[i] & 0xFF);
         m_memory[0x40 + 5 + 2 * i] = std::uint8_t((pointers[i] >> 8) & 0xFF);
     }
+    if (m_config.strayAtOpen)
+        sendOnceOpened({m_config.strayByte});
     start();
 }
 
@@ -109,8 +111,20 @@ void SimulatedAtom2::receive(const std::uint8_t *data, size_t size)
             break;
         case 0xB1: {
             const unsigned int number = (unsigned(packet[1]) << 8) | packet[2];
-            if (m_reads++ != m_config.holdRead && m_holding.empty()) {
-                send(read(number));
+            const long index = m_reads++;
+            if (index != m_config.holdRead && m_holding.empty()) {
+                std::vector<std::uint8_t> bytes;
+                if (index == m_config.strayBeforeRead) {
+                    bytes.push_back(m_config.strayByte);
+                    m_strays += 1;
+                }
+                const std::vector<std::uint8_t> reply = read(number);
+                bytes.insert(bytes.end(), reply.begin(), reply.end());
+                if (index == m_config.strayAfterRead) {
+                    bytes.push_back(m_config.strayByte);
+                    m_strays += 1;
+                }
+                send(bytes);
                 break;
             }
             m_holding.push_back(number);

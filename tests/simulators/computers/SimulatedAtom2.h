@@ -40,6 +40,14 @@ public:
         // again (-1: never).
         long holdRead = -1;
         unsigned int holdUntilRepeats = 0;
+        // Line noise: the interface sends this byte of its own, once: as soon as the program has
+        // opened the port (strayAtOpen), before the answer to this read of a page (strayBeforeRead,
+        // 0: the first page read), or right after it, so that it waits when the next command is
+        // written (strayAfterRead). -1: never.
+        std::uint8_t strayByte = 0x00;
+        bool strayAtOpen = false;
+        long strayBeforeRead = -1;
+        long strayAfterRead = -1;
     };
 
     explicit SimulatedAtom2(Config config);
@@ -52,6 +60,8 @@ public:
     bool sessionEnded() const { return m_ended; }
     // The reads held back so far (each repeat of a held read counts).
     unsigned int held() const { return m_held; }
+    // The stray bytes sent so far.
+    unsigned int strays() const { return m_strays + (sentOnceOpened() ? 1 : 0); }
 
 protected:
     void receive(const std::uint8_t *data, size_t size) override;
@@ -71,4 +81,5 @@ private:
     long m_reads = 0;
     std::vector<unsigned int> m_holding;
     std::atomic<unsigned int> m_held{0};
+    std::atomic<unsigned int> m_strays{0};
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -69,6 +70,8 @@ SimulatedDarwin::SimulatedDarwin(Config config) : m_config(std::move(config)), m
     m_memory[0x8A] = std::uint8_t(profile >> 8);
     m_memory[0x8B] = std::uint8_t(profile & 0xFF);
     m_memory[0x8C] = std::uint8_t(count == 0 ? 0 : count - 1);
+    if (m_config.strayAtOpen)
+        sendOnceOpened({m_config.strayByte});
     start();
 }
 
@@ -139,7 +142,18 @@ void SimulatedDarwin::receive(const std::uint8_t *data, size_t size)
             send(bytes);
             continue;
         }
-        send(answer(command));
+        std::vector<std::uint8_t> bytes;
+        if (packet == m_config.strayBeforePacket) {
+            bytes.push_back(m_config.strayByte);
+            m_strays += 1;
+        }
+        const std::vector<std::uint8_t> reply = answer(command);
+        bytes.insert(bytes.end(), reply.begin(), reply.end());
+        if (packet == m_config.strayAfterPacket) {
+            bytes.push_back(m_config.strayByte);
+            m_strays += 1;
+        }
+        send(bytes);
     }
 }
 
@@ -153,6 +167,109 @@ std::vector<std::uint8_t> SimulatedDarwin::answer(const std::vector<std::uint8_t
     for (size_t i = 0; i < count; ++i)
         appendHex(reply, address + i < m_memory.size() ? m_memory[address + i] : 0);
     appendHex(reply, sumOf(reply.data() + digits, reply.data() + reply.size()));
+    reply.push_back('>');
+    return reply;
+}
+
+namespace {
+
+constexpr size_t kPuckMemory = 0x4000;
+constexpr size_t kPuckProfiles = 0x70;
+constexpr size_t kPuckHeader = 53;
+constexpr std::uint8_t kPuck = 7;
+
+}
+
+SimulatedPuck::SimulatedPuck(Config config) : m_config(std::move(config)), m_memory(kPuckMemory, 0)
+{
+    m_memory[1] = kPuck;
+    m_memory[8] = std::uint8_t(m_config.serial >> 8);
+    m_memory[9] = std::uint8_t(m_config.serial & 0xFF);
+    std::fill(m_memory.begin() + long(kPuckProfiles), m_memory.end(), 0xFF);
+    size_t at = kPuckProfiles;
+    for (auto dive = m_config.dives.rbegin(); dive != m_config.dives.rend(); ++dive) {
+        if (at + dive->size() >= kPuckMemory)
+            throw std::length_error("the dives do not fit the computer's memory");
+        std::copy(dive->begin(), dive->end(), m_memory.begin() + long(at));
+        at += dive->size();
+    }
+    m_memory[0x6B] = std::uint8_t(at & 0xFF);
+    m_memory[0x6C] = std::uint8_t(at >> 8);
+    if (m_config.strayAtOpen)
+        sendOnceOpened({m_config.strayByte});
+    start();
+}
+
+SimulatedPuck::~SimulatedPuck()
+{
+    stop();
+}
+
+std::vector<std::uint8_t> SimulatedPuck::dive(int year, int month, int day, int hour, int minute,
+                                              const std::vector<int> &decimetres)
+{
+    const size_t length = 2 + 2 * decimetres.size() + kPuckHeader;
+    std::vector<std::uint8_t> bytes(length, 0);
+    bytes[0] = std::uint8_t(length & 0xFF);
+    bytes[1] = std::uint8_t(length >> 8);
+    for (size_t s = 0; s < decimetres.size(); ++s) {
+        bytes[2 + 2 * s] = std::uint8_t(decimetres[s] & 0xFF);
+        bytes[3 + 2 * s] = std::uint8_t((decimetres[s] >> 8) & 0x07);
+    }
+    const size_t h = length;
+    bytes[h - 1] = 0; // air
+    bytes[h - 2] = std::uint8_t(decimetres.size() >> 8);
+    bytes[h - 3] = std::uint8_t(decimetres.size() & 0xFF);
+    bytes[h - 4] = std::uint8_t(minute);
+    bytes[h - 5] = std::uint8_t(hour);
+    bytes[h - 6] = std::uint8_t(day);
+    bytes[h - 7] = std::uint8_t(month);
+    bytes[h - 8] = std::uint8_t(year - 2000);
+    const int deepest = decimetres.empty() ? 0 : *std::max_element(decimetres.begin(), decimetres.end());
+    bytes[h - 9] = std::uint8_t(deepest >> 8);
+    bytes[h - 10] = std::uint8_t(deepest & 0xFF);
+    bytes[h - 11] = 24;
+    bytes[h - 43] = 21;
+    return bytes;
+}
+
+void SimulatedPuck::receive(const std::uint8_t *data, size_t size)
+{
+    m_pending.insert(m_pending.end(), data, data + size);
+    for (;;) {
+        const auto open = std::find(m_pending.begin(), m_pending.end(), std::uint8_t('<'));
+        m_pending.erase(m_pending.begin(), open);
+        if (m_pending.size() < kCommand)
+            return;
+        std::vector<std::uint8_t> command(m_pending.begin(), m_pending.begin() + long(kCommand));
+        m_pending.erase(m_pending.begin(), m_pending.begin() + long(kCommand));
+        if (command.back() != '>' || hexByte(&command[1]) != 0x51
+            || hexByte(&command[9]) != sumOf(&command[1], &command[9]) || baudrate() != 38400)
+            continue; // a damaged command, or noise at another speed, goes unanswered
+        const long packet = m_packets++;
+        std::vector<std::uint8_t> bytes;
+        if (packet == m_config.strayBeforePacket) {
+            bytes.push_back(m_config.strayByte);
+            m_strays += 1;
+        }
+        const std::vector<std::uint8_t> reply = answer(command);
+        bytes.insert(bytes.end(), reply.begin(), reply.end());
+        if (packet == m_config.strayAfterPacket) {
+            bytes.push_back(m_config.strayByte);
+            m_strays += 1;
+        }
+        send(bytes);
+    }
+}
+
+std::vector<std::uint8_t> SimulatedPuck::answer(const std::vector<std::uint8_t> &command) const
+{
+    const size_t address = size_t(hexByte(&command[3])) | size_t(hexByte(&command[5])) << 8;
+    const size_t count = size_t(hexByte(&command[7]));
+    std::vector<std::uint8_t> reply{'<'};
+    for (size_t i = 0; i < count; ++i)
+        appendHex(reply, address + i < m_memory.size() ? m_memory[address + i] : 0);
+    appendHex(reply, sumOf(reply.data() + 1, reply.data() + reply.size()));
     reply.push_back('>');
     return reply;
 }

@@ -114,6 +114,13 @@ unsigned int SimulatedLine::bitsPerByte() const
     return 1 + data + ((settings.c_cflag & PARENB) ? 1 : 0) + ((settings.c_cflag & CSTOPB) ? 2 : 1);
 }
 
+bool SimulatedLine::programSetRaw() const
+{
+    // The controller side reads the settings the program gave the terminal side.
+    struct termios settings {};
+    return m_controller >= 0 && tcgetattr(m_controller, &settings) == 0 && !(settings.c_lflag & ICANON);
+}
+
 bool SimulatedLine::isSilent() const
 {
     const long long cut = m_silentAfter;
@@ -133,7 +140,13 @@ void SimulatedLine::run()
         struct pollfd fd {
             m_controller, POLLIN, 0
         };
-        const int ready = ::poll(&fd, 1, 20);
+        const bool awaitingOpen = !m_onOpened.empty() && !m_openedSent;
+        const int ready = ::poll(&fd, 1, awaitingOpen ? 1 : 20);
+        if (awaitingOpen && !(fd.revents & POLLHUP) && programSetRaw()) {
+            // The program holds the port and has made it raw: the interface's own byte comes now.
+            m_openedSent = true;
+            writeAll(m_onOpened.data(), m_onOpened.size());
+        }
         if (ready <= 0) {
             if (!isSilent())
                 idle();

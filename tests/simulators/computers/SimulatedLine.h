@@ -14,7 +14,9 @@
 // Everything the program wrote is kept for the test to read.
 //
 // A computer whose interface clears the line before it answers can watch the program's purges
-// (watchPurges): the line then learns when the program threw away what it had received.
+// (watchPurges): the line then learns when the program threw away what it had received. An
+// interface that sends a byte of its own as the line comes up sends it once the program has
+// opened the port and set it raw (sendOnceOpened).
 
 #include <atomic>
 #include <cstdint>
@@ -63,6 +65,8 @@ public:
     }
     // The pauses that came.
     int pauses() const { return m_pauses; }
+    // Whether the bytes of sendOnceOpened went out.
+    bool sentOnceOpened() const { return m_openedSent; }
     bool isSilent() const;
     long long bytesSent() const { return m_sent; }
 
@@ -77,6 +81,9 @@ protected:
     virtual void idle() {}
     // Reports the program's purges of its input to inputPurged (call before start()).
     void watchPurges();
+    // Sends these bytes, once, as soon as a program holds the port open and has set it raw, not
+    // waiting for the program to write (call before start()).
+    void sendOnceOpened(std::vector<std::uint8_t> bytes) { m_onOpened = std::move(bytes); }
     // Called on the line's thread when the program threw away what it had received. The line
     // reports a purge before bytes that were written before it but not yet handed to receive:
     // bytesWaiting says whether any wait.
@@ -87,6 +94,7 @@ protected:
 
 private:
     void run();
+    bool programSetRaw() const;
     void sendNow(const std::vector<std::uint8_t> &bytes);
     bool writeAll(const std::uint8_t *data, size_t size);
 
@@ -102,6 +110,8 @@ private:
     std::atomic<long long> m_lossAfter{-1};
     std::atomic<long long> m_lossCount{0};
     bool m_packetMode = false;
+    std::vector<std::uint8_t> m_onOpened;
+    std::atomic<bool> m_openedSent{false};
     std::atomic<long long> m_sent{0};
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_written;

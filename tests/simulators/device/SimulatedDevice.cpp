@@ -17,6 +17,7 @@ std::mutex g_installMutex;
 std::atomic<bool> g_libraryWithheld{false};
 std::atomic<unsigned int> g_timeoutDivisor{1};
 std::atomic<unsigned int> g_pauseDivisor{1};
+std::atomic<unsigned int> g_timeoutMultiplier{1};
 std::map<unsigned int, std::shared_ptr<thdc::simulation>> &installed()
 {
     static std::map<unsigned int, std::shared_ptr<thdc::simulation>> table;
@@ -326,6 +327,8 @@ bool libraryWithheld()
 
 int protocolMilliseconds(int milliseconds, bool pause)
 {
+    if (!pause)
+        milliseconds *= int(std::max(1u, g_timeoutMultiplier.load()));
     const unsigned int divisor = pause ? g_pauseDivisor.load() : g_timeoutDivisor.load();
     return divisor <= 1 ? milliseconds : std::max(pause ? 0 : 1, milliseconds / int(divisor));
 }
@@ -373,11 +376,12 @@ void libdivecomputer_set_in_use(bool inUse)
     g_libraryWithheld.store(!inUse);
 }
 
-void protocol_clock_set(unsigned int timeoutDivisor, unsigned int pauseDivisor)
+void protocol_clock_set(unsigned int timeoutDivisor, unsigned int pauseDivisor, unsigned int timeoutMultiplier)
 {
     set_hooks(&kHooks);
     g_timeoutDivisor.store(timeoutDivisor);
     g_pauseDivisor.store(pauseDivisor);
+    g_timeoutMultiplier.store(timeoutMultiplier);
 }
 
 } // namespace thdc

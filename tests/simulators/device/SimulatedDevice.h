@@ -142,9 +142,10 @@ std::shared_ptr<thdc::simulation> simulation_for_family(family_t family);
 void libdivecomputer_set_in_use(bool inUse);
 
 // Runs libdivecomputer's protocols on a faster clock, for computers simulated on a line that
-// answer at once: each time-out a protocol asks for lasts its milliseconds divided by
-// timeoutDivisor (at least 1 ms), each pause its milliseconds divided by pauseDivisor.
-// protocol_clock_set(1, 1) is the real clock.
-void protocol_clock_set(unsigned int timeoutDivisor, unsigned int pauseDivisor);
+// answer at once: each time-out a protocol asks for lasts its milliseconds times
+// timeoutMultiplier divided by timeoutDivisor (at least 1 ms), each pause its milliseconds
+// divided by pauseDivisor. protocol_clock_set(1, 1) is the real clock; a multiplier gives a
+// transfer that should never time out room for a machine that stalls.
+void protocol_clock_set(unsigned int timeoutDivisor, unsigned int pauseDivisor, unsigned int timeoutMultiplier = 1);
 
 } // namespace thdc
