@@ -10,8 +10,10 @@
 #include "views/dives/THViewControllerDivesCommands.h"
 #include "views/inspector/THViewControllerInspector.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -572,4 +574,113 @@ TEST(WorkDuringLongCommands, ADiveMovedWhileTheDeletionIsUndoneOrRedoneGoesWithI
         ASSERT_TRUE(wc->saveAction());
         EXPECT_EQ(placedInFile(d.window.store), (Placed{kCount + 1, 0, kCount + 1, 0}));
     }
+}
+
+namespace WorkDuringLongCommandsTest {
+
+// The Dive menu's item of a command.
+QAction *diveMenuItem(THWindowController *wc, const QString &command)
+{
+    auto *menu = wc->window()->findChild<QMenu *>(QStringLiteral("menuDive"));
+    if (menu)
+        for (QAction *item : menu->actions())
+            if (item->objectName() == command)
+                return item;
+    return nullptr;
+}
+
+// The numbers of the dives named "other-..." in their order; -1 for one that is gone.
+QList<int> otherNumbers(const QList<THManagedObject *> &dives, int others)
+{
+    QList<int> found(others, -1);
+    for (THManagedObject *dive : dives) {
+        const QString identifier = dive->valueForKey(QStringLiteral("identifier")).toString();
+        if (identifier.startsWith(QLatin1String("other-")))
+            found[identifier.section(QLatin1Char('-'), 1).toInt()] =
+                dive->valueForKey(QStringLiteral("diveNumber")).toInt();
+    }
+    return found;
+}
+
+}
+
+// Delete and Renumber Dives given from the Dive menu while a long deletion runs: the deletion
+// asks first, as ever, and both wait for the running deletion and then run, in the order given,
+// each its own step of the undo list. The window and the file hold what the diver confirmed.
+TEST(WorkDuringLongCommands, ADeleteAndARenumberingGivenDuringALongDeletionRunAfterIt)
+{
+    const int others = 4;
+    THManagedObject *kept = nullptr;
+    QList<THManagedObject *> gone;
+    QList<THManagedObject *> other;
+    DiveList d([&](Logbook &l) {
+        fill(l, &kept, &gone);
+        for (int i = 0; i < others; ++i)
+            other << l.dive({{QStringLiteral("identifier"), QStringLiteral("other-%1").arg(i)},
+                             {QStringLiteral("diveNumber"), 5000 + i},
+                             {QStringLiteral("rawDate"), start.addSecs(-7200 * (others - i))},
+                             {QStringLiteral("totalDuration"), 1800}});
+    });
+    THWindowController *wc = d.window.wc.get();
+    wc->window()->show();
+    settle();
+    THSettings::shared().setValue(QStringLiteral("warnBeforeDeletingItems"), true);
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRenumber"), true);
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRepetitive"), false);
+    QAction *deleteItem = diveMenuItem(wc, QStringLiteral("deleteSelectedItems"));
+    QAction *renumberItem = diveMenuItem(wc, QStringLiteral("showRenumberDivesPanel"));
+    ASSERT_TRUE(deleteItem && renumberItem);
+
+    d.host.answerNext(0);
+    ASSERT_NO_FATAL_FAILURE(d.select(gone));
+    deleteItem->trigger();
+    ASSERT_EQ(d.host.alerts.size(), 1);
+    ASSERT_TRUE(wc->isRunningCommand());
+
+    // While it runs: the first two of the others deleted, the other two renumbered from 900.
+    d.host.answerNext(0);
+    ASSERT_NO_FATAL_FAILURE(d.select({other[0], other[1]}));
+    ASSERT_TRUE(deleteItem->isEnabled());
+    deleteItem->trigger();
+    EXPECT_EQ(d.host.alerts.size(), 2) << "the deletion asks first";
+    ASSERT_TRUE(d.dives->isRunningCommand()) << "the Delete is given while the first deletion runs";
+    ASSERT_NO_FATAL_FAILURE(d.select({other[2], other[3]}));
+    ASSERT_TRUE(renumberItem->isEnabled());
+    renumberItem->trigger();
+    ASSERT_TRUE(d.dives->renumberPanel() && d.dives->renumberPanel()->isVisible());
+    d.dives->renumberPanel()->findChild<QLineEdit *>(QStringLiteral("renumberStart"))->setText(QStringLiteral("900"));
+    d.dives->renumberPanel()->findChild<QPushButton *>(QStringLiteral("renumberPerform"))->click();
+    ASSERT_TRUE(d.dives->isRunningCommand()) << "the renumbering is given while the first deletion runs";
+    EXPECT_EQ(otherNumbers(d.context()->executeFetchRequest(THFetchRequest(THDive::entityName())), others),
+              (QList<int>{5000, 5001, 5002, 5003}))
+        << "nothing of them is done before the running deletion";
+
+    ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+    const QList<int> told{-1, -1, 900, 901};
+    const Dives rest{0, 1, false, 0};
+    QList<THManagedObject *> now = d.context()->executeFetchRequest(THFetchRequest(THDive::entityName()));
+    EXPECT_EQ(otherNumbers(now, others), told) << "in the window";
+    for (THManagedObject *dive : std::as_const(other))
+        now.removeAll(dive);
+    EXPECT_EQ(read(now), rest) << "in the window";
+    {
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, d.window.store.open());
+        QList<THManagedObject *> inFile = context.executeFetchRequest(THFetchRequest(THDive::entityName()));
+        EXPECT_EQ(otherNumbers(inFile, others), told) << "in the file";
+        EXPECT_EQ(inFile.size(), 1 + 2) << "in the file";
+    }
+
+    // Each is a step of its own, the last given first.
+    const QString undoItem = THLocalized(QStringLiteral("MenuUndoAction"));
+    EXPECT_EQ(wc->menuUndo()->text(), undoItem.arg(THLocalized(QStringLiteral("Renumber Dives"))));
+    wc->menuUndo()->trigger();
+    ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }));
+    EXPECT_EQ(otherNumbers(d.context()->executeFetchRequest(THFetchRequest(THDive::entityName())), others),
+              (QList<int>{-1, -1, 5002, 5003}));
+    EXPECT_EQ(wc->menuUndo()->text(), undoItem.arg(THLocalized(QStringLiteral("Delete Dives"))));
+    wc->menuUndo()->trigger();
+    ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }));
+    EXPECT_EQ(otherNumbers(d.context()->executeFetchRequest(THFetchRequest(THDive::entityName())), others),
+              (QList<int>{5000, 5001, 5002, 5003}));
+    EXPECT_EQ(inWindow(d).gone, 0) << "the first deletion is a step of its own";
 }
