@@ -79,6 +79,16 @@ THWindowController::THWindowController(ThalvonAppDelegate *delegate, THPersisten
                 if (end == THLongCommand::End::Failed)
                     showErrorWithTitle(THLocalized(QStringLiteral("CommandNotTakenBack")).arg(title),
                                        THLocalized(QStringLiteral("Error")));
+                // What waited for a command that did not end done is dropped next, since it was
+                // meant to follow it (a Stop drops it first, and says so on its button): the
+                // diver is told what of the work given is not done, once it is dropped.
+                if (end != THLongCommand::End::Done && !m_commandQueue->waiting().isEmpty()) {
+                    const QString dropped = THLocalized(QStringLiteral("CommandsDropped"))
+                                                .arg(title, longWorkTitles().join(QLatin1Char('\n')));
+                    QTimer::singleShot(0, this, [this, dropped] {
+                        showErrorWithTitle(dropped, THLocalized(QStringLiteral("Error")));
+                    });
+                }
             });
     buildWindow();
 }

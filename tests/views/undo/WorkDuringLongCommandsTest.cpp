@@ -684,3 +684,50 @@ TEST(WorkDuringLongCommands, ADeleteAndARenumberingGivenDuringALongDeletionRunAf
               (QList<int>{5000, 5001, 5002, 5003}));
     EXPECT_EQ(inWindow(d).gone, 0) << "the first deletion is a step of its own";
 }
+
+// A Delete given during a long deletion of the same dives finds none of them left when its turn
+// comes and changes nothing: the renumbering given after it was meant to follow it and is not
+// done, and the diver is told so, naming both.
+TEST(WorkDuringLongCommands, WhatWasToFollowACommandThatChangedNothingIsNotDoneAndTheDiverIsTold)
+{
+    const int others = 2;
+    THManagedObject *kept = nullptr;
+    QList<THManagedObject *> gone;
+    QList<THManagedObject *> other;
+    DiveList d([&](Logbook &l) {
+        fill(l, &kept, &gone);
+        for (int i = 0; i < others; ++i)
+            other << l.dive({{QStringLiteral("identifier"), QStringLiteral("other-%1").arg(i)},
+                             {QStringLiteral("diveNumber"), 5000 + i},
+                             {QStringLiteral("rawDate"), start.addSecs(-7200 * (others - i))},
+                             {QStringLiteral("totalDuration"), 1800}});
+    });
+    THWindowController *wc = d.window.wc.get();
+    wc->window()->show();
+    settle();
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRenumber"), true);
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRepetitive"), false);
+    ASSERT_NO_FATAL_FAILURE(d.select(gone));
+    d.dives->deleteSelectedItems();
+    ASSERT_TRUE(wc->isRunningCommand());
+    ASSERT_NO_FATAL_FAILURE(d.select({gone.last()}));
+    d.dives->deleteSelectedItems();
+    ASSERT_NO_FATAL_FAILURE(d.select(other));
+    d.dives->showRenumberDivesPanel();
+    d.dives->renumberPanel()->findChild<QLineEdit *>(QStringLiteral("renumberStart"))->setText(QStringLiteral("900"));
+    d.dives->performRenumber();
+    ASSERT_TRUE(d.host.alerts.isEmpty());
+
+    ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand() && !d.host.alerts.isEmpty(); }, 60000));
+    settle();
+    ASSERT_EQ(d.host.alerts.size(), 1);
+    const QString deletion = THLocalized(QStringLiteral("Delete Dives"));
+    EXPECT_EQ(
+        d.host.alerts.first().informativeText,
+        THLocalized(QStringLiteral("CommandsDropped")).arg(deletion, THLocalized(QStringLiteral("Renumber Dives"))));
+    EXPECT_EQ(otherNumbers(d.context()->executeFetchRequest(THFetchRequest(THDive::entityName())), others),
+              (QList<int>{5000, 5001}));
+    EXPECT_EQ(inWindow(d).gone, 0);
+    EXPECT_EQ(wc->menuUndo()->text(), THLocalized(QStringLiteral("MenuUndoAction")).arg(deletion))
+        << "the first deletion is the step to undo";
+}
