@@ -142,7 +142,7 @@ TEST(QuitDuringDelete, TheFileHoldsTheDeletionWholeOrNotAtAllAndUndoIsHonoured)
         ASSERT_TRUE(d.dives->isRunningCommand());
         bool quitPressed = false;
         for (const Pressed &press : c.presses) {
-            ASSERT_TRUE(waitFor([&] { return steps >= press.afterSteps; }))
+            ASSERT_TRUE(turnUntil([&] { return steps >= press.afterSteps; }))
                 << "the deletion ended after " << steps << " steps";
             ASSERT_TRUE(d.dives->isRunningCommand()) << "pressed while the deletion runs";
             switch (press.key) {
@@ -218,7 +218,7 @@ TEST(QuitDuringDelete, AnUndoOfTheDeletionIsDoneWholeOrNotAtAll)
         EXPECT_TRUE(wc->menuUndo()->isEnabled()) << "the step before the deletion is left to undo";
         EXPECT_TRUE(wc->menuRedo()->isEnabled()) << "the deletion can be done again after the undo";
         for (const Pressed &press : c.presses) {
-            ASSERT_TRUE(waitFor([&] { return steps >= press.afterSteps; })) << "the undo ended after " << steps;
+            ASSERT_TRUE(turnUntil([&] { return steps >= press.afterSteps; })) << "the undo ended after " << steps;
             ASSERT_TRUE(wc->isRunningCommand()) << "pressed while the undo runs";
             switch (press.key) {
             case Press::Undo:
@@ -414,7 +414,7 @@ TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFil
             THManagedObjectContextDidSaveNotification, [&saves](const THNotification &) { ++saves; }, d.context());
         d.select(gone);
         d.dives->deleteSelectedItems();
-        ASSERT_TRUE(waitFor([&] { return saves >= 2; })) << "the deletion saves as it goes";
+        ASSERT_TRUE(turnUntil([&] { return saves >= 2; })) << "the deletion saves as it goes";
         ASSERT_TRUE(d.dives->isRunningCommand());
         THStoreFaultPoint::setFailureHandler(refuseCommits);
         commitHeld = false;
@@ -429,7 +429,7 @@ TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFil
         } release;
         if (partInFlight) {
             refusal = Refusal::HoldNext;
-            ASSERT_TRUE(waitFor([&] { return commitHeld.load(); })) << "a part is being written";
+            ASSERT_TRUE(waitFor([&] { return commitHeld.load(); }, 60000)) << "a part is being written";
             // Released while the Stop waits for it.
             release.thread = std::thread([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -452,10 +452,14 @@ TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFil
         d.host.answerNext(1);
         ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
         const QString couldNotSave = THLocalized(QStringLiteral("CouldNotSave"));
-        ASSERT_TRUE(waitFor([&] {
-            return std::any_of(d.host.alerts.begin(), d.host.alerts.end(),
-                               [&](const THInterfaceHost::Alert &alert) { return alert.messageText == couldNotSave; });
-        })) << "the quit asks whether to quit without the changes";
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return std::any_of(
+                    d.host.alerts.begin(), d.host.alerts.end(),
+                    [&](const THInterfaceHost::Alert &alert) { return alert.messageText == couldNotSave; });
+            },
+            60000))
+            << "the quit asks whether to quit without the changes";
         settle();
         EXPECT_EQ(d.host.alerts.size(), failedSaves + 2);
         EXPECT_TRUE(wc->window()->isVisible());

@@ -195,7 +195,7 @@ TEST(WorkDuringLongCommands, TheDiversChangesAreStepsOfTheirOwnKeptByStopAndByTh
         ASSERT_TRUE(wc->isRunningCommand());
         int turns = 0;
         const int observer = countTurns(d, &turns);
-        ASSERT_TRUE(waitFor([&] { return turns >= 1; }, 60000));
+        ASSERT_TRUE(turnUntil([&] { return turns >= 1; }));
         if (c.redoQueued) {
             ASSERT_TRUE(wc->menuRedo()->isEnabled());
             wc->menuRedo()->trigger();
@@ -431,7 +431,7 @@ TEST(WorkDuringLongCommands, ADeletionDuringAnUndoInPartsLeavesThePartsLeftToThe
         ASSERT_NO_FATAL_FAILURE(startRunning(d, c.running, gone));
         int turns = 0;
         const int observer = countTurns(d, &turns);
-        ASSERT_TRUE(waitFor([&] { return turns >= 1; }, 60000));
+        ASSERT_TRUE(turnUntil([&] { return turns >= 1; }));
         ASSERT_TRUE(d.undo()->isRunningParts());
         diversStep(d, "Delete Site", [&] { d.context()->deleteObject(reef); });
         diversStep(d, "Delete Dive", [&] { d.context()->deleteObject(kept); });
@@ -535,7 +535,7 @@ TEST(WorkDuringLongCommands, ADiveMovedWhileTheDeletionIsUndoneOrRedoneGoesWithI
         ASSERT_NO_FATAL_FAILURE(startRunning(d, running, gone));
         int turns = 0;
         const int observer = countTurns(d, &turns);
-        ASSERT_TRUE(waitFor([&] { return turns >= 1; }, 60000));
+        ASSERT_TRUE(turnUntil([&] { return turns >= 1; }));
         ASSERT_TRUE(d.undo()->isRunningParts());
         // A dive the redo has still to take out, or one the undo brought back.
         const QList<THManagedObject *> there = d.context()->executeFetchRequest(THFetchRequest(THDive::entityName()));
