@@ -243,7 +243,9 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
         EXPECT_FALSE(wc()->saveAction());
         settle();
         EXPECT_EQ(damageAlerts(), 1) << "told once";
-        EXPECT_TRUE(wc()->window()->close());
+        // The quit waits for the window's work still under way, and closes the window once it ended.
+        if (!wc()->window()->close())
+            EXPECT_TRUE(waitFor([&] { return !wc()->window()->isVisible(); }, 60000));
         delegate.reset();
         EXPECT_EQ(readAll(path), damaged) << "the file is left byte for byte";
         EXPECT_EQ(host.alerts.size(), 1);
