@@ -6,6 +6,7 @@
 // an undo or a redo, and when the file refuses the save that takes a stopped deletion back.
 
 #include "ListCommandsTestSupport.h"
+#include "ObserverTestSupport.h"
 
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
@@ -85,9 +86,9 @@ bool editKept(DiveList &d, THManagedObject *kept)
 
 // Counts, in *steps, the turns that change the list in the given way ("deleted", "inserted")
 // while running() holds; returns the observer to remove.
-int countSteps(DiveList &d, const QString &change, std::function<bool()> running, int *steps)
+THTest::ScopedObserver countSteps(DiveList &d, const QString &change, std::function<bool()> running, int *steps)
 {
-    return THNotificationCenter::defaultCenter().addObserver(
+    return THTest::ScopedObserver(
         THManagedObjectContextObjectsDidChangeNotification,
         [change, running = std::move(running), steps](const THNotification &n) {
             if (running() && !n.userInfo.value(change).toList().isEmpty())
@@ -135,7 +136,7 @@ TEST(QuitDuringDelete, TheFileHoldsTheDeletionWholeOrNotAtAllAndUndoIsHonoured)
         ASSERT_TRUE(d.undo()->canUndo());
 
         int steps = 0;
-        const int observer = countSteps(
+        THTest::ScopedObserver observer = countSteps(
             d, QStringLiteral("deleted"), [&] { return d.dives->isRunningCommand(); }, &steps);
         d.select(gone);
         d.dives->deleteSelectedItems();
@@ -171,7 +172,7 @@ TEST(QuitDuringDelete, TheFileHoldsTheDeletionWholeOrNotAtAllAndUndoIsHonoured)
         }
         ASSERT_TRUE(quitPressed);
         ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         EXPECT_FALSE(d.dives->isRunningCommand());
         EXPECT_EQ(d.undo()->groupingLevel(), 0) << "no undo group is left open";
 
@@ -211,7 +212,7 @@ TEST(QuitDuringDelete, AnUndoOfTheDeletionIsDoneWholeOrNotAtAll)
         ASSERT_EQ(readFile(d.window.store).gone, 0);
 
         int steps = 0;
-        const int observer = countSteps(
+        THTest::ScopedObserver observer = countSteps(
             d, QStringLiteral("inserted"), [&] { return wc->isRunningCommand(); }, &steps);
         wc->menuUndo()->trigger();
         ASSERT_TRUE(wc->isRunningCommand()) << "the undo brings the dives back a few a turn";
@@ -243,7 +244,7 @@ TEST(QuitDuringDelete, AnUndoOfTheDeletionIsDoneWholeOrNotAtAll)
             }
         }
         ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         EXPECT_FALSE(wc->isRunningCommand());
         EXPECT_FALSE(d.undo()->isRunningParts());
 
@@ -410,7 +411,7 @@ TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFil
         wc->window()->show();
         ASSERT_TRUE(editKept(d, kept));
         int saves = 0;
-        const int observer = THNotificationCenter::defaultCenter().addObserver(
+        THTest::ScopedObserver observer(
             THManagedObjectContextDidSaveNotification, [&saves](const THNotification &) { ++saves; }, d.context());
         d.select(gone);
         d.dives->deleteSelectedItems();
@@ -473,7 +474,7 @@ TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFil
 
         refusal = Refusal::None;
         THStoreFaultPoint::setFailureHandler(nullptr);
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         wc->actionQuit()->trigger();
         ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
         const InFile file = readFile(d.window.store);

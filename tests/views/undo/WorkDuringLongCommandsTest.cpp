@@ -4,6 +4,7 @@
 // naming only the command; the command's Undo leaves them; each is then undone by its own Undo,
 // named by it. An undo or redo running in parts goes on in its turns after each of them.
 #include "views/ListCommandsTestSupport.h"
+#include "views/ObserverTestSupport.h"
 
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
@@ -98,9 +99,9 @@ void inspectNumber(DiveList &d, THManagedObject *dive, QLineEdit **number)
     ASSERT_TRUE(*number);
 }
 
-int countTurns(DiveList &d, int *turns)
+THTest::ScopedObserver countTurns(DiveList &d, int *turns)
 {
-    return THNotificationCenter::defaultCenter().addObserver(
+    return THTest::ScopedObserver(
         THManagedObjectContextObjectsDidChangeNotification,
         [&d, turns](const THNotification &n) {
             if (d.window.wc->isRunningCommand()
@@ -194,7 +195,7 @@ TEST(WorkDuringLongCommands, TheDiversChangesAreStepsOfTheirOwnKeptByStopAndByTh
         ASSERT_NO_FATAL_FAILURE(startRunning(d, c.running, gone));
         ASSERT_TRUE(wc->isRunningCommand());
         int turns = 0;
-        const int observer = countTurns(d, &turns);
+        THTest::ScopedObserver observer = countTurns(d, &turns);
         ASSERT_TRUE(turnUntil([&] { return turns >= 1; }));
         if (c.redoQueued) {
             ASSERT_TRUE(wc->menuRedo()->isEnabled());
@@ -220,7 +221,7 @@ TEST(WorkDuringLongCommands, TheDiversChangesAreStepsOfTheirOwnKeptByStopAndByTh
                 << "the quit names the command alone";
             ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
             ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-            THNotificationCenter::defaultCenter().removeObserver(observer);
+            observer.remove();
             // Taken back: a deletion or its redo leaves every dive; its undo, none of them.
             Dives expected = changed;
             expected.gone = c.running == Running::Undo ? 0 : kCount;
@@ -229,7 +230,7 @@ TEST(WorkDuringLongCommands, TheDiversChangesAreStepsOfTheirOwnKeptByStopAndByTh
         }
 
         ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         if (c.running == Running::Undo) {
             EXPECT_FALSE(wc->menuRedo()->isEnabled()) << "a change made during the undo dropped its redo";
         } else {
@@ -430,7 +431,7 @@ TEST(WorkDuringLongCommands, ADeletionDuringAnUndoInPartsLeavesThePartsLeftToThe
         wc->window()->show();
         ASSERT_NO_FATAL_FAILURE(startRunning(d, c.running, gone));
         int turns = 0;
-        const int observer = countTurns(d, &turns);
+        THTest::ScopedObserver observer = countTurns(d, &turns);
         ASSERT_TRUE(turnUntil([&] { return turns >= 1; }));
         ASSERT_TRUE(d.undo()->isRunningParts());
         diversStep(d, "Delete Site", [&] { d.context()->deleteObject(reef); });
@@ -442,12 +443,12 @@ TEST(WorkDuringLongCommands, ADeletionDuringAnUndoInPartsLeavesThePartsLeftToThe
             wc->actionQuit()->trigger();
             ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
             ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-            THNotificationCenter::defaultCenter().removeObserver(observer);
+            observer.remove();
             EXPECT_EQ(atSitesInFile(d.window.store), AtSites{}) << "the undo taken back, the deletions kept";
             continue;
         }
         ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         const AtSites afterwards{c.running == Running::Undo ? kCount : 0, 0, false};
         EXPECT_EQ(atSites(*d.context()), afterwards);
         ASSERT_TRUE(wc->saveAction());
@@ -534,7 +535,7 @@ TEST(WorkDuringLongCommands, ADiveMovedWhileTheDeletionIsUndoneOrRedoneGoesWithI
         wc->window()->show();
         ASSERT_NO_FATAL_FAILURE(startRunning(d, running, gone));
         int turns = 0;
-        const int observer = countTurns(d, &turns);
+        THTest::ScopedObserver observer = countTurns(d, &turns);
         ASSERT_TRUE(turnUntil([&] { return turns >= 1; }));
         ASSERT_TRUE(d.undo()->isRunningParts());
         // A dive the redo has still to take out, or one the undo brought back.
@@ -552,12 +553,12 @@ TEST(WorkDuringLongCommands, ADiveMovedWhileTheDeletionIsUndoneOrRedoneGoesWithI
             wc->actionQuit()->trigger();
             ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
             ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-            THNotificationCenter::defaultCenter().removeObserver(observer);
+            observer.remove();
             EXPECT_EQ(placedInFile(d.window.store), keptOnly) << "the undo taken back, the moved dive with it";
             continue;
         }
         ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         EXPECT_EQ(placed(*d.context()), keptOnly);
         ASSERT_TRUE(wc->saveAction());
         EXPECT_EQ(placedInFile(d.window.store), keptOnly);

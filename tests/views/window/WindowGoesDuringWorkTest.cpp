@@ -4,6 +4,7 @@
 // window: the event loop turns on, and the next window deletes and undoes as ever. (Built with
 // AddressSanitizer, a call left behind that reaches the window is reported where it lands.)
 #include "views/ListCommandsTestSupport.h"
+#include "views/ObserverTestSupport.h"
 
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
+
+#include <gtest/gtest-spi.h>
 
 using namespace ListCommandsTest;
 
@@ -37,14 +40,14 @@ void fill(Logbook &l, QList<THManagedObject *> *dives)
 bool waitForTurns(DiveList &d, bool write)
 {
     int turns = 0;
-    const int observer = THNotificationCenter::defaultCenter().addObserver(
+    THTest::ScopedObserver observer(
         THManagedObjectContextObjectsDidChangeNotification, [&turns](const THNotification &) { ++turns; }, d.context());
     const bool ran = waitFor(
         [&] {
             return !d.window.wc->isRunningCommand() || (turns >= 2 && (!write || d.context()->isWritingInBackground()));
         },
         60000);
-    THNotificationCenter::defaultCenter().removeObserver(observer);
+    observer.remove();
     return ran && d.window.wc->isRunningCommand();
 }
 
@@ -176,6 +179,53 @@ TEST(WindowGoesDuringWork, AnApplicationThatGoesWhileItsQuitWaitsLeavesNothingBe
         ASSERT_NO_FATAL_FAILURE(run(true, undoing));
         ASSERT_NO_FATAL_FAILURE(run(false, undoing));
     }
+}
+
+// A test that waits for a long command and ends at a wait that failed: its window goes in the
+// middle of the deletion, with the test's observer of the window's list still in place when the
+// test ends early. What it leaves is the address of the list's context and whether the observer
+// was reached after the test ended.
+const void *g_goneContext = nullptr;
+int g_reachedAfterItsEnd = 0;
+
+void endAtAFailedWait()
+{
+    QList<THManagedObject *> dives;
+    DiveList d([&](Logbook &l) { fill(l, &dives); });
+    d.window.wc->window()->show();
+    ASSERT_NO_FATAL_FAILURE(d.select(dives));
+    d.dives->deleteSelectedItems();
+    g_goneContext = d.context();
+    bool running = false;
+    THTest::ScopedObserver observer(
+        THManagedObjectContextObjectsDidChangeNotification,
+        [&d, &running](const THNotification &) {
+            ++g_reachedAfterItsEnd;
+            running = d.window.wc->isRunningCommand();
+        },
+        d.context());
+    ASSERT_TRUE(waitForTurns(d, true));
+    g_reachedAfterItsEnd = 0;
+    ASSERT_FALSE(running) << "the wait for the command's end failed";
+    observer.remove();
+}
+
+// The next window's context, built where the gone one was (the allocator hands the same place
+// out again), tells of its changes as the gone one did: nothing the ended test left reaches
+// them, nor the gone window (with AddressSanitizer, a use after free).
+TEST(WindowGoesDuringWork, ATestEndedAtAFailedWaitLeavesNothingForTheNextWindow)
+{
+    EXPECT_FATAL_FAILURE(endAtAFailedWait(), "the wait for the command's end failed");
+    ASSERT_TRUE(g_goneContext);
+    QList<THManagedObject *> dives;
+    DiveList next([&](Logbook &l) { fill(l, &dives); });
+    THNotificationCenter::defaultCenter().postNow(
+        {THManagedObjectContextObjectsDidChangeNotification, g_goneContext, {}});
+    ASSERT_NO_FATAL_FAILURE(next.select(dives));
+    next.dives->deleteSelectedItems();
+    ASSERT_TRUE(waitFor([&] { return !next.window.wc->isRunningCommand(); }, 60000));
+    EXPECT_TRUE(next.all().isEmpty());
+    EXPECT_EQ(g_reachedAfterItsEnd, 0);
 }
 
 }
