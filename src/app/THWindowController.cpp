@@ -73,13 +73,22 @@ THWindowController::THWindowController(ThalvonAppDelegate *delegate, THPersisten
     m_shell = std::make_unique<Shell>();
     m_commandQueue = new THLongCommandQueue(this);
     connect(m_commandQueue, &THLongCommandQueue::changed, this, [this] { commandQueueChanged(); });
-    connect(m_commandQueue, &THLongCommandQueue::commandEnded, this,
-            [this](const QString &title, THLongCommand::End end) {
-                // The save that failed has been shown; the diver is told what it left behind.
-                if (end == THLongCommand::End::Failed)
-                    showErrorWithTitle(THLocalized(QStringLiteral("CommandNotTakenBack")).arg(title),
-                                       THLocalized(QStringLiteral("Error")));
-            });
+    connect(
+        m_commandQueue, &THLongCommandQueue::commandEnded, this, [this](const QString &title, THLongCommand::End end) {
+            // The save that failed has been shown; the diver is told what it left behind.
+            if (end == THLongCommand::End::Failed)
+                showErrorWithTitle(THLocalized(QStringLiteral("CommandNotTakenBack")).arg(title),
+                                   THLocalized(QStringLiteral("Error")));
+            // What waited for a command that did not end done is dropped next, since it was
+            // meant to follow it (a Stop drops it first, and says so on its button): the
+            // diver is told what of the work given is not done, once it is dropped.
+            if (end != THLongCommand::End::Done && !m_commandQueue->waiting().isEmpty()) {
+                const QString dropped =
+                    THLocalized(QStringLiteral("CommandsDropped")).arg(title, longWorkTitles().join(QLatin1Char('\n')));
+                QTimer::singleShot(
+                    0, this, [this, dropped] { showErrorWithTitle(dropped, THLocalized(QStringLiteral("Error"))); });
+            }
+        });
     buildWindow();
 }
 

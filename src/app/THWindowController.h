@@ -151,7 +151,8 @@ public:
     // delete of many dives) runs through the window's queue of long commands: it begins now,
     // or once the long command before it (an undo in parts) is done; the quit waits for its end
     // and offers to stop it (it is then taken back), and Undo and Redo wait for it too. A Stop
-    // also drops what waited behind it, and so does a command that ends without being done.
+    // also drops what waited behind it, and so does a command that ends without being done (the
+    // diver is then told what was not done).
     void runLongCommand(THLongCommand *command);
     // How a long command of the window saves its parts: the file's part of each save runs on the
     // context's writer, a failure is shown as saveAction shows it.

@@ -1,4 +1,5 @@
 #include "ListCommandsTestSupport.h"
+#include "ObserverTestSupport.h"
 
 #include "model/THDiveImage.h"
 #include "model/THUtilities+Factories.h"
@@ -242,7 +243,7 @@ TEST(ListCommands, TheSearchFieldKeepsItsKeysWhileALongDeletionSaves)
     field->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == field; }));
     int saves = 0;
-    const int observer = THNotificationCenter::defaultCenter().addObserver(
+    THTest::ScopedObserver observer(
         THManagedObjectContextDidSaveNotification, [&saves](const THNotification &) { ++saves; }, d.context());
     d.select(dives);
     field->setFocus(Qt::MouseFocusReason);
@@ -257,7 +258,7 @@ TEST(ListCommands, TheSearchFieldKeepsItsKeysWhileALongDeletionSaves)
     }
     EXPECT_TRUE(d.dives->isRunningCommand()) << "the keys were typed while it ran";
     ASSERT_TRUE(waitFor([&] { return !d.dives->isRunningCommand(); }, 60000));
-    THNotificationCenter::defaultCenter().removeObserver(observer);
+    observer.remove();
     EXPECT_EQ(field->text(), typed);
     EXPECT_EQ(QApplication::focusWidget(), field);
 }

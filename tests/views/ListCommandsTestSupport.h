@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 namespace ListCommandsTest {
@@ -77,6 +79,21 @@ struct DiveList {
     THAppTest::ScriptedInterfaceHost host;
     THViewControllerDives *dives = nullptr;
 };
+
+// Turns the event loop a pass at a time until condition holds, each pass running what is due then
+// (at most a turn of a long command), so that a press follows the turn it waits for before the
+// command has had any more; the time limit only ends a wait that would never end.
+inline bool turnUntil(const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(qint64(60000) * THTest::timeoutScale());
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(1);
+    }
+    return true;
+}
 
 // Answers the next text-field alert with text (accepted) or by its cancel button (no text).
 inline void answerTextAlert(const std::optional<QString> &text)

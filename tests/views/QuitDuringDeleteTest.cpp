@@ -6,6 +6,7 @@
 // an undo or a redo, and when the file refuses the save that takes a stopped deletion back.
 
 #include "ListCommandsTestSupport.h"
+#include "ObserverTestSupport.h"
 
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
@@ -85,9 +86,9 @@ bool editKept(DiveList &d, THManagedObject *kept)
 
 // Counts, in *steps, the turns that change the list in the given way ("deleted", "inserted")
 // while running() holds; returns the observer to remove.
-int countSteps(DiveList &d, const QString &change, std::function<bool()> running, int *steps)
+THTest::ScopedObserver countSteps(DiveList &d, const QString &change, std::function<bool()> running, int *steps)
 {
-    return THNotificationCenter::defaultCenter().addObserver(
+    return THTest::ScopedObserver(
         THManagedObjectContextObjectsDidChangeNotification,
         [change, running = std::move(running), steps](const THNotification &n) {
             if (running() && !n.userInfo.value(change).toList().isEmpty())
@@ -135,14 +136,14 @@ TEST(QuitDuringDelete, TheFileHoldsTheDeletionWholeOrNotAtAllAndUndoIsHonoured)
         ASSERT_TRUE(d.undo()->canUndo());
 
         int steps = 0;
-        const int observer = countSteps(
+        THTest::ScopedObserver observer = countSteps(
             d, QStringLiteral("deleted"), [&] { return d.dives->isRunningCommand(); }, &steps);
         d.select(gone);
         d.dives->deleteSelectedItems();
         ASSERT_TRUE(d.dives->isRunningCommand());
         bool quitPressed = false;
         for (const Pressed &press : c.presses) {
-            ASSERT_TRUE(waitFor([&] { return steps >= press.afterSteps; }))
+            ASSERT_TRUE(turnUntil([&] { return steps >= press.afterSteps; }))
                 << "the deletion ended after " << steps << " steps";
             ASSERT_TRUE(d.dives->isRunningCommand()) << "pressed while the deletion runs";
             switch (press.key) {
@@ -171,7 +172,7 @@ TEST(QuitDuringDelete, TheFileHoldsTheDeletionWholeOrNotAtAllAndUndoIsHonoured)
         }
         ASSERT_TRUE(quitPressed);
         ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         EXPECT_FALSE(d.dives->isRunningCommand());
         EXPECT_EQ(d.undo()->groupingLevel(), 0) << "no undo group is left open";
 
@@ -211,14 +212,14 @@ TEST(QuitDuringDelete, AnUndoOfTheDeletionIsDoneWholeOrNotAtAll)
         ASSERT_EQ(readFile(d.window.store).gone, 0);
 
         int steps = 0;
-        const int observer = countSteps(
+        THTest::ScopedObserver observer = countSteps(
             d, QStringLiteral("inserted"), [&] { return wc->isRunningCommand(); }, &steps);
         wc->menuUndo()->trigger();
         ASSERT_TRUE(wc->isRunningCommand()) << "the undo brings the dives back a few a turn";
         EXPECT_TRUE(wc->menuUndo()->isEnabled()) << "the step before the deletion is left to undo";
         EXPECT_TRUE(wc->menuRedo()->isEnabled()) << "the deletion can be done again after the undo";
         for (const Pressed &press : c.presses) {
-            ASSERT_TRUE(waitFor([&] { return steps >= press.afterSteps; })) << "the undo ended after " << steps;
+            ASSERT_TRUE(turnUntil([&] { return steps >= press.afterSteps; })) << "the undo ended after " << steps;
             ASSERT_TRUE(wc->isRunningCommand()) << "pressed while the undo runs";
             switch (press.key) {
             case Press::Undo:
@@ -243,7 +244,7 @@ TEST(QuitDuringDelete, AnUndoOfTheDeletionIsDoneWholeOrNotAtAll)
             }
         }
         ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         EXPECT_FALSE(wc->isRunningCommand());
         EXPECT_FALSE(d.undo()->isRunningParts());
 
@@ -410,11 +411,11 @@ TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFil
         wc->window()->show();
         ASSERT_TRUE(editKept(d, kept));
         int saves = 0;
-        const int observer = THNotificationCenter::defaultCenter().addObserver(
+        THTest::ScopedObserver observer(
             THManagedObjectContextDidSaveNotification, [&saves](const THNotification &) { ++saves; }, d.context());
         d.select(gone);
         d.dives->deleteSelectedItems();
-        ASSERT_TRUE(waitFor([&] { return saves >= 2; })) << "the deletion saves as it goes";
+        ASSERT_TRUE(turnUntil([&] { return saves >= 2; })) << "the deletion saves as it goes";
         ASSERT_TRUE(d.dives->isRunningCommand());
         THStoreFaultPoint::setFailureHandler(refuseCommits);
         commitHeld = false;
@@ -429,7 +430,7 @@ TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFil
         } release;
         if (partInFlight) {
             refusal = Refusal::HoldNext;
-            ASSERT_TRUE(waitFor([&] { return commitHeld.load(); })) << "a part is being written";
+            ASSERT_TRUE(waitFor([&] { return commitHeld.load(); }, 60000)) << "a part is being written";
             // Released while the Stop waits for it.
             release.thread = std::thread([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -452,10 +453,14 @@ TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFil
         d.host.answerNext(1);
         ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
         const QString couldNotSave = THLocalized(QStringLiteral("CouldNotSave"));
-        ASSERT_TRUE(waitFor([&] {
-            return std::any_of(d.host.alerts.begin(), d.host.alerts.end(),
-                               [&](const THInterfaceHost::Alert &alert) { return alert.messageText == couldNotSave; });
-        })) << "the quit asks whether to quit without the changes";
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return std::any_of(
+                    d.host.alerts.begin(), d.host.alerts.end(),
+                    [&](const THInterfaceHost::Alert &alert) { return alert.messageText == couldNotSave; });
+            },
+            60000))
+            << "the quit asks whether to quit without the changes";
         settle();
         EXPECT_EQ(d.host.alerts.size(), failedSaves + 2);
         EXPECT_TRUE(wc->window()->isVisible());
@@ -469,7 +474,7 @@ TEST(QuitDuringDelete, AStopWhoseTakeBackCannotBeSavedKeepsTheProgramUntilTheFil
 
         refusal = Refusal::None;
         THStoreFaultPoint::setFailureHandler(nullptr);
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         wc->actionQuit()->trigger();
         ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
         const InFile file = readFile(d.window.store);

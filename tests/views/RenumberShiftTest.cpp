@@ -1,4 +1,5 @@
 #include "ListCommandsTestSupport.h"
+#include "ObserverTestSupport.h"
 
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
@@ -198,7 +199,7 @@ TEST(RenumberDives, ManyDivesGoABoundedStepATurnAsOneUndoStepAndSoDoesTheirDelet
     d.select(made);
     // The changes each turn hands to the views (one notification a step).
     QList<qsizetype> perStep;
-    const int observer = THNotificationCenter::defaultCenter().addObserver(
+    THTest::ScopedObserver observer(
         THManagedObjectContextObjectsDidChangeNotification,
         [&](const THNotification &n) {
             if (d.dives->isRunningCommand())
@@ -259,5 +260,5 @@ TEST(RenumberDives, ManyDivesGoABoundedStepATurnAsOneUndoStepAndSoDoesTheirDelet
     d.undo()->undo();
     settle();
     EXPECT_EQ(d.all().size(), count);
-    THNotificationCenter::defaultCenter().removeObserver(observer);
+    observer.remove();
 }

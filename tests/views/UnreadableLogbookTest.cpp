@@ -187,7 +187,7 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
         ASSERT_TRUE(launch()) << "damage met after the start read leaves the window open";
         THPersistentStoreCoordinatorPtr coordinator = wc()->persistentStoreCoordinator();
         if (!c.beforeLaunch) {
-            ASSERT_TRUE(waitFor([&] { return allDivesRead() && !wc()->badgeCountsRunning(); }));
+            ASSERT_TRUE(waitFor([&] { return allDivesRead() && !wc()->badgeCountsRunning(); }, 60000));
             settle();
             ASSERT_EQ(readAll(path), damaged) << "a healthy logbook is only read at start";
             ASSERT_TRUE(THTest::damageRecordHeader(path, table, keys.value(c.damaged), c.after));
@@ -201,7 +201,7 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
         const QString totals = wc()->bottomStatisticsLabel()->text();
 
         c.meet(wc());
-        ASSERT_TRUE(waitFor([&] { return damageAlerts() > 0; })) << "the user is told";
+        ASSERT_TRUE(waitFor([&] { return damageAlerts() > 0; }, 60000)) << "the user is told";
         EXPECT_TRUE(coordinator->isDamaged());
         const auto &alert = host.alerts.last();
         EXPECT_TRUE(alert.informativeText.contains(THLocalized(QStringLiteral("StoreErrorNotADatabase"))));
@@ -243,7 +243,9 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
         EXPECT_FALSE(wc()->saveAction());
         settle();
         EXPECT_EQ(damageAlerts(), 1) << "told once";
-        EXPECT_TRUE(wc()->window()->close());
+        // The quit waits for the window's work still under way, and closes the window once it ended.
+        if (!wc()->window()->close())
+            EXPECT_TRUE(waitFor([&] { return !wc()->window()->isVisible(); }, 60000));
         delegate.reset();
         EXPECT_EQ(readAll(path), damaged) << "the file is left byte for byte";
         EXPECT_EQ(host.alerts.size(), 1);

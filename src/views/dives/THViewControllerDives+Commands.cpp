@@ -540,7 +540,7 @@ void THViewControllerDives::deleteSelectedItems()
 {
     const QList<THManagedObject *> selected = selectedDives();
     THManagedObjectContext *context = managedObjectContext();
-    if (selected.isEmpty() || !context || isRunningCommand())
+    if (selected.isEmpty() || !context)
         return;
     // The inspector's photos and notes take the command while they are shown.
     if (THViewControllerInspector *inspector = inspectorController();
@@ -563,7 +563,9 @@ void THViewControllerDives::deleteSelectedItems()
         ids << dive->objectID();
     }
     // The selection goes with the dives: a table that keeps thousands of selected rows while they
-    // go works over all of them at every step.
+    // go works over all of them at every step. Given while a long command runs (another deletion,
+    // an undo in parts), the deletion waits for it in the window's queue, as an Undo does, and
+    // leaves out the dives gone by then.
     if (THArrayController *list = divesController())
         list->setSelectionIndexes({});
     SteppedCommand::start(

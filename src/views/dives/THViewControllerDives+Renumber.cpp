@@ -250,12 +250,14 @@ void THViewControllerDives::performRenumber()
     if (!ok)
         start = 0;
     m_renumberPanel->close();
-    if (dives.isEmpty() || !(renumber || repetitive) || isRunningCommand()) {
+    if (dives.isEmpty() || !(renumber || repetitive)) {
         saveFromCommand();
         return;
     }
     // The dives go a step at a time in date order, each taking its number and its place in its
-    // series from the dive before it.
+    // series from the dive before it. Chosen while a long command runs (a deletion, an undo in
+    // parts), the renumbering waits for it in the window's queue, as an Undo does: the dives
+    // gone by then are left out and the others numbered on without a gap.
     QList<THManagedObjectID> ids;
     for (THDive *dive : dives)
         ids << dive->objectID();

@@ -233,7 +233,8 @@ public:
     // its events but the photo markers), saved; the selection stays.
     void duplicateDives();
     // The inspector's photos or notes first when it shows them; otherwise the selected dives,
-    // after confirmation, saved. Many dives go a step at a time (isRunningCommand meanwhile).
+    // after confirmation, saved. Many dives go a step at a time (isRunningCommand meanwhile); a
+    // deletion given while a long command runs waits for it.
     void deleteSelectedItems() override;
     // A command over many dives (deleting, renumbering) is still working through them.
     bool isRunningCommand() const;

@@ -4,14 +4,17 @@
 // naming only the command; the command's Undo leaves them; each is then undone by its own Undo,
 // named by it. An undo or redo running in parts goes on in its turns after each of them.
 #include "views/ListCommandsTestSupport.h"
+#include "views/ObserverTestSupport.h"
 
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
 #include "views/dives/THViewControllerDivesCommands.h"
 #include "views/inspector/THViewControllerInspector.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -96,9 +99,9 @@ void inspectNumber(DiveList &d, THManagedObject *dive, QLineEdit **number)
     ASSERT_TRUE(*number);
 }
 
-int countTurns(DiveList &d, int *turns)
+THTest::ScopedObserver countTurns(DiveList &d, int *turns)
 {
-    return THNotificationCenter::defaultCenter().addObserver(
+    return THTest::ScopedObserver(
         THManagedObjectContextObjectsDidChangeNotification,
         [&d, turns](const THNotification &n) {
             if (d.window.wc->isRunningCommand()
@@ -192,8 +195,8 @@ TEST(WorkDuringLongCommands, TheDiversChangesAreStepsOfTheirOwnKeptByStopAndByTh
         ASSERT_NO_FATAL_FAILURE(startRunning(d, c.running, gone));
         ASSERT_TRUE(wc->isRunningCommand());
         int turns = 0;
-        const int observer = countTurns(d, &turns);
-        ASSERT_TRUE(waitFor([&] { return turns >= 1; }, 60000));
+        THTest::ScopedObserver observer = countTurns(d, &turns);
+        ASSERT_TRUE(turnUntil([&] { return turns >= 1; }));
         if (c.redoQueued) {
             ASSERT_TRUE(wc->menuRedo()->isEnabled());
             wc->menuRedo()->trigger();
@@ -218,7 +221,7 @@ TEST(WorkDuringLongCommands, TheDiversChangesAreStepsOfTheirOwnKeptByStopAndByTh
                 << "the quit names the command alone";
             ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
             ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-            THNotificationCenter::defaultCenter().removeObserver(observer);
+            observer.remove();
             // Taken back: a deletion or its redo leaves every dive; its undo, none of them.
             Dives expected = changed;
             expected.gone = c.running == Running::Undo ? 0 : kCount;
@@ -227,7 +230,7 @@ TEST(WorkDuringLongCommands, TheDiversChangesAreStepsOfTheirOwnKeptByStopAndByTh
         }
 
         ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         if (c.running == Running::Undo) {
             EXPECT_FALSE(wc->menuRedo()->isEnabled()) << "a change made during the undo dropped its redo";
         } else {
@@ -428,8 +431,8 @@ TEST(WorkDuringLongCommands, ADeletionDuringAnUndoInPartsLeavesThePartsLeftToThe
         wc->window()->show();
         ASSERT_NO_FATAL_FAILURE(startRunning(d, c.running, gone));
         int turns = 0;
-        const int observer = countTurns(d, &turns);
-        ASSERT_TRUE(waitFor([&] { return turns >= 1; }, 60000));
+        THTest::ScopedObserver observer = countTurns(d, &turns);
+        ASSERT_TRUE(turnUntil([&] { return turns >= 1; }));
         ASSERT_TRUE(d.undo()->isRunningParts());
         diversStep(d, "Delete Site", [&] { d.context()->deleteObject(reef); });
         diversStep(d, "Delete Dive", [&] { d.context()->deleteObject(kept); });
@@ -440,12 +443,12 @@ TEST(WorkDuringLongCommands, ADeletionDuringAnUndoInPartsLeavesThePartsLeftToThe
             wc->actionQuit()->trigger();
             ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
             ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-            THNotificationCenter::defaultCenter().removeObserver(observer);
+            observer.remove();
             EXPECT_EQ(atSitesInFile(d.window.store), AtSites{}) << "the undo taken back, the deletions kept";
             continue;
         }
         ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         const AtSites afterwards{c.running == Running::Undo ? kCount : 0, 0, false};
         EXPECT_EQ(atSites(*d.context()), afterwards);
         ASSERT_TRUE(wc->saveAction());
@@ -532,8 +535,8 @@ TEST(WorkDuringLongCommands, ADiveMovedWhileTheDeletionIsUndoneOrRedoneGoesWithI
         wc->window()->show();
         ASSERT_NO_FATAL_FAILURE(startRunning(d, running, gone));
         int turns = 0;
-        const int observer = countTurns(d, &turns);
-        ASSERT_TRUE(waitFor([&] { return turns >= 1; }, 60000));
+        THTest::ScopedObserver observer = countTurns(d, &turns);
+        ASSERT_TRUE(turnUntil([&] { return turns >= 1; }));
         ASSERT_TRUE(d.undo()->isRunningParts());
         // A dive the redo has still to take out, or one the undo brought back.
         const QList<THManagedObject *> there = d.context()->executeFetchRequest(THFetchRequest(THDive::entityName()));
@@ -550,12 +553,12 @@ TEST(WorkDuringLongCommands, ADiveMovedWhileTheDeletionIsUndoneOrRedoneGoesWithI
             wc->actionQuit()->trigger();
             ASSERT_NO_FATAL_FAILURE(pressQuitStop(wc));
             ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
-            THNotificationCenter::defaultCenter().removeObserver(observer);
+            observer.remove();
             EXPECT_EQ(placedInFile(d.window.store), keptOnly) << "the undo taken back, the moved dive with it";
             continue;
         }
         ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
-        THNotificationCenter::defaultCenter().removeObserver(observer);
+        observer.remove();
         EXPECT_EQ(placed(*d.context()), keptOnly);
         ASSERT_TRUE(wc->saveAction());
         EXPECT_EQ(placedInFile(d.window.store), keptOnly);
@@ -572,4 +575,160 @@ TEST(WorkDuringLongCommands, ADiveMovedWhileTheDeletionIsUndoneOrRedoneGoesWithI
         ASSERT_TRUE(wc->saveAction());
         EXPECT_EQ(placedInFile(d.window.store), (Placed{kCount + 1, 0, kCount + 1, 0}));
     }
+}
+
+namespace WorkDuringLongCommandsTest {
+
+// The Dive menu's item of a command.
+QAction *diveMenuItem(THWindowController *wc, const QString &command)
+{
+    auto *menu = wc->window()->findChild<QMenu *>(QStringLiteral("menuDive"));
+    if (menu)
+        for (QAction *item : menu->actions())
+            if (item->objectName() == command)
+                return item;
+    return nullptr;
+}
+
+// The numbers of the dives named "other-..." in their order; -1 for one that is gone.
+QList<int> otherNumbers(const QList<THManagedObject *> &dives, int others)
+{
+    QList<int> found(others, -1);
+    for (THManagedObject *dive : dives) {
+        const QString identifier = dive->valueForKey(QStringLiteral("identifier")).toString();
+        if (identifier.startsWith(QLatin1String("other-")))
+            found[identifier.section(QLatin1Char('-'), 1).toInt()] =
+                dive->valueForKey(QStringLiteral("diveNumber")).toInt();
+    }
+    return found;
+}
+
+}
+
+// Delete and Renumber Dives given from the Dive menu while a long deletion runs: the deletion
+// asks first, as ever, and both wait for the running deletion and then run, in the order given,
+// each its own step of the undo list. The window and the file hold what the diver confirmed.
+TEST(WorkDuringLongCommands, ADeleteAndARenumberingGivenDuringALongDeletionRunAfterIt)
+{
+    const int others = 4;
+    THManagedObject *kept = nullptr;
+    QList<THManagedObject *> gone;
+    QList<THManagedObject *> other;
+    DiveList d([&](Logbook &l) {
+        fill(l, &kept, &gone);
+        for (int i = 0; i < others; ++i)
+            other << l.dive({{QStringLiteral("identifier"), QStringLiteral("other-%1").arg(i)},
+                             {QStringLiteral("diveNumber"), 5000 + i},
+                             {QStringLiteral("rawDate"), start.addSecs(-7200 * (others - i))},
+                             {QStringLiteral("totalDuration"), 1800}});
+    });
+    THWindowController *wc = d.window.wc.get();
+    wc->window()->show();
+    settle();
+    THSettings::shared().setValue(QStringLiteral("warnBeforeDeletingItems"), true);
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRenumber"), true);
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRepetitive"), false);
+    QAction *deleteItem = diveMenuItem(wc, QStringLiteral("deleteSelectedItems"));
+    QAction *renumberItem = diveMenuItem(wc, QStringLiteral("showRenumberDivesPanel"));
+    ASSERT_TRUE(deleteItem && renumberItem);
+
+    d.host.answerNext(0);
+    ASSERT_NO_FATAL_FAILURE(d.select(gone));
+    deleteItem->trigger();
+    ASSERT_EQ(d.host.alerts.size(), 1);
+    ASSERT_TRUE(wc->isRunningCommand());
+
+    // While it runs: the first two of the others deleted, the other two renumbered from 900.
+    d.host.answerNext(0);
+    ASSERT_NO_FATAL_FAILURE(d.select({other[0], other[1]}));
+    ASSERT_TRUE(deleteItem->isEnabled());
+    deleteItem->trigger();
+    EXPECT_EQ(d.host.alerts.size(), 2) << "the deletion asks first";
+    ASSERT_TRUE(d.dives->isRunningCommand()) << "the Delete is given while the first deletion runs";
+    ASSERT_NO_FATAL_FAILURE(d.select({other[2], other[3]}));
+    ASSERT_TRUE(renumberItem->isEnabled());
+    renumberItem->trigger();
+    ASSERT_TRUE(d.dives->renumberPanel() && d.dives->renumberPanel()->isVisible());
+    d.dives->renumberPanel()->findChild<QLineEdit *>(QStringLiteral("renumberStart"))->setText(QStringLiteral("900"));
+    d.dives->renumberPanel()->findChild<QPushButton *>(QStringLiteral("renumberPerform"))->click();
+    ASSERT_TRUE(d.dives->isRunningCommand()) << "the renumbering is given while the first deletion runs";
+    EXPECT_EQ(otherNumbers(d.context()->executeFetchRequest(THFetchRequest(THDive::entityName())), others),
+              (QList<int>{5000, 5001, 5002, 5003}))
+        << "nothing of them is done before the running deletion";
+
+    ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }, 60000));
+    const QList<int> told{-1, -1, 900, 901};
+    const Dives rest{0, 1, false, 0};
+    QList<THManagedObject *> now = d.context()->executeFetchRequest(THFetchRequest(THDive::entityName()));
+    EXPECT_EQ(otherNumbers(now, others), told) << "in the window";
+    for (THManagedObject *dive : std::as_const(other))
+        now.removeAll(dive);
+    EXPECT_EQ(read(now), rest) << "in the window";
+    {
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, d.window.store.open());
+        QList<THManagedObject *> inFile = context.executeFetchRequest(THFetchRequest(THDive::entityName()));
+        EXPECT_EQ(otherNumbers(inFile, others), told) << "in the file";
+        EXPECT_EQ(inFile.size(), 1 + 2) << "in the file";
+    }
+
+    // Each is a step of its own, the last given first.
+    const QString undoItem = THLocalized(QStringLiteral("MenuUndoAction"));
+    EXPECT_EQ(wc->menuUndo()->text(), undoItem.arg(THLocalized(QStringLiteral("Renumber Dives"))));
+    wc->menuUndo()->trigger();
+    ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }));
+    EXPECT_EQ(otherNumbers(d.context()->executeFetchRequest(THFetchRequest(THDive::entityName())), others),
+              (QList<int>{-1, -1, 5002, 5003}));
+    EXPECT_EQ(wc->menuUndo()->text(), undoItem.arg(THLocalized(QStringLiteral("Delete Dives"))));
+    wc->menuUndo()->trigger();
+    ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand(); }));
+    EXPECT_EQ(otherNumbers(d.context()->executeFetchRequest(THFetchRequest(THDive::entityName())), others),
+              (QList<int>{5000, 5001, 5002, 5003}));
+    EXPECT_EQ(inWindow(d).gone, 0) << "the first deletion is a step of its own";
+}
+
+// A Delete given during a long deletion of the same dives finds none of them left when its turn
+// comes and changes nothing: the renumbering given after it was meant to follow it and is not
+// done, and the diver is told so, naming both.
+TEST(WorkDuringLongCommands, WhatWasToFollowACommandThatChangedNothingIsNotDoneAndTheDiverIsTold)
+{
+    const int others = 2;
+    THManagedObject *kept = nullptr;
+    QList<THManagedObject *> gone;
+    QList<THManagedObject *> other;
+    DiveList d([&](Logbook &l) {
+        fill(l, &kept, &gone);
+        for (int i = 0; i < others; ++i)
+            other << l.dive({{QStringLiteral("identifier"), QStringLiteral("other-%1").arg(i)},
+                             {QStringLiteral("diveNumber"), 5000 + i},
+                             {QStringLiteral("rawDate"), start.addSecs(-7200 * (others - i))},
+                             {QStringLiteral("totalDuration"), 1800}});
+    });
+    THWindowController *wc = d.window.wc.get();
+    wc->window()->show();
+    settle();
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRenumber"), true);
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRepetitive"), false);
+    ASSERT_NO_FATAL_FAILURE(d.select(gone));
+    d.dives->deleteSelectedItems();
+    ASSERT_TRUE(wc->isRunningCommand());
+    ASSERT_NO_FATAL_FAILURE(d.select({gone.last()}));
+    d.dives->deleteSelectedItems();
+    ASSERT_NO_FATAL_FAILURE(d.select(other));
+    d.dives->showRenumberDivesPanel();
+    d.dives->renumberPanel()->findChild<QLineEdit *>(QStringLiteral("renumberStart"))->setText(QStringLiteral("900"));
+    d.dives->performRenumber();
+    ASSERT_TRUE(d.host.alerts.isEmpty());
+
+    ASSERT_TRUE(waitFor([&] { return !wc->isRunningCommand() && !d.host.alerts.isEmpty(); }, 60000));
+    settle();
+    ASSERT_EQ(d.host.alerts.size(), 1);
+    const QString deletion = THLocalized(QStringLiteral("Delete Dives"));
+    EXPECT_EQ(
+        d.host.alerts.first().informativeText,
+        THLocalized(QStringLiteral("CommandsDropped")).arg(deletion, THLocalized(QStringLiteral("Renumber Dives"))));
+    EXPECT_EQ(otherNumbers(d.context()->executeFetchRequest(THFetchRequest(THDive::entityName())), others),
+              (QList<int>{5000, 5001}));
+    EXPECT_EQ(inWindow(d).gone, 0);
+    EXPECT_EQ(wc->menuUndo()->text(), THLocalized(QStringLiteral("MenuUndoAction")).arg(deletion))
+        << "the first deletion is the step to undo";
 }

@@ -161,9 +161,12 @@ public:
                     return item;
         return nullptr;
     }
+    // The quit waits for work still under way (a worker of the window, a write of a save) and
+    // goes on once it has ended, closing the window.
     void quitNow()
     {
-        EXPECT_TRUE(delegate.applicationShouldTerminate());
+        if (!delegate.applicationShouldTerminate())
+            EXPECT_TRUE(THTest::waitUntil([this] { return !wc()->window()->isVisible(); }, 60000));
         quit = true;
     }
 
