@@ -37,13 +37,13 @@ std::string describe(THManagedObjectContext &c)
 }
 
 // Dives D0..D7 at one site, saved, with a context recording undo.
-struct Logbook {
+struct UndoRunsLogbook {
     Fixture f;
     std::unique_ptr<THManagedObjectContext> c = f.context();
     std::shared_ptr<THUndoManager> undo = std::make_shared<THUndoManager>();
     QList<THManagedObject *> dives;
 
-    Logbook()
+    UndoRunsLogbook()
     {
         THManagedObject *reef = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
         for (int i = 0; i < kDives; ++i) {
@@ -71,33 +71,33 @@ struct Logbook {
 struct Change {
     const char *what;
     QString stepName;
-    std::function<void(Logbook &)> make;
+    std::function<void(UndoRunsLogbook &)> make;
 };
 
 QList<Change> changes()
 {
     return {
         {"a bare edit, closed at the turn's end", QString(),
-         [](Logbook &l) {
+         [](UndoRunsLogbook &l) {
              l.rename(6, "D6, edited");
              l.c->processPendingChanges();
          }},
         {"a named edit", QStringLiteral("Edit"),
-         [](Logbook &l) { l.step(QStringLiteral("Edit"), [&] { l.rename(7, "D7, edited"); }); }},
+         [](UndoRunsLogbook &l) { l.step(QStringLiteral("Edit"), [&] { l.rename(7, "D7, edited"); }); }},
         {"a new dive", QStringLiteral("New Dive"),
-         [](Logbook &l) {
+         [](UndoRunsLogbook &l) {
              l.step(QStringLiteral("New Dive"), [&] {
                  insert(*l.c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("N")}});
              });
          }},
         {"an edit of a dive the command deletes later", QStringLiteral("Edit"),
-         [](Logbook &l) { l.step(QStringLiteral("Edit"), [&] { l.rename(4, "D4, edited"); }); }},
+         [](UndoRunsLogbook &l) { l.step(QStringLiteral("Edit"), [&] { l.rename(4, "D4, edited"); }); }},
     };
 }
 
 // The command: deletes D0..D4 in a run, a part per dive, each in a turn of its own; change is
 // made after the third.
-int runCommand(Logbook &l, const Change &change)
+int runCommand(UndoRunsLogbook &l, const Change &change)
 {
     const int run = l.undo->beginRun(kCommand);
     for (int i = 0; i < kDeleted; ++i) {
@@ -124,14 +124,14 @@ TEST(StoreUndoRuns, WhatChangesBetweenARunsPartsIsAStepOfItsOwn)
         for (const bool stopped : {true, false}) {
             SCOPED_TRACE(stopped ? "taken back midway" : "undone once done");
             // The logbook with a step before the command and the change alone.
-            Logbook alone;
-            const auto stepBefore = [](Logbook &l) {
+            UndoRunsLogbook alone;
+            const auto stepBefore = [](UndoRunsLogbook &l) {
                 l.step(QStringLiteral("Before"), [&] { l.rename(5, "D5, before"); });
             };
             stepBefore(alone);
             change.make(alone);
 
-            Logbook l;
+            UndoRunsLogbook l;
             const std::string before = describe(*l.c);
             stepBefore(l);
             const int run = runCommand(l, change);
@@ -162,7 +162,7 @@ TEST(StoreUndoRuns, WhatChangesBetweenARunsPartsIsAStepOfItsOwn)
 // own, and what is undone or redone while it runs reaches only the steps made since it began.
 TEST(StoreUndoRuns, WhileARunGoesOnUndoReachesOnlyTheStepsMadeMeanwhile)
 {
-    Logbook l;
+    UndoRunsLogbook l;
     l.step(QStringLiteral("Before"), [&] { l.rename(5, "D5, before"); });
     const int run = l.undo->beginRun(kCommand);
     {
@@ -202,7 +202,7 @@ TEST(StoreUndoRuns, ANamedEditBetweenPartsIsAStepOfItsOwnAndThePartsGoOn)
 {
     for (const bool undoing : {true, false}) {
         SCOPED_TRACE(undoing ? "undo in parts" : "redo in parts");
-        Logbook l;
+        UndoRunsLogbook l;
         const std::string before = describe(*l.c);
         l.step(QStringLiteral("Before"), [&] { l.rename(5, "D5, before"); });
         const std::string stepBefore = describe(*l.c);
@@ -255,10 +255,10 @@ TEST(StoreUndoRuns, ADeletionBetweenARunsPartsJoinsItsStep)
 {
     for (const bool stopped : {true, false}) {
         SCOPED_TRACE(stopped ? "taken back midway" : "undone once done");
-        Logbook l;
+        UndoRunsLogbook l;
         const std::string before = describe(*l.c);
         THManagedObject *reef = l.dives[0]->objectForKey(QStringLiteral("site"));
-        const Change deleteSite{"", QStringLiteral("Delete Site"), [reef](Logbook &l) {
+        const Change deleteSite{"", QStringLiteral("Delete Site"), [reef](UndoRunsLogbook &l) {
                                     l.step(QStringLiteral("Delete Site"), [&] { l.c->deleteObject(reef); });
                                 }};
         const int run = runCommand(l, deleteSite);
@@ -281,7 +281,7 @@ namespace UndoRunsTest {
 const QString kRename = QStringLiteral("Rename Dives");
 
 // The dives' names, in the order made, one line.
-std::string names(Logbook &l)
+std::string names(UndoRunsLogbook &l)
 {
     QStringList out;
     for (THManagedObject *d : std::as_const(l.dives))
@@ -291,7 +291,7 @@ std::string names(Logbook &l)
 
 // Renames D0..D4 in a run, a part per dive; between the parts, after the third, between runs
 // before each part.
-int renameInRun(Logbook &l, const std::function<void(int done)> &between)
+int renameInRun(UndoRunsLogbook &l, const std::function<void(int done)> &between)
 {
     const int run = l.undo->beginRun(kRename);
     for (int i = 0; i < kDeleted; ++i) {
@@ -315,7 +315,7 @@ TEST(StoreUndoRuns, TakingACommandBackLeavesAValueSetOutsideItSince)
 {
     const std::string original = "D0 D1 D2 D3 D4 D5 D6 D7";
     const std::string edited = "D0 D1, diver D2 D3, diver D4 D5 D6 D7";
-    const auto edit = [](Logbook &l, std::initializer_list<int> dives) {
+    const auto edit = [](UndoRunsLogbook &l, std::initializer_list<int> dives) {
         l.step(QStringLiteral("Edit"), [&] {
             for (int dive : dives)
                 l.rename(dive, qPrintable(QStringLiteral("D%1, diver").arg(dive)));
@@ -324,7 +324,7 @@ TEST(StoreUndoRuns, TakingACommandBackLeavesAValueSetOutsideItSince)
     enum class Way { Stop, UndoWhole, UndoInParts, EditDuringUndo, EditDuringRedo };
     for (const Way way : {Way::Stop, Way::UndoWhole, Way::UndoInParts, Way::EditDuringUndo, Way::EditDuringRedo}) {
         SCOPED_TRACE(int(way));
-        Logbook l;
+        UndoRunsLogbook l;
         const bool duringRun = way == Way::Stop || way == Way::UndoWhole || way == Way::UndoInParts;
         const int run = renameInRun(l, [&](int done) {
             if (duringRun && done == 2)
@@ -366,7 +366,7 @@ TEST(StoreUndoRuns, TakingACommandBackLeavesAValueSetOutsideItSince)
 
     // In the order made: the edit after the command is undone first, and each Undo and Redo
     // puts back what it took.
-    Logbook l;
+    UndoRunsLogbook l;
     ASSERT_TRUE(l.undo->endRun(renameInRun(l, {})));
     edit(l, {1});
     l.undo->undo();
@@ -388,7 +388,7 @@ TEST(StoreUndoRuns, TakingACommandBackLeavesAValueSetOutsideItSince)
 // dive there is, the ones the parts brought back after it included.
 TEST(StoreUndoRuns, ADeletionBetweenThePartsOfAnUndoLeavesThePartsToTheirTurns)
 {
-    const auto buddies = [](Logbook &l) {
+    const auto buddies = [](UndoRunsLogbook &l) {
         QStringList out;
         for (THManagedObject *d : l.c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
             out.append(d->valueForKey(QStringLiteral("name")).toString() + QLatin1Char(':')
@@ -396,7 +396,7 @@ TEST(StoreUndoRuns, ADeletionBetweenThePartsOfAnUndoLeavesThePartsToTheirTurns)
         out.sort();
         return out.join(QLatin1Char(' ')).toStdString();
     };
-    const auto inFile = [&](Logbook &l) {
+    const auto inFile = [&](UndoRunsLogbook &l) {
         std::unique_ptr<THManagedObjectContext> fresh = l.f.context();
         QStringList out;
         for (THManagedObject *d : fresh->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
@@ -410,7 +410,7 @@ TEST(StoreUndoRuns, ADeletionBetweenThePartsOfAnUndoLeavesThePartsToTheirTurns)
     enum class Way { Undo, Redo, UndoStopped, UndoneAndRedone };
     for (const Way way : {Way::Undo, Way::Redo, Way::UndoStopped, Way::UndoneAndRedone}) {
         SCOPED_TRACE(int(way));
-        Logbook l;
+        UndoRunsLogbook l;
         THManagedObject *ann = insert(*l.c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
         for (THManagedObject *d : std::as_const(l.dives))
             d->addObjectForKey(QStringLiteral("buddies"), ann);
@@ -475,7 +475,7 @@ TEST(StoreUndoRuns, ADeletionBetweenThePartsOfAnUndoLeavesThePartsToTheirTurns)
 namespace UndoRunsTest {
 
 // The logbook with a second site and a buddy nobody has yet.
-struct Sites : Logbook {
+struct Sites : UndoRunsLogbook {
     THManagedObject *reef = dives.first()->objectForKey(QStringLiteral("site"));
     THManagedObject *wreck = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Wreck")}});
     THManagedObject *ann = insert(*c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
@@ -514,7 +514,7 @@ std::pair<std::string, std::string> links(THManagedObjectContext &c)
 }
 
 // The links in the context, from both sides, and in the file once saved (expected in any order).
-void expectLinks(Logbook &l, const std::string &links)
+void expectLinks(UndoRunsLogbook &l, const std::string &links)
 {
     QStringList sorted = QString::fromStdString(links).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     sorted.sort();
@@ -530,7 +530,7 @@ void expectLinks(Logbook &l, const std::string &links)
 }
 
 // A command over D0..D4 in a run, a part per dive; between(i) runs before the part of Di.
-int commandInRun(Logbook &l, const QString &name, const std::function<void(int)> &part,
+int commandInRun(UndoRunsLogbook &l, const QString &name, const std::function<void(int)> &part,
                  const std::function<void(int done)> &between)
 {
     const int run = l.undo->beginRun(name);
