@@ -38,17 +38,26 @@ void THNotificationCenter::post(const QString &name, const void *sender, const Q
 
 void THNotificationCenter::postNow(const THNotification &notification)
 {
-    QList<Handler> handlers;
+    // The observers are called in the order they registered, outside the lock, so that a handler
+    // may add or remove observers. One that an earlier handler of the same post removed is not
+    // called: its owner may be gone with it (a window closed by the first handler).
+    QList<int> matching;
     {
         QMutexLocker lock(&m_mutex);
-        QList<int> ids = m_observers.keys();
-        std::sort(ids.begin(), ids.end());
-        for (int id : ids) {
-            const Registration &r = m_observers[id];
-            if (r.name == notification.name && (!r.sender || r.sender == notification.sender))
-                handlers.append(r.handler);
-        }
+        for (auto it = m_observers.cbegin(); it != m_observers.cend(); ++it)
+            if (it->name == notification.name && (!it->sender || it->sender == notification.sender))
+                matching.append(it.key());
     }
-    for (const Handler &h : handlers)
-        h(notification);
+    std::sort(matching.begin(), matching.end());
+    for (int id : std::as_const(matching)) {
+        Handler handler;
+        {
+            QMutexLocker lock(&m_mutex);
+            const auto it = m_observers.constFind(id);
+            if (it == m_observers.cend())
+                continue;
+            handler = it->handler;
+        }
+        handler(notification);
+    }
 }
