@@ -533,10 +533,39 @@ THLongCommand *THWindowController::undoOrRedoNow(bool undoing)
         }
     }
     if (THUndoManager *undo = windowWillReturnUndoManager()) {
+        THManagedObjectContext *context = managedObjectContext();
+        const bool refusedBefore = context && !context->insertRefusal().isNull();
+        const QString step = undoing ? undo->undoActionName() : undo->redoActionName();
         if (undoing)
             undo->undo();
         else
             undo->redo();
+        if (context && !refusedBefore && !context->insertRefusal().isNull()) {
+            // The store refused part of the step (a value it needs could not be read): the step is
+            // done whole or not at all, as a step in parts is. The opposite step takes back what
+            // went through, the step stays to be given again, and the diver is told why.
+            const THError refusal = context->insertRefusal();
+            THLog(QStringLiteral("[Core] %1 is taken back: the logbook refused a part of it: %2")
+                      .arg(step, refusal.toString()));
+            if (undoing)
+                undo->redo();
+            else
+                undo->undo();
+            context->processPendingChanges();
+            context->clearInsertRefusal();
+            const QString title =
+                step.isEmpty()
+                    ? THLocalized(undoing ? QStringLiteral("MenuUndo") : QStringLiteral("MenuRedo"))
+                    : THLocalized(undoing ? QStringLiteral("MenuUndoAction") : QStringLiteral("MenuRedoAction"))
+                          .arg(step);
+            // Told once the window shows the logbook as it is again, as a step in parts tells it.
+            const QString message =
+                THLocalized(QStringLiteral("CommandRefused")).arg(title, refusal.localizedDescription());
+            QMetaObject::invokeMethod(
+                this, [this, message] { showErrorWithTitle(message, THLocalized(QStringLiteral("Error"))); },
+                Qt::QueuedConnection);
+            return nullptr;
+        }
         THNotificationCenter::defaultCenter().postNow(
             {undoing ? THUndoManagerDidUndoChangeNotification : THUndoManagerDidRedoChangeNotification, undo, {}});
     }

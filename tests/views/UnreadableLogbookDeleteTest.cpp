@@ -171,11 +171,8 @@ TEST(UnreadableLogbookDelete, NothingIsDeletedWhileTheFileIsHeldAndTheDeletionIs
         ASSERT_TRUE(waitFor([&] { return !context->hasChanges(); }, 60000));
         EXPECT_EQ(divesInFile(path), before);
         EXPECT_TRUE(host.alerts.isEmpty());
-        if (picked < 2)
-            continue;
-
-        // Its redo, a part at a time, meets the held file as the deletion did: taken back and
-        // told; the step stays to be done again.
+        // Its redo (of one dive a step of its own, of many a part at a time) meets the held file as
+        // the deletion did: taken back and told; the step stays to be done again.
         for (THManagedObject *object : context->registeredObjects())
             context->refreshObject(object, false);
         {
