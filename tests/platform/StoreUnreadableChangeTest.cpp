@@ -7,6 +7,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THStoreError.h"
 #include "platform/store/THUndoManager.h"
+#include "support/THFileHolder.h"
 #include "support/THTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,29 +22,7 @@ namespace {
 
 const QByteArray kSamples = QByteArray(4096, '\x5a');
 
-// Another program's connection holding the whole file (a backup, a database browser).
-class FileHolder {
-public:
-    explicit FileHolder(const QString &path)
-    {
-        EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &m_db), SQLITE_OK);
-        // It waits for a read of the window's that is under way to end, as a backup would.
-        sqlite3_busy_timeout(m_db, 30000);
-        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~FileHolder() { release(); }
-    void release()
-    {
-        if (!m_db)
-            return;
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-        m_db = nullptr;
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-};
+using THTest::FileHolder;
 
 // A stored dive "D" with samples, two tanks and a signature.
 void storeDive(const Fixture &f)

@@ -13,6 +13,7 @@
 #include "platform/THLocalization.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THStoreError.h"
+#include "support/THFileHolder.h"
 #include "support/THRawSQLite.h"
 #include "support/THTestSupport.h"
 
@@ -22,29 +23,7 @@ namespace unreadabledelete {
 
 using namespace ListCommandsTest;
 
-// Another program's connection holding the whole file.
-class FileHolder {
-public:
-    explicit FileHolder(const QString &path)
-    {
-        EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &m_db), SQLITE_OK);
-        // It waits for a read of the window's that is under way to end, as a backup would.
-        sqlite3_busy_timeout(m_db, 30000);
-        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~FileHolder() { release(); }
-    void release()
-    {
-        if (!m_db)
-            return;
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-        m_db = nullptr;
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-};
+using THTest::FileHolder;
 
 // The window on its own connection to the file, which waits for a held file only briefly.
 std::unique_ptr<THWindowController> quickToGiveUp(const THPersistentStoreCoordinatorPtr &coordinator)
