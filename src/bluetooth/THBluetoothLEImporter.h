@@ -32,10 +32,17 @@ class THBluetoothLELink;
 // waiting read. Every step before the download has a time limit; the window's cancel ends any of
 // them; a lost link ends the run with an error; the link is cleaned up once, on its thread, and
 // every run ends with exactly one end report.
+//
+// The link thread calls the member's own functions (its traits, the names it takes, the
+// characteristics it chooses), so it must be stopped while the member is whole: each member's
+// destructor stops it (stopLink), before its own part goes. import() stops it itself; the
+// destructors matter for a link started on its own (startLink), which its owner may let go
+// while the link runs.
 class THBluetoothLEImporter : public THImporter, public THBluetoothTransportDelegate {
 public:
     using Characteristic = THLowEnergyCentral::Characteristic;
 
+    // Stops a link still running (see the class comment: the members stop it first).
     ~THBluetoothLEImporter() override;
 
     // The longest the scan, the connection, the discovery and the first notification may each
@@ -103,7 +110,8 @@ protected:
                   const std::function<void(const THParser &)> &after = {});
 
     // The steps of import(): the link thread started and the link asked to connect; the wait
-    // until it is ready (false: the run has ended, reported); the link thread stopped.
+    // until it is ready (false: the run has ended, reported); the link cleaned up and its thread
+    // stopped and waited for (nothing when none runs).
     void startLink();
     bool waitForLink();
     void stopLink();

@@ -12,6 +12,9 @@ public:
     // Model and serial letter of a brand.
     static std::pair<QString, QString> modelAndLetter(const QString &brand);
 
+    // The link calls this member's functions: it stops while they are still there.
+    ~THImporter_Deepsix() override { stopLink(); }
+
     const Member &member() const override;
     bool acceptsName(const QString &name) const override;
     void chooseCharacteristics(const QList<Characteristic> &found, std::optional<Characteristic> &write,

@@ -10,6 +10,9 @@ public:
     // The model of a device-information model number; null for one it does not know.
     static QString modelForNumber(unsigned int modelNumber);
 
+    // The link calls this member's functions: it stops while they are still there.
+    ~THImporter_MaresBluelink() override { stopLink(); }
+
     const Member &member() const override;
     bool acceptsName(const QString &name) const override;
     void chooseCharacteristics(const QList<Characteristic> &found, std::optional<Characteristic> &write,

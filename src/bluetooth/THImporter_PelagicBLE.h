@@ -12,6 +12,9 @@ public:
     // big-endian number); "Unknown Manufacturer" and "Unknown Device" for others.
     static std::pair<QString, QString> brandAndModel(unsigned int modelNumber);
 
+    // The link calls this member's functions: it stops while they are still there.
+    ~THImporter_PelagicBLE() override { stopLink(); }
+
     const Member &member() const override;
     bool acceptsName(const QString &name) const override;
     void chooseCharacteristics(const QList<Characteristic> &found, std::optional<Characteristic> &write,

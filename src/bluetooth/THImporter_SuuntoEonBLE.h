@@ -8,6 +8,9 @@
 // record takes after every dive; a dive without a header is passed over.
 class THImporter_SuuntoEonBLE : public THBluetoothLEImporter {
 public:
+    // The link calls this member's functions: it stops while they are still there.
+    ~THImporter_SuuntoEonBLE() override { stopLink(); }
+
     const Member &member() const override;
     bool acceptsName(const QString &name) const override;
     void chooseCharacteristics(const QList<Characteristic> &found, std::optional<Characteristic> &write,

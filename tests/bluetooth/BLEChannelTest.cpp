@@ -183,12 +183,13 @@ TEST(BLEChannelTest, WritesNamesAndPreChecks)
 }
 
 // A member whose link runs for real, against a fake peripheral that keeps what is written.
-class LinkedPelagic : public THImporter_PelagicBLE {
+template <typename Member> class Linked : public Member {
 public:
     using THBluetoothLEImporter::startLink;
     using THBluetoothLEImporter::stopLink;
     using THBluetoothLEImporter::waitForLink;
 };
+using LinkedPelagic = Linked<THImporter_PelagicBLE>;
 
 TEST(BLEChannelTest, WritesLeaveInTheOrderWritten)
 {
@@ -219,6 +220,70 @@ TEST(BLEChannelTest, WritesLeaveInTheOrderWritten)
     // Notifications off, then the connection cancelled, once.
     EXPECT_EQ(world.notifySwitches.filter(QStringLiteral("=off")).size(), 1);
     EXPECT_EQ(world.cancels, 1);
+}
+
+// The member's link is ready and busy: the computer answers the write with a stream of
+// notifications, each of which the link hands to the member. Then the importer is let go.
+template <typename Member>
+void letGoWhileLinked(const QString &name, const QList<THLowEnergyCentral::Characteristic> &characteristics,
+                      const THLowEnergyCentral::Characteristic &notify)
+{
+    const QString identifier = QStringLiteral("00:00:00:00:00:0A");
+    FakeLowEnergyWorld world;
+    world.install();
+    FakePeripheral &p = world.addPeripheral(identifier, name);
+    p.characteristics = characteristics;
+    p.onWrite = [&world, identifier, notify](const THLowEnergyCentral::Characteristic &, const QByteArray &) {
+        for (int i = 0; i < 50; ++i)
+            world.notify(identifier, notify, QByteArray("answer"));
+    };
+    THDownloadTest::RecordingHost host(nullptr);
+    {
+        Linked<Member> importer;
+        importer.setWindowController(&host);
+        importer.startLink();
+        ASSERT_TRUE(importer.waitForLink());
+        EXPECT_EQ(importer.writeCommand("x", 1), 0);
+        ASSERT_TRUE(THTest::waitUntil([&] { return world.writeCount() >= 1; }));
+    }
+    // The link was stopped and waited for before the importer went: its central is gone.
+    EXPECT_TRUE(world.centrals().isEmpty());
+    EXPECT_EQ(world.cancels, 1);
+}
+
+// An importer let go while its link runs (its owner gave up waiting) stops the link while the
+// member is whole, for every member: the link calls the member's own functions until it stopped.
+TEST(BLEChannelTest, AnImporterLetGoWhileItsLinkRunsStopsTheLinkFirst)
+{
+    const QBluetoothUuid service(QStringLiteral("{0000FFF0-0000-1000-8000-00805F9B34FB}"));
+    const auto characteristic = [&](const char *uuid, int properties) {
+        return THLowEnergyCentral::Characteristic{service, QBluetoothUuid(QString::fromLatin1(uuid)), properties};
+    };
+    const auto pelagicNotify = characteristic("{A60B8E5C-B267-44D7-9764-837CAF96489E}", 0x10);
+    const auto pelagicWrite = characteristic("{6606AB42-89D5-4A00-A8CE-4EB5E1414EE0}", 0x08);
+    const auto deepsix = characteristic("{F000FFE1-AB12-45EC-84C8-46483F4626E9}", 0x18);
+    const auto maresWrite = characteristic("{99A91EBD-B21F-1689-BB43-681F1F55E966}", 0x04);
+    const auto maresControl = characteristic("{1D1AAE28-D2A8-91A1-1242-9D2973FBE571}", 0x10);
+    const auto eonWrite = characteristic("{98AE7120-E62E-11E3-BADD-0002A5D5C51B}", 0x04);
+    const auto eonNotify = characteristic("{C6339440-E62E-11E3-A5B3-0002A5D5C51B}", 0x10);
+    {
+        SCOPED_TRACE("Pelagic");
+        letGoWhileLinked<THImporter_PelagicBLE>(QStringLiteral("FQ123456"), {pelagicNotify, pelagicWrite},
+                                                pelagicNotify);
+    }
+    {
+        SCOPED_TRACE("Deep Six");
+        letGoWhileLinked<THImporter_Deepsix>(QStringLiteral("CENTAURI 123"), {deepsix}, deepsix);
+    }
+    {
+        SCOPED_TRACE("Mares");
+        letGoWhileLinked<THImporter_MaresBluelink>(QStringLiteral("Mares Bluelink"), {maresWrite, maresControl},
+                                                   maresControl);
+    }
+    {
+        SCOPED_TRACE("EON");
+        letGoWhileLinked<THImporter_SuuntoEonBLE>(QStringLiteral("EON Steel 123"), {eonWrite, eonNotify}, eonNotify);
+    }
 }
 
 }

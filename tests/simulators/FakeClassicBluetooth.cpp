@@ -2,9 +2,36 @@
 
 #include "bluetooth/THBluetoothAdapters.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
 FakeClassicWorld::~FakeClassicWorld()
 {
     uninstall();
+    // A radio still there belongs to a run still going: the world waits for it however long it
+    // takes (said after a while, since the test should have ended the run first), turning the
+    // events of the application's thread, which the run may wait for.
+    const bool turnsEvents =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const QDeadlineTimer said(10000);
+    bool warned = false;
+    while (!radiosGone()) {
+        if (!warned && said.hasExpired()) {
+            qWarning("A fake classic Bluetooth world is being destroyed while one of its radios is still there; it "
+                     "waits.");
+            warned = true;
+        }
+        if (turnsEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+bool FakeClassicWorld::radiosGone() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_radios == 0;
 }
 
 void FakeClassicWorld::install()
@@ -40,9 +67,18 @@ FakeClassicDevice *FakeClassicWorld::device(const QString &address)
     return nullptr;
 }
 
+FakeClassicBluetooth::FakeClassicBluetooth(FakeClassicWorld &world) : m_world(world)
+{
+    std::lock_guard<std::mutex> lock(m_world.m_mutex);
+    ++m_world.m_radios;
+}
+
 FakeClassicBluetooth::~FakeClassicBluetooth()
 {
     closeChannel();
+    // The last use of the world: once it is told, the world may go.
+    std::lock_guard<std::mutex> lock(m_world.m_mutex);
+    --m_world.m_radios;
 }
 
 void FakeClassicBluetooth::later(std::function<void()> call)

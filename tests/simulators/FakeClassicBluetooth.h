@@ -4,6 +4,10 @@
 // computer behind an RFCOMM channel), their pairing, and the radios (THClassicBluetooth) a link
 // makes through THBluetoothAdapters. Bytes the computer sends reach the link from the event loop
 // in parts of at most partSize bytes.
+//
+// A radio lives on the thread that made it (a run's); the world's destructor waits until every
+// radio is gone, so a run still ending never uses a dead world. What happened is read once the
+// run is over.
 
 #include "bluetooth/THClassicBluetooth.h"
 #include "simulators/SimulatedShearwater.h"
@@ -11,6 +15,7 @@
 #include <QList>
 #include <QPointer>
 #include <deque>
+#include <mutex>
 
 struct FakeClassicDevice {
     QString address;
@@ -51,14 +56,18 @@ public:
 
 private:
     friend class FakeClassicBluetooth;
+    bool radiosGone() const;
+
     std::deque<FakeClassicDevice> m_devices;
     bool m_installed = false;
+    mutable std::mutex m_mutex;
+    int m_radios = 0; // radios there now (under the lock)
 };
 
 class FakeClassicBluetooth : public THClassicBluetooth {
     Q_OBJECT
 public:
-    explicit FakeClassicBluetooth(FakeClassicWorld &world) : m_world(world) {}
+    explicit FakeClassicBluetooth(FakeClassicWorld &world);
     ~FakeClassicBluetooth() override;
 
     bool startInquiry() override;

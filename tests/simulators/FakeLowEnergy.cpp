@@ -26,8 +26,13 @@ FakeLowEnergyWorld::FakeLowEnergyWorld()
 FakeLowEnergyWorld::~FakeLowEnergyWorld()
 {
     uninstall();
-    if (!settle())
-        qWarning("A fake Bluetooth LE world was destroyed while one of its centrals was still there.");
+    if (settle())
+        return;
+    // A central still there belongs to a run still going, which uses the world to its last step:
+    // the world waits for it however long it takes (said, since the test should have ended the
+    // run first).
+    qWarning("A fake Bluetooth LE world is being destroyed while one of its centrals is still there; it waits.");
+    while (!settle()) {}
 }
 
 void FakeLowEnergyWorld::install()

@@ -16,7 +16,8 @@
 // under one lock. The peripherals and the settings (payload limit, interval, packets) are set
 // up before any central exists and only read after. A test reads what a run left only after
 // settle(), which also orders what the computers behind the peripherals did on the central's
-// thread; the world's destructor settles first, so a run still ending never uses a dead world.
+// thread; the world's destructor waits until every central is gone, so a run still ending never
+// uses a dead world.
 
 #include "bluetooth/THLowEnergyCentral.h"
 #include "simulators/SimulatedShearwater.h"
