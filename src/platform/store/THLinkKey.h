@@ -7,7 +7,7 @@
 // none. Every key is a key, 0 and negatives included: the store gives keys from 1 up, but a
 // file another program made (or damaged) may key rows 0 or below, and a link to such a row is a
 // link like any other. In the file a link to nothing is NULL; a 0 there is read as a link only
-// when the destination holds a row keyed 0 (THSQLiteStore::toOneColumn), so a file that writes
+// when the destination holds a row keyed 0 (THSQLiteStoreSQL::toOneColumn), so a file that writes
 // 0 for nothing reads as it always did.
 //
 // Neither an integer nor a bool becomes one by itself, so a 0 meant as "nothing" can never pass
@@ -16,7 +16,6 @@ class THLinkKey {
 public:
     THLinkKey() = default; // none
     explicit THLinkKey(qint64 key) : m_key(key), m_linked(true) {}
-    static THLinkKey none() { return {}; }
 
     explicit operator bool() const { return m_linked; }
     // The key linked to (0 for none: only meaningful for a link).
