@@ -140,12 +140,12 @@ TEST(StorePackedRow, ReadsBackEveryValueWhicheverSlotsAreEmpty)
     for (const Shape &shape : kShapes) {
         const THPackedRow::Ptr row = THPackedRow::fromValues(
             wide, 7, [&](int i) { return shape.present(i) ? valueOf(i, 1) : QVariant(); },
-            [&](int) { return shape.linked ? qint64(42) : qint64(0); });
+            [&](int) { return shape.linked ? THLinkKey(42) : THLinkKey(); });
         EXPECT_EQ(row->version(), 7);
         for (int i = 0; i < kAttributes; ++i)
             EXPECT_EQ(row->attribute(wide, i), shape.present(i) ? valueOf(i, 1) : QVariant())
                 << shape.name << " a" << i;
-        EXPECT_EQ(row->toOne(wide, 0), shape.linked ? 42 : 0) << shape.name;
+        EXPECT_EQ(row->toOne(wide, 0), shape.linked ? THLinkKey(42) : THLinkKey()) << shape.name;
         sizes.push_back(row->byteSize());
     }
     EXPECT_LE(sizes[0] + (kAttributes + 1) * sizeof(qint64), sizes[1]) << "no room for absent values";

@@ -144,10 +144,11 @@ THColumnsByKey THColumnsByKey::read(THManagedObjectContext *context, const QStri
             entityName, values.name,
             [&](qint64 pk, const QVariant &value) {
                 const qint64 row = table.rowOf(pk);
-                const qint64 related = value.value<THManagedObjectID>().primaryKey();
-                if (row < 0 || related <= 0)
+                // Every value read is a link (a link to nothing reads as none): its key may
+                // be 0 or below in a file another program made.
+                if (row < 0)
                     return;
-                values.integers[size_t(row)] = related;
+                values.integers[size_t(row)] = value.value<THManagedObjectID>().primaryKey();
                 values.null[size_t(row)] = 0;
             },
             error);

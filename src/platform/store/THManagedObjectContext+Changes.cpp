@@ -193,13 +193,13 @@ void THManagedObjectContextPrivate::forgetStamps()
     deletedOutsideParts.clear();
 }
 
-void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int relationship, qint64 key,
+void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int relationship, THLinkKey key,
                                                 const RecordedChange *undoing)
 {
     noteChange(object);
     THObjectEdits &e = edits(object);
     THManagedObjectPrivate *p = object->d.get();
-    qint64 &slot = e.toOne[size_t(relationship)];
+    THLinkKey &slot = e.toOne[size_t(relationship)];
     const int property = int(p->entity->attributes().size()) + relationship;
     const StampKey stampKey{object, property};
     if (slot == key) {
@@ -207,14 +207,14 @@ void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int rel
         return;
     }
     if (leavesLinkToDeletion(object, p->entity->relationships()[size_t(relationship)].destinationEntity(), key,
-                             key != 0,
+                             bool(key),
                              [this, object, relationship, key] { relinkToOne(object, relationship, key, nullptr); }))
         return;
-    const qint64 old = slot;
-    if (const std::shared_ptr<RecordedChange> change = recordChange(stampKey, old, undoing))
+    const THLinkKey old = slot;
+    if (const std::shared_ptr<RecordedChange> change = recordChange(stampKey, old.toVariant(), undoing))
         registerUndo([this, object, relationship, stampKey, change] {
             if (takesChange(stampKey, change))
-                relinkToOne(object, relationship, change->value.toLongLong(), change.get());
+                relinkToOne(object, relationship, THLinkKey::fromVariant(change->value), change.get());
         });
     slot = key;
     noteLink(object, relationship, old);
@@ -223,15 +223,15 @@ void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int rel
     notifyProperty(object, property);
 }
 
-void THManagedObjectContextPrivate::relinkToOne(THManagedObject *object, int relationship, qint64 key,
+void THManagedObjectContextPrivate::relinkToOne(THManagedObject *object, int relationship, THLinkKey key,
                                                 const RecordedChange *undoing)
 {
     const THRelationshipDescription &r = object->d->entity->relationships()[size_t(relationship)];
     const THEntityDescription *destination = r.destinationEntity();
     fireFault(object);
-    const qint64 old = toOne(object, relationship);
+    const THLinkKey old = toOne(object, relationship);
     if (old != key && r.inverseRelationship()->isToMany() && undoManager) {
-        if (leavesLinkToDeletion(object, destination, key, key != 0, [this, object, relationship, key] {
+        if (leavesLinkToDeletion(object, destination, key, bool(key), [this, object, relationship, key] {
                 relinkToOne(object, relationship, key, nullptr);
             }))
             return;
@@ -249,8 +249,13 @@ void THManagedObjectContextPrivate::relinkToOne(THManagedObject *object, int rel
 
 void THManagedObjectContextPrivate::noteLink(THManagedObject *object, int relationship, qint64 target)
 {
-    if (target != 0)
-        newLinks[LinkKey{object->d->entity, relationship, target}].push_back(object);
+    newLinks[LinkKey{object->d->entity, relationship, target}].push_back(object);
+}
+
+void THManagedObjectContextPrivate::noteLink(THManagedObject *object, int relationship, THLinkKey target)
+{
+    if (target)
+        noteLink(object, relationship, target.key());
 }
 
 bool THManagedObjectContextPrivate::isManyToMany(const THEntityDescription *entity, int relationship)
@@ -304,7 +309,7 @@ void THManagedObjectContextPrivate::followLink(THManagedObject *object, int rela
     if (THManagedObject *member = objectFor(destination, key);
         member && (member->d->state == THObjectState::New || member->d->state == THObjectState::Persistent)) {
         fireFault(member);
-        links = toOne(member, destination->relationshipIndex(r.inverseName())) == p->pk;
+        links = toOne(member, destination->relationshipIndex(r.inverseName())).links(p->pk);
     }
     if (links)
         addMemberRaw(object, relationship, key);
@@ -363,8 +368,8 @@ void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int re
                                                  const RecordedChange *undoing)
 {
     noteChange(object);
-    if (leavesLinkToDeletion(object, object->d->entity->relationships()[size_t(relationship)].destinationEntity(), key,
-                             true, [this, object, relationship, key] {
+    if (leavesLinkToDeletion(object, object->d->entity->relationships()[size_t(relationship)].destinationEntity(),
+                             THLinkKey(key), true, [this, object, relationship, key] {
                                  if (isManyToMany(object->d->entity, relationship))
                                      addMemberRaw(object, relationship, key);
                                  else
@@ -400,8 +405,8 @@ void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int
                                                     const RecordedChange *undoing)
 {
     noteChange(object);
-    if (leavesLinkToDeletion(object, object->d->entity->relationships()[size_t(relationship)].destinationEntity(), key,
-                             false, {}))
+    if (leavesLinkToDeletion(object, object->d->entity->relationships()[size_t(relationship)].destinationEntity(),
+                             THLinkKey(key), false, {}))
         return;
     if (defersMember(object, relationship, key)) {
         deferMemberChange(object, relationship, key, false, memberWayBack(object, relationship, key, true, undoing));
@@ -429,16 +434,16 @@ void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int
 }
 
 bool THManagedObjectContextPrivate::leavesLinkToDeletion(THManagedObject *object,
-                                                         const THEntityDescription *destination, qint64 key,
+                                                         const THEntityDescription *destination, THLinkKey key,
                                                          bool adding, const std::function<void()> &op)
 {
     if (deletedOutsideParts.isEmpty() || !undoManager || !(undoManager->isUndoing() || undoManager->isRedoing()))
         return false;
     THManagedObject *target = nullptr;
-    if (key != 0) {
-        target = registered(destination, key);
+    if (key) {
+        target = registered(destination, key.key());
         if (!target)
-            target = departedObject(destination, key);
+            target = departedObject(destination, key.key());
     }
     THManagedObject *gone = deletedOutsideParts.contains(object)             ? object
                             : target && deletedOutsideParts.contains(target) ? target
@@ -601,8 +606,8 @@ void THManagedObjectContextPrivate::setToOne(THManagedObject *object, int relati
     const int inverse = destination->relationshipIndex(r.inverseName());
     const bool inverseToMany = r.inverseRelationship()->isToMany();
     fireFault(object);
-    const qint64 old = toOne(object, relationship);
-    const qint64 key = target ? target->d->pk : 0;
+    const THLinkKey old = toOne(object, relationship);
+    const THLinkKey key = target ? THLinkKey(target->d->pk) : THLinkKey();
     if (old == key)
         return;
     if (old) {
@@ -611,8 +616,8 @@ void THManagedObjectContextPrivate::setToOne(THManagedObject *object, int relati
                 removeMemberRaw(previous, inverse, p->pk);
             } else {
                 fireFault(previous);
-                if (toOne(previous, inverse) == p->pk)
-                    setToOneRaw(previous, inverse, 0);
+                if (toOne(previous, inverse).links(p->pk))
+                    setToOneRaw(previous, inverse, THLinkKey());
             }
         }
     }
@@ -621,15 +626,15 @@ void THManagedObjectContextPrivate::setToOne(THManagedObject *object, int relati
             addMemberRaw(target, inverse, p->pk);
         } else {
             fireFault(target);
-            const qint64 owner = toOne(target, inverse);
-            if (owner && owner != p->pk) {
+            const THLinkKey owner = toOne(target, inverse);
+            if (owner && !owner.links(p->pk)) {
                 if (THManagedObject *former = objectFor(p->entity, owner)) {
                     fireFault(former);
                     if (toOne(former, relationship) == key)
-                        setToOneRaw(former, relationship, 0);
+                        setToOneRaw(former, relationship, THLinkKey());
                 }
             }
-            setToOneRaw(target, inverse, p->pk);
+            setToOneRaw(target, inverse, THLinkKey(p->pk));
         }
     }
     setToOneRaw(object, relationship, key);
@@ -648,11 +653,11 @@ void THManagedObjectContextPrivate::addToMany(THManagedObject *object, int relat
         addMemberRaw(target, inverse, p->pk);
     } else {
         fireFault(target);
-        const qint64 owner = toOne(target, inverse);
-        if (owner && owner != p->pk)
+        const THLinkKey owner = toOne(target, inverse);
+        if (owner && !owner.links(p->pk))
             if (THManagedObject *former = objectFor(p->entity, owner))
                 removeMemberRaw(former, relationship, target->d->pk);
-        setToOneRaw(target, inverse, p->pk);
+        setToOneRaw(target, inverse, THLinkKey(p->pk));
     }
     addMemberRaw(object, relationship, target->d->pk);
 }
@@ -670,8 +675,8 @@ void THManagedObjectContextPrivate::removeToMany(THManagedObject *object, int re
         removeMemberRaw(target, inverse, p->pk);
     } else {
         fireFault(target);
-        if (toOne(target, inverse) == p->pk)
-            setToOneRaw(target, inverse, 0);
+        if (toOne(target, inverse).links(p->pk))
+            setToOneRaw(target, inverse, THLinkKey());
     }
     removeMemberRaw(object, relationship, target->d->pk);
 }
@@ -921,8 +926,8 @@ bool THManagedObjectContextPrivate::unreadListDiffers(THManagedObject *object, i
             links = THContainsSorted(own.members, p->pk);
             linked = op->hasRow && THContainsSorted(own.hasCommitted ? own.committed : own.members, p->pk);
         } else {
-            links = toOne(other, inverse) == p->pk;
-            linked = committedToOne(other, inverse) == p->pk;
+            links = toOne(other, inverse).links(p->pk);
+            linked = committedToOne(other, inverse).links(p->pk);
         }
         if (links != linked)
             return true;

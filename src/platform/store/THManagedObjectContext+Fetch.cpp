@@ -399,7 +399,7 @@ struct KeyPathSQL {
                     oneStep = last || (steps.size() == 2 && destination->relationshipIndex(steps[1]) < 0);
                 }
                 if (last) {
-                    column = key;
+                    column = THSQLiteStoreSQL::toOneColumn(key, destination->storage().table);
                     objects = destination;
                     return true;
                 }

@@ -41,8 +41,8 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
                 if (r.isToMany()) {
                     if (p->toMany && p->toMany[j].loaded)
                         keys = p->toMany[j].members;
-                } else if (const qint64 key = d->toOne(object, int(j))) {
-                    keys.push_back(key);
+                } else if (const THLinkKey key = d->toOne(object, int(j))) {
+                    keys.push_back(key.key());
                 }
                 for (qint64 key : keys) {
                     THManagedObject *other = d->registered(destination, key);
@@ -57,15 +57,15 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
                             changed |= slot.hasCommitted && THEraseSorted(slot.committed, p->pk);
                         }
                     } else {
-                        if (op->edits && op->edits->toOne[size_t(inverse)] == p->pk) {
-                            op->edits->toOne[size_t(inverse)] = 0;
+                        if (op->edits && op->edits->toOne[size_t(inverse)].links(p->pk)) {
+                            op->edits->toOne[size_t(inverse)] = THLinkKey();
                             changed = true;
                         }
-                        if (op->row && op->row->toOne(destination, inverse) == p->pk) {
+                        if (op->row && op->row->toOne(destination, inverse).links(p->pk)) {
                             const THPackedRow *old = op->row.get();
                             op->row = THPackedRow::fromValues(
                                 destination, old->version(), [&](int i) { return old->attribute(destination, i); },
-                                [&](int k) { return k == inverse ? 0 : old->toOne(destination, k); });
+                                [&](int k) { return k == inverse ? THLinkKey() : old->toOne(destination, k); });
                             changed = true;
                         }
                     }
@@ -140,7 +140,7 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
             if (!r.isToMany()) {
                 if (fault)
                     continue;
-                const qint64 stored = row->toOne(entity, index);
+                const THLinkKey stored = row->toOne(entity, index);
                 d->setToOne(object, index, d->objectFor(r.destinationEntity(), stored));
                 if (p->edits)
                     p->edits->changed[na + size_t(index)] = false;

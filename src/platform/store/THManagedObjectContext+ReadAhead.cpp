@@ -74,8 +74,8 @@ ReadResult readObjects(THPersistentStoreCoordinatorPtr reader,
                     if (!store->fetchToMany(entity, int(j), pk, &read.toMany[j], &error))
                         return result;
                     keys = read.toMany[j];
-                } else if (const qint64 key = read.row->toOne(entity, int(j))) {
-                    keys.push_back(key);
+                } else if (const THLinkKey key = read.row->toOne(entity, int(j))) {
+                    keys.push_back(key.key());
                 }
                 if (r.deleteRule() != THDeleteRule::Cascade)
                     continue;

@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 namespace {
@@ -153,8 +154,8 @@ std::vector<qint64> THManagedObjectContextPrivate::keysLinkedBySave(THManagedObj
         return {};
     std::vector<qint64> keys;
     if (!entity->relationships()[j].isToMany()) {
-        if (const qint64 key = toOne(o, int(j)))
-            keys.push_back(key);
+        if (const THLinkKey key = toOne(o, int(j)))
+            keys.push_back(key.key());
     } else if (!entity->storage().joinTables[int(j)].isEmpty() && p->toMany && p->toMany[j].loaded) {
         // Join rows this save adds.
         const THToManyValue &slot = p->toMany[j];
@@ -304,7 +305,7 @@ bool THManagedObjectContextPrivate::applyDeleteRulesToUnknownRows(THError *error
                     continue;
                 if (!inverse.isToMany()) {
                     fireFault(t);
-                    if (t->d->isChanged(inverseProperty) && toOne(t, inverseIndex) != p->pk)
+                    if (t->d->isChanged(inverseProperty) && !toOne(t, inverseIndex).links(p->pk))
                         continue; // this save points it elsewhere
                 } else if (THContainsSorted(members(o, int(j)), key)) {
                     continue; // known: the rules ran when it was deleted
@@ -382,9 +383,9 @@ void THManagedObjectContextPrivate::expectOfStore(Expected *expected)
                 if (slot->hasCommitted)
                     known.insert(known.end(), slot->committed.begin(), slot->committed.end());
             } else if (!r.isToMany() && !p->fault) {
-                for (const qint64 key : {toOne(o, int(j)), committedToOne(o, int(j))})
+                for (const THLinkKey key : {toOne(o, int(j)), committedToOne(o, int(j))})
                     if (key)
-                        known.push_back(key);
+                        known.push_back(key.key());
             }
             const THEntityDescription *destination = r.destinationEntity();
             const int inverseIndex = destination->relationshipIndex(inverse.name());
@@ -397,7 +398,7 @@ void THManagedObjectContextPrivate::expectOfStore(Expected *expected)
                 const THObjectState state = t ? t->d->state : THObjectState::Persistent;
                 bool settled = state == THObjectState::Deleted || state == THObjectState::Gone;
                 if (!settled && t && !inverse.isToMany())
-                    settled = !t->d->fault && t->d->isChanged(inverseProperty) && toOne(t, inverseIndex) != p->pk;
+                    settled = !t->d->fault && t->d->isChanged(inverseProperty) && !toOne(t, inverseIndex).links(p->pk);
                 if (!settled && inverse.isToMany() && slot)
                     settled = THContainsSorted(slot->members, key);
                 if (settled)
@@ -506,7 +507,7 @@ bool THManagedObjectContextPrivate::resolveConflicts(SaveReport &report, THError
             for (int property : clashing) {
                 if (size_t(property) >= na) {
                     const int j = property - int(na);
-                    const qint64 key = row->toOne(entity, j);
+                    const THLinkKey key = row->toOne(entity, j);
                     setToOne(o, j, objectFor(entity->relationships()[size_t(j)].destinationEntity(), key));
                 }
                 p->edits->changed[size_t(property)] = false;
@@ -745,8 +746,8 @@ bool THManagedObjectContextPrivate::derivedInputs(THManagedObject *owner, int ta
                     keys.insert(keys.end(), members.begin(), members.end());
                 } else {
                     fireFault(o);
-                    if (const qint64 key = committed ? committedToOne(o, inverse) : toOne(o, inverse))
-                        keys.push_back(key);
+                    if (const THLinkKey key = committed ? committedToOne(o, inverse) : toOne(o, inverse))
+                        keys.push_back(key.key());
                 }
             }
             std::sort(keys.begin(), keys.end());
@@ -777,7 +778,9 @@ bool THManagedObjectContextPrivate::derivedInputs(THManagedObject *owner, int ta
                     continue;
                 if (!entity->relationships()[j].isToMany()) {
                     fireFault(o);
-                    inputs->keys.push_back(committed ? committedToOne(o, int(j)) : toOne(o, int(j)));
+                    // No link counts apart from every key (0 and -1 included).
+                    const THLinkKey key = committed ? committedToOne(o, int(j)) : toOne(o, int(j));
+                    inputs->keys.push_back(key ? key.key() : std::numeric_limits<qint64>::min());
                     continue;
                 }
                 std::vector<qint64> members;
@@ -937,10 +940,15 @@ THSaveChanges THManagedObjectContextPrivate::changeSet(const SaveReport &report)
     return changes;
 }
 
+QString THManagedObjectContextPrivate::uuidOfKey(const THEntityDescription *entity, THLinkKey key)
+{
+    return key ? uuidOfKey(entity, key.key()) : QString();
+}
+
 QString THManagedObjectContextPrivate::uuidOfKey(const THEntityDescription *entity, qint64 key)
 {
     const int uuid = entity->storage().uuidAttribute;
-    if (key == 0 || uuid < 0)
+    if (uuid < 0)
         return {};
     if (THManagedObject *o = registered(entity, key))
         return attribute(o, uuid).toString();

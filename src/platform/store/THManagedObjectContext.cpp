@@ -268,9 +268,6 @@ THManagedObject *THManagedObjectContextPrivate::objectFor(const THEntityDescript
     // it, and an undo that brings it back finds nothing else in its place.
     if (THManagedObject *object = departedObject(entity, pk))
         return object;
-    // Key 0 is also a link to nothing: only a row keyed 0 that a fetch found has an object.
-    if (pk == 0)
-        return nullptr;
     THManagedObject *object = createObject(entity, pk);
     THManagedObjectPrivate *p = object->d.get();
     p->state = THObjectState::Persistent;
@@ -404,16 +401,16 @@ bool THManagedObjectContextPrivate::readForLink(THManagedObject *object, int rel
         for (THManagedObject *target : targets) {
             readLinkEnd(target, inverse, p->pk);
             if (target && !r.inverseRelationship()->isToMany())
-                if (const qint64 former = toOne(target, inverse); former && former != p->pk)
+                if (const THLinkKey former = toOne(target, inverse); former && !former.links(p->pk))
                     readLinkEnd(objectFor(p->entity, former), relationship, target->d->pk);
         }
     } else {
-        if (const qint64 old = toOne(object, relationship))
+        if (const THLinkKey old = toOne(object, relationship))
             readLinkEnd(objectFor(destination, old), inverse, p->pk);
         for (THManagedObject *target : targets) {
             readLinkEnd(target, inverse, p->pk);
             if (target && !r.inverseRelationship()->isToMany())
-                if (const qint64 former = toOne(target, inverse); former && former != p->pk)
+                if (const THLinkKey former = toOne(target, inverse); former && !former.links(p->pk))
                     readLinkEnd(objectFor(p->entity, former), relationship, target->d->pk);
         }
     }
@@ -471,7 +468,7 @@ void THManagedObjectContextPrivate::setRow(THManagedObject *object, THPackedRow:
                 e.attributes[i] = p->row ? p->row->attribute(entity, int(i)) : QVariant();
         for (size_t j = 0; j < entity->relationships().size(); ++j)
             if (!entity->relationships()[j].isToMany() && !e.changed[na + j])
-                e.toOne[j] = p->row ? p->row->toOne(entity, int(j)) : 0;
+                e.toOne[j] = p->row ? p->row->toOne(entity, int(j)) : THLinkKey();
     }
     if (p->lazy) {
         const auto &lazyAttributes = entity->storage().lazyAttributes;
@@ -708,7 +705,7 @@ THObjectEdits &THManagedObjectContextPrivate::edits(THManagedObject *object)
         auto e = std::make_unique<THObjectEdits>();
         const size_t na = entity->attributes().size(), nr = entity->relationships().size();
         e->attributes.resize(na);
-        e->toOne.assign(nr, 0);
+        e->toOne.assign(nr, THLinkKey());
         e->changed.assign(na + nr, false);
         e->stamped.assign(na, false);
         if (p->row) {
@@ -801,18 +798,18 @@ QVariant THManagedObjectContextPrivate::committedAttribute(THManagedObject *obje
     return p->row ? p->row->attribute(p->entity, attribute) : QVariant();
 }
 
-qint64 THManagedObjectContextPrivate::toOne(const THManagedObject *object, int relationship) const
+THLinkKey THManagedObjectContextPrivate::toOne(const THManagedObject *object, int relationship) const
 {
     const THManagedObjectPrivate *p = object->d.get();
     if (p->edits)
         return p->edits->toOne[size_t(relationship)];
-    return p->row ? p->row->toOne(p->entity, relationship) : 0;
+    return p->row ? p->row->toOne(p->entity, relationship) : THLinkKey();
 }
 
-qint64 THManagedObjectContextPrivate::committedToOne(const THManagedObject *object, int relationship) const
+THLinkKey THManagedObjectContextPrivate::committedToOne(const THManagedObject *object, int relationship) const
 {
     const THManagedObjectPrivate *p = object->d.get();
-    return p->row ? p->row->toOne(p->entity, relationship) : 0;
+    return p->row ? p->row->toOne(p->entity, relationship) : THLinkKey();
 }
 
 std::vector<qint64> THManagedObjectContextPrivate::storeToMany(THManagedObject *object, int relationship, bool *read)
@@ -883,7 +880,7 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
                 return;
             links = THContainsSorted(op->toMany[size_t(inverse)].members, p->pk);
         } else {
-            links = toOne(other, inverse) == p->pk;
+            links = toOne(other, inverse).links(p->pk);
         }
         if (links)
             THInsertSorted(current, op->pk);
@@ -893,7 +890,7 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
     // New objects link only by their to-one value, and a stored list never holds them: those
     // set to this object are all there is to add.
     auto addNew = [&](THManagedObject *other) {
-        if (inserted.contains(other) && other->d->entity == destination && toOne(other, inverse) == p->pk)
+        if (inserted.contains(other) && other->d->entity == destination && toOne(other, inverse).links(p->pk))
             THInsertSorted(current, other->d->pk);
     };
     // Changed objects noted as linking to or from this one.
@@ -960,8 +957,8 @@ std::vector<qint64> THManagedObjectContextPrivate::relatedKeys(THManagedObject *
     if (object->d->entity->relationships()[size_t(relationship)].isToMany())
         return members(object, relationship);
     fireFault(object);
-    if (const qint64 key = toOne(object, relationship))
-        return {key};
+    if (const THLinkKey key = toOne(object, relationship))
+        return {key.key()};
     return {};
 }
 
@@ -1156,8 +1153,7 @@ void THManagedObjectContext::deleteObject(THManagedObject *object)
 
 THManagedObject *THManagedObjectContext::objectWithID(const THManagedObjectID &objectID)
 {
-    // An id of key 0 counts as null, yet names the row keyed 0 (see THManagedObjectID).
-    if (!d->checkThread("objectWithID") || objectID.entityName().isEmpty() || !d->store())
+    if (!d->checkThread("objectWithID") || objectID.isNull() || !d->store())
         return nullptr;
     if (objectID.storeIdentifier() != d->coordinator->storeIdentifier()) {
         THLog(QStringLiteral("[Store] objectWithID: %1 belongs to another store").arg(objectID.URIRepresentation()));

@@ -80,6 +80,7 @@ struct THManagedObjectContextPrivate {
     };
     std::unordered_map<LinkKey, std::vector<THManagedObject *>, LinkKeyHash> newLinks;
     void noteLink(THManagedObject *object, int relationship, qint64 target);
+    void noteLink(THManagedObject *object, int relationship, THLinkKey target); // none: nothing
     // Notes every member a many-to-many list holds now.
     void noteMembers(THManagedObject *object, int relationship);
     static bool isManyToMany(const THEntityDescription *entity, int relationship);
@@ -155,8 +156,9 @@ struct THManagedObjectContextPrivate {
     QHash<THManagedObject *, std::vector<std::function<void()>>> deletedOutsideParts;
     // Whether a link change run by undo or redo meets such an object: an added link is kept for
     // its way back (op makes it), a removed one dropped. True when it was handled so.
-    bool leavesLinkToDeletion(THManagedObject *object, const THEntityDescription *destination, qint64 key, bool adding,
-                              const std::function<void()> &op);
+    // key: the other end (none for a to-one link taken out).
+    bool leavesLinkToDeletion(THManagedObject *object, const THEntityDescription *destination, THLinkKey key,
+                              bool adding, const std::function<void()> &op);
 
     // Derived values (THDerivedTable.h) of deleted stored owners. A save that deletes an owner
     // keeps the values the store holds for it, with the inputs they were computed from (its
@@ -248,6 +250,11 @@ struct THManagedObjectContextPrivate {
     // The object of the key: the registered one, the departed one (its row is gone: it reads the
     // values it left with), or a new fault.
     THManagedObject *objectFor(const THEntityDescription *entity, qint64 pk);
+    // The object a to-one link leads to (none: null).
+    THManagedObject *objectFor(const THEntityDescription *entity, THLinkKey link)
+    {
+        return link ? objectFor(entity, link.key()) : nullptr;
+    }
     // The departed object of a key whose row the store holds again (another context inserted
     // it once more): it comes back as a fault of that row. Null when none is kept.
     THManagedObject *returnToStore(const THEntityDescription *entity, qint64 pk);
@@ -282,8 +289,8 @@ struct THManagedObjectContextPrivate {
     void setRow(THManagedObject *object, THPackedRow::Ptr row);
     QVariant attribute(THManagedObject *object, int attribute); // current value, lazy ones read
     QVariant committedAttribute(THManagedObject *object, int attribute);
-    qint64 toOne(const THManagedObject *object, int relationship) const;
-    qint64 committedToOne(const THManagedObject *object, int relationship) const;
+    THLinkKey toOne(const THManagedObject *object, int relationship) const;
+    THLinkKey committedToOne(const THManagedObject *object, int relationship) const;
     THLazyValue &lazySlot(THManagedObject *object, int attribute);
     THToManyValue &toManySlot(THManagedObject *object, int relationship);
     void loadLazy(THManagedObject *object, int attribute);
@@ -303,10 +310,10 @@ struct THManagedObjectContextPrivate {
     // undoing: the recorded change being taken back or done again (its stamps follow it).
     void setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value,
                          const RecordedChange *undoing = nullptr);
-    void setToOneRaw(THManagedObject *object, int relationship, qint64 key, const RecordedChange *undoing = nullptr);
+    void setToOneRaw(THManagedObject *object, int relationship, THLinkKey key, const RecordedChange *undoing = nullptr);
     // A to-one link taken back or done again: the inverse lists follow it (a member leaves the
     // list of the object it linked to and joins the other's), then the link is set.
-    void relinkToOne(THManagedObject *object, int relationship, qint64 key, const RecordedChange *undoing);
+    void relinkToOne(THManagedObject *object, int relationship, THLinkKey key, const RecordedChange *undoing);
     void addMemberRaw(THManagedObject *object, int relationship, qint64 key, const RecordedChange *undoing = nullptr);
     void removeMemberRaw(THManagedObject *object, int relationship, qint64 key,
                          const RecordedChange *undoing = nullptr);
@@ -532,6 +539,7 @@ struct THManagedObjectContextPrivate {
     // none when the store keeps no change log.
     void collectChanges(QString *device, std::vector<THChangeRecord> *records);
     QString uuidOfKey(const THEntityDescription *entity, qint64 key);
+    QString uuidOfKey(const THEntityDescription *entity, THLinkKey key); // none: no uuid
     void markSaved(const Gathered &gathered, const QSet<THManagedObject *> &changedSince);
     void announceSave(const THSaveChanges &changes);
     void removeScheduledFiles();

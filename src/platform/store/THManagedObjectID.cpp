@@ -17,7 +17,7 @@ QString THManagedObjectID::URIRepresentation() const
 THManagedObjectID THManagedObjectID::fromURIRepresentation(const QString &uri)
 {
     static const QRegularExpression re(
-        QStringLiteral("^x-thalvon://([A-Za-z0-9-]+)/([A-Za-z_][A-Za-z0-9_]*)/p(-?[1-9][0-9]{0,18})$"));
+        QStringLiteral("^x-thalvon://([A-Za-z0-9-]+)/([A-Za-z_][A-Za-z0-9_]*)/p(0|-?[1-9][0-9]{0,18})$"));
     const auto m = re.match(uri);
     if (!m.hasMatch())
         return {};

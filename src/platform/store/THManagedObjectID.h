@@ -11,15 +11,14 @@
 // contexts freely; objects do not.
 //
 // The store gives keys from 1 up; a file another program made may hold rows keyed 0 or below,
-// which are rows like any other. A key of 0 is also what a link to nothing holds: an id of key 0
-// counts as null (no text form), yet names the row keyed 0 to objectWithID, which gives the
-// object a context holds of such a row.
+// which are rows like any other, their ids too. Only an id that names no entity is null: a link
+// to nothing has no id at all (THLinkKey).
 class THManagedObjectID {
 public:
     THManagedObjectID() = default;
     THManagedObjectID(QString storeIdentifier, QString entityName, qint64 primaryKey);
 
-    bool isNull() const { return m_primaryKey == 0 || m_entity.isEmpty(); }
+    bool isNull() const { return m_entity.isEmpty(); }
     const QString &storeIdentifier() const { return m_store; }
     const QString &entityName() const { return m_entity; }
     qint64 primaryKey() const { return m_primaryKey; }

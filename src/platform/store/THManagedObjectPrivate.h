@@ -31,7 +31,7 @@ enum class THObjectState : uint8_t {
 // The current values of an object with changes (or of a new object).
 struct THObjectEdits {
     std::vector<QVariant> attributes; // per attribute (lazy ones live in THLazyValue)
-    std::vector<qint64> toOne; // per relationship (to-one keys; 0 for none)
+    std::vector<THLinkKey> toOne; // per relationship (to-one links)
     std::vector<bool> changed; // per property: attributes, then relationships
     std::vector<bool> stamped; // attributes written by setPrimitiveValueForKey
 };

@@ -584,17 +584,17 @@ bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrat
         }
         for (size_t j = 0; j < keys.size(); ++j) {
             const int from = plan.sourceToOne[j];
-            qint64 key = 0;
+            THLinkKey key;
             if (from >= 0) {
                 if (object) {
                     const THManagedObject *target = object->objectForKey(source->relationships()[size_t(from)].name());
-                    key = target ? target->objectID().primaryKey() : 0;
+                    key = target ? THLinkKey(target->objectID().primaryKey()) : THLinkKey();
                 } else {
                     key = row->toOne(source, from);
                 }
             }
-            const qint64 mapped = key ? keys[j].value(key, 0) : 0;
-            bound.push_back(mapped ? THSQLValue::fromInteger(mapped) : THSQLValue::null());
+            const auto mapped = key ? keys[j].constFind(key.key()) : keys[j].cend();
+            bound.push_back(mapped != keys[j].cend() ? THSQLValue::fromInteger(*mapped) : THSQLValue::null());
         }
         bound.push_back(THSQLValue::fromInteger(1));
         return destinationStore->execute(insert, bound, error);

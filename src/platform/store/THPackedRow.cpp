@@ -85,7 +85,7 @@ THPackedRow::Ptr THPackedRow::Builder::finish()
 
 THPackedRow::Ptr THPackedRow::fromValues(const THEntityDescription *entity, qint64 version,
                                          const std::function<QVariant(int attribute)> &attribute,
-                                         const std::function<qint64(int relationship)> &toOne)
+                                         const std::function<THLinkKey(int relationship)> &toOne)
 {
     const auto &s = entity->storage();
     const auto &attributes = entity->attributes();
@@ -149,9 +149,8 @@ THPackedRow::Ptr THPackedRow::fromValues(const THEntityDescription *entity, qint
         const int slot = s.relationshipSlot[j];
         if (slot < 0)
             continue;
-        const qint64 key = toOne(int(j));
-        if (key != 0)
-            b.setInteger(slot, key);
+        if (const THLinkKey key = toOne(int(j)))
+            b.setInteger(slot, key.key());
         else
             b.setNull(slot);
     }
@@ -209,13 +208,13 @@ QVariant THPackedRow::attribute(const THEntityDescription *entity, int attribute
     return {};
 }
 
-qint64 THPackedRow::toOne(const THEntityDescription *entity, int relationship) const
+THLinkKey THPackedRow::toOne(const THEntityDescription *entity, int relationship) const
 {
     const int slot = entity->storage().relationshipSlot[size_t(relationship)];
     if (slot < 0 || isNull(slot))
-        return 0;
+        return {};
     qint64 key;
     const uint64_t raw = value(slot);
     std::memcpy(&key, &raw, sizeof key);
-    return key;
+    return THLinkKey(key);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "THEntityDescription.h"
+#include "THLinkKey.h"
 
 #include <QVarLengthArray>
 #include <QVariant>
@@ -48,14 +49,14 @@ public:
     // relationship index; lazy attributes and to-many relationships are ignored).
     static Ptr fromValues(const THEntityDescription *entity, qint64 version,
                           const std::function<QVariant(int attribute)> &attribute,
-                          const std::function<qint64(int relationship)> &toOne);
+                          const std::function<THLinkKey(int relationship)> &toOne);
 
     qint64 version() const { return m_version; }
     // The value of a non-lazy attribute, in the attribute's canonical type; absent when NULL.
     QVariant attribute(const THEntityDescription *entity, int attribute) const;
     bool isNull(int slot) const { return !((present()[slot >> 6] >> (slot & 63)) & 1); }
-    // The destination key of a to-one relationship, 0 for none.
-    qint64 toOne(const THEntityDescription *entity, int relationship) const;
+    // The link of a to-one relationship (none when its slot is empty).
+    THLinkKey toOne(const THEntityDescription *entity, int relationship) const;
     // Memory held by the row.
     size_t byteSize() const { return m_size; }
 

@@ -199,7 +199,7 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::comp
     if (left->expressionType() == THExpression::Type::EvaluatedObject && left->keyPathComponents().isEmpty()) {
         if (modifier != THComparisonPredicate::Direct)
             return std::nullopt;
-        return objectTest(QStringLiteral("t.Z_PK"), m_entity, p);
+        return objectTest(QStringLiteral("t.Z_PK"), false, m_entity, p);
     }
     if (!left->isKeyPath())
         return std::nullopt;
@@ -270,7 +270,7 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::comp
         value = QStringLiteral("%1.%2").arg(
             alias, quoted(entity->storage().relationshipColumns[entity->relationshipIndex(last)]));
         m_entitiesRead.insert(r->destinationEntity());
-        test = objectTest(value, r->destinationEntity(), p);
+        test = objectTest(value, true, r->destinationEntity(), p);
     } else {
         return std::nullopt; // a derived key, an operator or an unknown key
     }
@@ -365,17 +365,30 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::attr
 }
 
 std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::objectTest(
-    const QString &value, const THEntityDescription *destination, const THComparisonPredicate *p)
+    const QString &value, bool link, const THEntityDescription *destination, const THComparisonPredicate *p)
 {
     const QVariant &c = p->rightExpression()->constantValue();
     const Op op = p->predicateOperatorType();
     if (!m_resolver)
         return std::nullopt;
+    // A link holds NULL for none, and a 0 that leads to no row is none too; a key other than 0
+    // is compared with the column itself, so that its index serves.
+    const QString keyZero =
+        QStringLiteral("EXISTS (SELECT 1 FROM %1 WHERE Z_PK = 0)").arg(quoted(destination->storage().table));
+    const auto asLink = [&](bool zero) {
+        return link && zero ? THSQLiteStoreSQL::toOneColumn(value, destination->storage().table) : value;
+    };
     if (THValue::isNull(c)) {
         if (op == Op::EqualTo)
-            return Fragment{value + QStringLiteral(" IS NULL"), {}, true};
+            return Fragment{link ? QStringLiteral("(%1 IS NULL OR (%1 = 0 AND NOT %2))").arg(value, keyZero)
+                                 : value + QStringLiteral(" IS NULL"),
+                            {},
+                            true};
         if (op == Op::NotEqualTo)
-            return Fragment{value + QStringLiteral(" IS NOT NULL"), {}, true};
+            return Fragment{link ? QStringLiteral("(%1 IS NOT NULL AND (%1 <> 0 OR %2))").arg(value, keyZero)
+                                 : value + QStringLiteral(" IS NOT NULL"),
+                            {},
+                            true};
         return std::nullopt;
     }
     if (op == Op::EqualTo || op == Op::NotEqualTo) {
@@ -385,13 +398,14 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::obje
             return std::nullopt;
         if (entity != destination) // objects of another entity are never equal
             return Fragment{op == Op::EqualTo ? QStringLiteral("0") : QStringLiteral("1"), {}, true};
-        return Fragment{value + (op == Op::EqualTo ? QStringLiteral(" IS ?") : QStringLiteral(" IS NOT ?")),
+        return Fragment{asLink(pk == 0) + (op == Op::EqualTo ? QStringLiteral(" IS ?") : QStringLiteral(" IS NOT ?")),
                         {THSQLValue::fromInteger(pk)},
                         true};
     }
     if (op == Op::In && c.typeId() == QMetaType::QVariantList) {
         Fragment f;
         QStringList marks;
+        bool zero = false;
         for (const QVariant &member : c.toList()) {
             if (THValue::isNull(member))
                 continue;
@@ -403,8 +417,9 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::obje
                 continue;
             f.bindings.push_back(THSQLValue::fromInteger(pk));
             marks.append(QStringLiteral("?"));
+            zero = zero || pk == 0;
         }
-        f.sql = marks.isEmpty() ? QStringLiteral("0") : inList(value, marks.size());
+        f.sql = marks.isEmpty() ? QStringLiteral("0") : inList(asLink(zero), marks.size());
         return f;
     }
     return std::nullopt;

@@ -61,7 +61,9 @@ private:
     std::optional<Fragment> comparison(const class THComparisonPredicate *p);
     std::optional<Fragment> attributeTest(const QString &value, const class THAttributeDescription &attribute,
                                           const class THComparisonPredicate *p);
-    std::optional<Fragment> objectTest(const QString &value, const THEntityDescription *destination,
+    // value: a row's own key, or a to-one key column (link: true), whose 0 may mean no link
+    // (THSQLiteStoreSQL::toOneColumn).
+    std::optional<Fragment> objectTest(const QString &value, bool link, const THEntityDescription *destination,
                                        const class THComparisonPredicate *p);
     QString outerJoin(const QString &pathKey, const QString &fromAlias, const THEntityDescription *entity,
                       int relationship);

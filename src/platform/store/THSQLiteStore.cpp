@@ -1054,7 +1054,9 @@ QString THSQLiteStore::selectColumns(const THEntityDescription *entity) const
             columns.append(QStringLiteral("t.") + quoted(s.attributeColumns[int(i)]));
     for (int j = 0; j < s.relationshipColumns.size(); ++j)
         if (s.relationshipSlot[size_t(j)] >= 0)
-            columns.append(QStringLiteral("t.") + quoted(s.relationshipColumns[j]));
+            columns.append(
+                THSQLiteStoreSQL::toOneColumn(QStringLiteral("t.") + quoted(s.relationshipColumns[j]),
+                                              entity->relationships()[size_t(j)].destinationEntity()->storage().table));
     return columns.join(QStringLiteral(", "));
 }
 
@@ -1629,7 +1631,7 @@ bool THSQLiteStore::writeRow(const THStoreSaveBatch::RowWrite &row, bool insert,
         if (s.relationshipSlot[size_t(relationship)] < 0)
             continue;
         columns.append(quoted(s.relationshipColumns[relationship]));
-        values.push_back(key != 0 ? THSQLValue::fromInteger(key) : THSQLValue::null());
+        values.push_back(key ? THSQLValue::fromInteger(key.key()) : THSQLValue::null());
     }
     columns.append(QStringLiteral("Z_OPT"));
     values.push_back(THSQLValue::fromInteger(row.version));

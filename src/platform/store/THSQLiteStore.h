@@ -60,7 +60,7 @@ struct THStoreSaveBatch {
         qint64 pk = 0;
         qint64 version = 0; // Z_OPT written with the row
         std::vector<std::pair<int, QVariant>> attributes; // attribute index, value
-        std::vector<std::pair<int, qint64>> toOne; // relationship index, key (0: none)
+        std::vector<std::pair<int, THLinkKey>> toOne; // relationship index, link
     };
     struct JoinChange {
         QString table;

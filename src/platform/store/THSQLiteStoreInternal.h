@@ -35,6 +35,16 @@ inline QString quoted(const QString &identifier)
     return QLatin1Char('"') + identifier + QLatin1Char('"');
 }
 
+// The value of a to-one key column (column: its qualified name) as a link: the key, or NULL for
+// none. The store writes NULL for none; another program may write 0 there, so a 0 is a link only
+// when the destination holds a row keyed 0 (then it can be nothing else). The condition on the
+// destination is the same for every row, and SQLite evaluates it once per statement.
+inline QString toOneColumn(const QString &column, const QString &destinationTable)
+{
+    return QStringLiteral("(CASE WHEN %1 <> 0 OR EXISTS (SELECT 1 FROM %2 WHERE Z_PK = 0) THEN %1 END)")
+        .arg(column, quoted(destinationTable));
+}
+
 inline QString columnType(THAttributeType type)
 {
     switch (type) {

@@ -182,12 +182,16 @@ TEST(NonPositiveDiveKeys, DivesKeyedZeroOrBelowAreListedDeletedAndBroughtBack)
     wc->performUndo();
     ASSERT_TRUE(settled());
     EXPECT_EQ(list->arrangedObjects().size(), 4);
-    EXPECT_NE(listed(0), nullptr);
-    EXPECT_NE(listed(-5), nullptr);
+    ASSERT_NE(listed(0), nullptr);
+    ASSERT_NE(listed(-5), nullptr);
+    EXPECT_EQ(heldInFile(0), zeroHeld);
     EXPECT_EQ(heldInFile(-5), belowHeld);
-    // Key 0 is also what a link to nothing holds: the tank of the dive keyed 0 comes back, its
-    // link to it written as none.
-    EXPECT_EQ(heldInFile(0).mid(0, zeroHeld.size() - 1), zeroHeld.mid(0, zeroHeld.size() - 1));
+    // Each tank links to its dive again, as the dive lists it.
+    for (const qint64 key : {qint64(0), qint64(-5)}) {
+        const QList<THManagedObject *> tanks = listed(key)->objectsForKey(QStringLiteral("relationshipTanksAndGases"));
+        ASSERT_EQ(tanks.size(), 1) << key;
+        EXPECT_EQ(tanks.first()->objectForKey(QStringLiteral("relationshipDive")), listed(key)) << key;
+    }
     {
         THTest::RawSQLite db(THUtilities::databasePath());
         EXPECT_EQ(db.column(QStringLiteral("SELECT count(*) FROM ZTankAndGas")), QStringList{QStringLiteral("4")});
