@@ -493,17 +493,23 @@ void THViewControllerSites::deleteSelectedItems()
     if (sites.isEmpty() || !context || !THUtilities::confirmDelete())
         return;
     removeWindows();
+    // Deleted all or none: a deletion the store refuses (what it needs could not be read) gives
+    // the step up, and the diver is told why.
     beginStep(THLocalized(QStringLiteral("Delete")));
     for (THManagedObject *site : sites) {
         m_allSites.removeAll(static_cast<THDiveSite *>(site));
         if (m_tappedSite == site)
             m_tappedSite = nullptr;
         context->deleteObject(site);
+        if (abandonStepIfRefused())
+            break;
     }
-    endStep();
     // A failed save is shown to the diver (the window's save reports it); without a window it is
     // logged, and the deletions stay pending for the next save.
-    if (windowController()) {
+    if (!endStep()) {
+        // Nothing was deleted: the browser and the map read every site again.
+        loadAllSitesWithPredicate(m_searchPredicate);
+    } else if (windowController()) {
         windowController()->saveAction();
     } else if (THError error; !context->save(&error)) {
         THLog(QStringLiteral("Save Failed: %1").arg(error.toString()));
@@ -537,8 +543,14 @@ void THViewControllerSites::mergeSelectedItems()
         if (m_tappedSite == site)
             m_tappedSite = nullptr;
         context->deleteObject(site);
+        if (abandonStepIfRefused())
+            break;
     }
-    endStep();
+    if (!endStep()) {
+        // Nothing was merged: every site is there again.
+        loadAllSitesWithPredicate(m_searchPredicate);
+        return;
+    }
     m_sites->setSelectedObjects({target});
 }
 
