@@ -10,6 +10,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THStoreError.h"
 #include "platform/store/THUndoManager.h"
 #include "samples/THSampleBlob.h"
 #include "samples/THSampleUtils.h"
@@ -96,6 +97,19 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
     sorted.removeAll(nullptr);
     if (sorted.size() < 2)
         return result;
+    // Each dive as the file holds it: one that cannot be read (another program holds the file)
+    // would read as a dive without a date or profile, and the join would go by that.
+    for (THDive *dive : std::as_const(sorted)) {
+        THManagedObjectContext *context = dive->managedObjectContext();
+        THError error;
+        if (context && !context->existingObjectWithID(dive->objectID(), &error)) {
+            THLog(QStringLiteral("[Merge] Not joined: a dive could not be read: %1").arg(error.toString()));
+            result.error =
+                THMakeStoreError(THStoreErrorChangeRefused, error.userInfo.value(QStringLiteral("detail")).toString())
+                    .localizedDescription();
+            return result;
+        }
+    }
     for (const THDive *dive : std::as_const(sorted))
         if (!dive->date().isValid()) {
             result.error = THLocalized(QStringLiteral("JoinNoDate")).arg(named(dive));
