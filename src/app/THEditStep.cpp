@@ -1,6 +1,7 @@
 #include "THEditStep.h"
 
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THStoreError.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THUtilities+Edits.h"
 
@@ -47,6 +48,11 @@ bool THEditStep::end()
     if (m_undo)
         m_undo->endUndoGrouping();
     return true;
+}
+
+THError THEditStep::refusalForFailedRead(const THError &readFailure)
+{
+    return THMakeStoreError(THStoreErrorChangeRefused, readFailure.userInfo.value(QStringLiteral("detail")).toString());
 }
 
 bool THEditStep::run(THManagedObjectContext *context, const QString &name, const std::function<void()> &change)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/THError.h"
+
 #include <QString>
 
 #include <functional>
@@ -37,6 +39,10 @@ public:
     // not be copied) and says why itself.
     void takeBack();
     bool isAbandoned() const { return m_abandoned; }
+
+    // The refusal to tell the diver when an edit stops before it changes anything because what it
+    // needs could not be read (readFailure): the store's own refusal of such a change.
+    static THError refusalForFailedRead(const THError &readFailure);
 
     // Runs change as one step; false when it was given up.
     static bool run(THManagedObjectContext *context, const QString &name, const std::function<void()> &change);

@@ -10,7 +10,6 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
-#include "platform/store/THStoreError.h"
 #include "platform/store/THUndoManager.h"
 #include "samples/THSampleBlob.h"
 #include "samples/THSampleUtils.h"
@@ -104,9 +103,7 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
         THError error;
         if (context && !context->existingObjectWithID(dive->objectID(), &error)) {
             THLog(QStringLiteral("[Merge] Not joined: a dive could not be read: %1").arg(error.toString()));
-            result.error =
-                THMakeStoreError(THStoreErrorChangeRefused, error.userInfo.value(QStringLiteral("detail")).toString())
-                    .localizedDescription();
+            result.error = THEditStep::refusalForFailedRead(error).localizedDescription();
             return result;
         }
     }
