@@ -67,7 +67,7 @@ QStringList fileRows(const QString &path)
 }
 
 // Two dives of one diver an hour apart at a site, each with a profile, a cylinder row, gear, a
-// critter and a tag, the first with a bookmark; a second site and diver.
+// critter and a tag, the first with a bookmark; a second site and diver; a smart logbook.
 void fillHeldLogbook(Logbook &l)
 {
     THManagedObjectContext *context = l.dive()->managedObjectContext();
@@ -82,13 +82,13 @@ void fillHeldLogbook(Logbook &l)
     critter->setValueForKey(QStringLiteral("name"), QStringLiteral("Manta"));
     QList<THManagedObject *> dives;
     for (int i = 0; i < 2; ++i) {
-        THManagedObject *dive = l.dive({{QStringLiteral("diveNumber"), i + 1},
-                                        {QStringLiteral("identifier"), QStringLiteral("held-%1").arg(i + 1)},
-                                        {QStringLiteral("rawDate"), QDateTime(QDate(2024, 5, 1), QTime(9 + i, 0),
-                                                                              QTimeZone::utc())},
-                                        {QStringLiteral("totalDuration"), 600},
-                                        {QStringLiteral("maxDepth"), 20.0},
-                                        {QStringLiteral("hasAir"), true}});
+        THManagedObject *dive =
+            l.dive({{QStringLiteral("diveNumber"), i + 1},
+                    {QStringLiteral("identifier"), QStringLiteral("held-%1").arg(i + 1)},
+                    {QStringLiteral("rawDate"), QDateTime(QDate(2024, 5, 1), QTime(9 + i, 0), QTimeZone::utc())},
+                    {QStringLiteral("totalDuration"), 600},
+                    {QStringLiteral("maxDepth"), 20.0},
+                    {QStringLiteral("hasAir"), true}});
         static_cast<THDive *>(dive)->setSamples(
             THSampleUtils::sampleDataForArrayOfSamples(THProfileTest::squareDive(), THSampleOptionAir));
         dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
@@ -108,6 +108,7 @@ void fillHeldLogbook(Logbook &l)
     bookmark->setValueForKey(QStringLiteral("type"), 28);
     bookmark->setValueForKey(QStringLiteral("time"), 200.0);
     bookmark->setObjectForKey(QStringLiteral("relationshipEventToDive"), dives.first());
+    l.diveLog(QStringLiteral("Deep"), QStringLiteral("maxDepth > 10"), 1);
 }
 
 struct HeldWindow {
@@ -287,7 +288,9 @@ TEST(HeldLogbookEdits, AnEditTheStoreRefusesIsTakenBackWholeAndTheNextOneSaves)
              w.wc()->divesController()->setSelectedObjects(
                  w.context()->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))));
          },
-         [](HeldWindow &w) { static_cast<THViewControllerDives *>(w.wc()->viewControllerDives())->mergeSelectedItems(); }},
+         [](HeldWindow &w) {
+             static_cast<THViewControllerDives *>(w.wc()->viewControllerDives())->mergeSelectedItems();
+         }},
         {"dives auto-merged",
          [](HeldWindow &w) {
              w.picked = w.named(QStringLiteral("Dive"), "identifier", "held-2");
@@ -296,6 +299,12 @@ TEST(HeldLogbookEdits, AnEditTheStoreRefusesIsTakenBackWholeAndTheNextOneSaves)
          [](HeldWindow &w) {
              THAutoMerge::performMerge({{static_cast<THDive *>(w.picked), static_cast<THDive *>(w.other), true}});
          }},
+        {"smart logbook removed",
+         [](HeldWindow &w) {
+             w.wc()->setOutlineViewSelectionToNodeTitled(QStringLiteral("Deep"));
+             ASSERT_TRUE(w.wc()->selectedNode());
+         },
+         [](HeldWindow &w) { w.wc()->removePredicate(); }},
         {"bookmark deleted on the profile",
          [](HeldWindow &w) {
              THGraphView *graph = w.graphOf(QStringLiteral("held-1"));
