@@ -305,6 +305,13 @@ TEST(HeldLogbookEdits, AnEditTheStoreRefusesIsTakenBackWholeAndTheNextOneSaves)
              ASSERT_TRUE(w.wc()->selectedNode());
          },
          [](HeldWindow &w) { w.wc()->removePredicate(); }},
+        {"bookmark added on the profile", [](HeldWindow &w) { w.graphOf(QStringLiteral("held-2")); },
+         [](HeldWindow &w) {
+             THSample sample;
+             sample.time = 300;
+             sample.depth = 20;
+             w.graph->addBookmark(sample);
+         }},
         {"bookmark deleted on the profile",
          [](HeldWindow &w) {
              THGraphView *graph = w.graphOf(QStringLiteral("held-1"));
