@@ -209,6 +209,8 @@ TEST(HeldLogbookEdits, AnEditTheStoreRefusesIsTakenBackWholeAndTheNextOneSaves)
         std::function<void(HeldWindow &)> ready;
         // Gives the edit.
         std::function<void(HeldWindow &)> run;
+        // What the views show once the edit was taken back (none: nothing to look at).
+        std::function<void(HeldWindow &)> shown = {};
     } cases[] = {
         {"gear deleted",
          [](HeldWindow &w) {
@@ -235,7 +237,11 @@ TEST(HeldLogbookEdits, AnEditTheStoreRefusesIsTakenBackWholeAndTheNextOneSaves)
              sites->switchView(THViewControllerSites::TableMode);
              sites->sitesControllerCollection()->setSelectedObjects({w.named(QStringLiteral("DiveSite"), "Blue Hole")});
          },
-         [](HeldWindow &w) { w.wc()->siteController()->deleteSelectedItems(); }},
+         [](HeldWindow &w) { w.wc()->siteController()->deleteSelectedItems(); },
+         [](HeldWindow &w) {
+             EXPECT_EQ(dynamic_cast<THViewControllerSites *>(w.wc()->siteController())->allSites().size(), 2)
+                 << "the browser and the map keep every site";
+         }},
         {"sites merged",
          [](HeldWindow &w) {
              w.wc()->loadSiteManagementView();
@@ -244,7 +250,11 @@ TEST(HeldLogbookEdits, AnEditTheStoreRefusesIsTakenBackWholeAndTheNextOneSaves)
              sites->sitesControllerCollection()->setSelectedObjects(
                  {w.named(QStringLiteral("DiveSite"), "Wall"), w.named(QStringLiteral("DiveSite"), "Blue Hole")});
          },
-         [](HeldWindow &w) { dynamic_cast<THViewControllerSites *>(w.wc()->siteController())->mergeSelectedItems(); }},
+         [](HeldWindow &w) { dynamic_cast<THViewControllerSites *>(w.wc()->siteController())->mergeSelectedItems(); },
+         [](HeldWindow &w) {
+             EXPECT_EQ(dynamic_cast<THViewControllerSites *>(w.wc()->siteController())->allSites().size(), 2)
+                 << "the browser and the map keep every site";
+         }},
         {"critter deleted",
          [](HeldWindow &w) {
              w.wc()->loadCrittersView();
@@ -345,6 +355,8 @@ TEST(HeldLogbookEdits, AnEditTheStoreRefusesIsTakenBackWholeAndTheNextOneSaves)
             EXPECT_FALSE(context->hasChanges()) << "nothing is left pending";
             EXPECT_EQ(context->undoManager()->undoSteps(), steps);
             EXPECT_FALSE(context->undoManager()->canRedo());
+            if (c.shown)
+                c.shown(w);
         }
         EXPECT_EQ(fileRows(path), before);
 

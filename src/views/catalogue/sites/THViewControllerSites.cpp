@@ -495,6 +495,8 @@ void THViewControllerSites::deleteSelectedItems()
     removeWindows();
     // Deleted all or none: a deletion the store refuses (what it needs could not be read) gives
     // the step up, and the diver is told why.
+    const QList<THDiveSite *> shown = m_allSites;
+    THDiveSite *const tapped = m_tappedSite;
     beginStep(THLocalized(QStringLiteral("Delete")));
     for (THManagedObject *site : sites) {
         m_allSites.removeAll(static_cast<THDiveSite *>(site));
@@ -507,8 +509,9 @@ void THViewControllerSites::deleteSelectedItems()
     // A failed save is shown to the diver (the window's save reports it); without a window it is
     // logged, and the deletions stay pending for the next save.
     if (!endStep()) {
-        // Nothing was deleted: the browser and the map read every site again.
-        loadAllSitesWithPredicate(m_searchPredicate);
+        // Nothing was deleted: the browser and the map show every site again.
+        m_allSites = shown;
+        m_tappedSite = tapped;
     } else if (windowController()) {
         windowController()->saveAction();
     } else if (THError error; !context->save(&error)) {
@@ -535,6 +538,8 @@ void THViewControllerSites::mergeSelectedItems()
     });
     THManagedObject *target = selected.takeFirst();
     removeWindows();
+    const QList<THDiveSite *> shown = m_allSites;
+    THDiveSite *const tapped = m_tappedSite;
     beginStep(THLocalized(QStringLiteral("Merge Sites")));
     for (THManagedObject *site : selected) {
         for (THDive *dive : static_cast<THDiveSite *>(site)->dives())
@@ -548,7 +553,8 @@ void THViewControllerSites::mergeSelectedItems()
     }
     if (!endStep()) {
         // Nothing was merged: every site is there again.
-        loadAllSitesWithPredicate(m_searchPredicate);
+        m_allSites = shown;
+        m_tappedSite = tapped;
         return;
     }
     m_sites->setSelectedObjects({target});
