@@ -5,15 +5,17 @@
 
 #include "app/THArrayController.h"
 #include "app/THBaseNode.h"
+#include "app/THEditStep.h"
 #include "app/THNodeType.h"
 #include "app/THSourceListModel.h"
 #include "app/THSourceListView.h"
 #include "app/THWindowControllerShell.h"
 #include "model/THDiveLog.h"
 #include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
-#include "util/THUtilities+Edits.h"
 
 #include <QAbstractItemDelegate>
 #include <QDialog>
@@ -41,36 +43,6 @@ THWindowController::PredicateEditorMaker &editorMaker()
     static THWindowController::PredicateEditorMaker maker;
     return maker;
 }
-
-// One undo step with a name, around work on the main context.
-class UndoStep {
-public:
-    UndoStep(THManagedObjectContext *context, const QString &nameKey)
-        : m_context(context), m_undo(context ? context->undoManager() : nullptr), m_name(THLocalized(nameKey))
-    {
-        if (m_undo)
-            m_undo->beginUndoGrouping();
-    }
-    ~UndoStep()
-    {
-        if (m_undo && !m_abandoned) {
-            m_undo->setActionName(m_name);
-            m_undo->endUndoGrouping();
-        }
-    }
-    // The store refused an insert of the step: what it changed is taken back, the diver told.
-    void abandon()
-    {
-        m_abandoned = true;
-        THUtilities::abandonEdit(m_context, m_undo != nullptr);
-    }
-
-private:
-    THManagedObjectContext *m_context;
-    THUndoManager *m_undo;
-    QString m_name;
-    bool m_abandoned = false;
-};
 
 }
 
@@ -270,7 +242,8 @@ void THWindowController::savePredicate()
     qint64 sortOrder = 0;
     THManagedObject *log = nullptr;
     {
-        UndoStep step(context, editing ? QStringLiteral("UndoEditSmartLog") : QStringLiteral("UndoNewSmartLog"));
+        THEditStep step(context,
+                        THLocalized(editing ? QStringLiteral("UndoEditSmartLog") : QStringLiteral("UndoNewSmartLog")));
         if (editing) {
             // A smart logbook removed while its sheet was open is not made again.
             log = diveLogWithUuid(state->editingPredicateUuid);
@@ -282,7 +255,7 @@ void THWindowController::savePredicate()
         } else {
             log = context->insertNewObjectForEntityForName(THDiveLog::entityName());
             if (!log) {
-                step.abandon();
+                step.end(); // refused: given up, and the diver is told why
                 return;
             }
             name = THLocalized(QStringLiteral("UntitledDiveLog"));
@@ -293,6 +266,9 @@ void THWindowController::savePredicate()
         }
         if (log)
             log->setValueForKey(kSmartLogPredicate, predicate ? predicate->predicateFormat() : QString());
+        // A change the store refused is taken back whole (the diver is told why).
+        if (!step.end())
+            return;
     }
     // A failed save is shown; the smart logbook stays and is saved with the next save.
     saveAction();
@@ -385,17 +361,19 @@ void THWindowController::copySelectedDiveLog()
     const qint64 sortOrder = m_shell->diveLogSortMax++;
     QString uuid;
     {
-        UndoStep step(context, QStringLiteral("UndoDuplicateSmartLog"));
+        THEditStep step(context, THLocalized(QStringLiteral("UndoDuplicateSmartLog")));
         THManagedObject *log = context->insertNewObjectForEntityForName(THDiveLog::entityName());
-        if (!log) {
-            step.abandon();
+        if (log) {
+            uuid = log->valueForKey(kSmartLogUuid).toString();
+            log->setValueForKey(kSmartLogName, name);
+            log->setValueForKey(kSmartLogSortOrder, sortOrder);
+            log->setValueForKey(kSmartLogPredicate, predicate ? predicate->predicateFormat() : QString());
+        }
+        // Refused by the store: given up whole, and the diver is told why.
+        if (!step.end() || !log) {
             --m_shell->diveLogSortMax;
             return;
         }
-        uuid = log->valueForKey(kSmartLogUuid).toString();
-        log->setValueForKey(kSmartLogName, name);
-        log->setValueForKey(kSmartLogSortOrder, sortOrder);
-        log->setValueForKey(kSmartLogPredicate, predicate ? predicate->predicateFormat() : QString());
     }
     saveAction();
     const qint64 count = divesCountForPredicate(predicate);
@@ -440,11 +418,24 @@ void THWindowController::removePredicate()
     if (!node || node->nodeDataType() != THNodeType::Divelog || !context)
         return;
     const THNodePtr parent = m_shell->model->parentOf(node.get());
+    // The smart logbooks as the file holds them: a list that cannot be read (another program
+    // holds the file) removes nothing, and the entry stays.
+    THError error;
+    const QList<THManagedObject *> logs = context->executeFetchRequest(THFetchRequest(THDiveLog::entityName()), &error);
+    if (!error.isNull()) {
+        THLog(QStringLiteral("[Core] The smart logbook was not removed: %1").arg(error.toString()));
+        showErrorWithTitle(THEditStep::refusalForFailedRead(error).localizedDescription(),
+                           THLocalized(QStringLiteral("Error")));
+        return;
+    }
     {
-        UndoStep step(context, QStringLiteral("UndoRemoveSmartLog"));
-        for (THManagedObject *log : diveLogs())
+        THEditStep step(context, THLocalized(QStringLiteral("UndoRemoveSmartLog")));
+        for (THManagedObject *log : logs)
             if (log->valueForKey(kSmartLogUuid).toString() == node->uuid())
                 context->deleteObject(log);
+        // A removal the store refused is taken back (the diver is told why): the entry stays.
+        if (!step.end())
+            return;
     }
     // The entry goes now; the section is refilled by the change handling. The list no longer
     // shows a removed filter: All Dives is chosen.

@@ -6,6 +6,7 @@
 #include "THWindowController.h"
 
 #include "app/THArrayController.h"
+#include "app/THEditStep.h"
 #include "app/THNodeType.h"
 #include "app/THSourceListModel.h"
 #include "app/THSourceListView.h"
@@ -385,27 +386,17 @@ void THWindowController::setOutlineViewSelectionToNodeTitled(const QString &titl
 void THWindowController::outlineViewDidRenameNode(const THNodePtr &node)
 {
     THManagedObjectContext *context = managedObjectContext();
-    THUndoManager *undo = context ? context->undoManager() : nullptr;
     const QString title = node->nodeTitle();
+    // A name the store refuses is taken back (THEditStep: the diver is told why).
     if (node->nodeDataType() == THNodeType::Divelog) {
         if (THManagedObject *log = diveLogWithUuid(node->uuid())) {
-            if (undo)
-                undo->beginUndoGrouping();
+            THEditStep step(context, THLocalized(QStringLiteral("RenameSmartLog")));
             log->setValueForKey(THDiveLogKeys::name, title);
-            if (undo) {
-                undo->setActionName(THLocalized(QStringLiteral("RenameSmartLog")));
-                undo->endUndoGrouping();
-            }
         }
     } else if (node->nodeDataType() == THNodeType::Tag) {
         if (THManagedObject *tag = objectOfType(QStringLiteral("Tag"), node->uuid())) {
-            if (undo)
-                undo->beginUndoGrouping();
+            THEditStep step(context, THLocalized(QStringLiteral("RenameTag")));
             tag->setValueForKey(THTagKeys::name, title);
-            if (undo) {
-                undo->setActionName(THLocalized(QStringLiteral("RenameTag")));
-                undo->endUndoGrouping();
-            }
         }
         THError error;
         node->setPredicate(
@@ -455,12 +446,11 @@ void THWindowController::handleInternalDrops(const QList<THNodePtr> &nodes, cons
 void THWindowController::applySortOrderToNodes()
 {
     THManagedObjectContext *context = managedObjectContext();
-    THUndoManager *undo = context ? context->undoManager() : nullptr;
     for (const THNodePtr &section : contents()) {
         if (section->nodeTitle() != THSourceListSection::DiveLogs || !isSpecialGroup(section.get()))
             continue;
-        if (undo)
-            undo->beginUndoGrouping();
+        // The new order stands whole or not at all (THEditStep: the diver is told why).
+        THEditStep step(context, THLocalized(QStringLiteral("ReorderSmartLogs")));
         m_shell->diveLogSortMax = 1;
         for (const THNodePtr &child : section->childNodes()) {
             child->setSortOrder(m_shell->diveLogSortMax);
@@ -468,10 +458,6 @@ void THWindowController::applySortOrderToNodes()
                 if (log->valueForKey(THDiveLogKeys::sortOrder).toLongLong() != m_shell->diveLogSortMax)
                     log->setValueForKey(THDiveLogKeys::sortOrder, m_shell->diveLogSortMax);
             ++m_shell->diveLogSortMax;
-        }
-        if (undo) {
-            undo->setActionName(THLocalized(QStringLiteral("ReorderSmartLogs")));
-            undo->endUndoGrouping();
         }
     }
 }

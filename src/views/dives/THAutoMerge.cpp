@@ -1,5 +1,6 @@
 #include "THAutoMerge.h"
 
+#include "app/THEditStep.h"
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
 #include "model/THEntityKeys.h"
@@ -152,12 +153,9 @@ THAutoMerge::Outcome THAutoMerge::performMerge(const QList<THMergeEntry> &entrie
         }
     if (!context)
         return outcome;
-    THUndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    if (undo) {
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("AutoMergeAction")));
-    }
+    // Every pair or none: a change the store refuses (what it needs could not be read) gives the
+    // whole step up, and the diver is told why.
+    THEditStep step(context, THLocalized(QStringLiteral("AutoMergeAction")));
     for (const THMergeEntry &entry : entries) {
         THDive *source = entry.source;
         THDive *target = entry.target;
@@ -195,10 +193,14 @@ THAutoMerge::Outcome THAutoMerge::performMerge(const QList<THMergeEntry> &entrie
             target->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
         mergeCylinder(source, target);
         context->deleteObject(source);
+        if (step.abandonIfRefused())
+            break;
         ++outcome.merged;
     }
-    if (undo)
-        undo->endUndoGrouping();
+    if (!step.end()) {
+        outcome.merged = 0;
+        return outcome;
+    }
     if (outcome.merged > 0) {
         THError error;
         if (!context->save(&error)) {

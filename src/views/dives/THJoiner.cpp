@@ -1,5 +1,6 @@
 #include "THJoiner.h"
 
+#include "app/THEditStep.h"
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
 #include "model/THEntityKeys.h"
@@ -14,7 +15,6 @@
 #include "samples/THSampleUtils.h"
 #include "views/dives/THMergePhotos.h"
 #include "views/profile/THProfileFeed.h"
-#include "util/THUtilities+Edits.h"
 
 #include <QLocale>
 
@@ -96,6 +96,17 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
     sorted.removeAll(nullptr);
     if (sorted.size() < 2)
         return result;
+    // Each dive as the file holds it: one that cannot be read (another program holds the file)
+    // would read as a dive without a date or profile, and the join would go by that.
+    for (THDive *dive : std::as_const(sorted)) {
+        THManagedObjectContext *context = dive->managedObjectContext();
+        THError error;
+        if (context && !context->existingObjectWithID(dive->objectID(), &error)) {
+            THLog(QStringLiteral("[Merge] Not joined: a dive could not be read: %1").arg(error.toString()));
+            result.error = THEditStep::refusalForFailedRead(error).localizedDescription();
+            return result;
+        }
+    }
     for (const THDive *dive : std::as_const(sorted))
         if (!dive->date().isValid()) {
             result.error = THLocalized(QStringLiteral("JoinNoDate")).arg(named(dive));
@@ -234,13 +245,10 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
         result.error = THLocalized(QStringLiteral("JoinTooLong"));
         return result;
     }
-    // The join itself: one undo step.
-    THUndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    if (undo) {
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("JoinDives")));
-    }
+    // The join itself: one undo step, done whole or not at all. A change the store refuses (no
+    // key left for a row, or what a change needs could not be read) gives it up, and the diver is
+    // told why.
+    THEditStep step(context, THLocalized(QStringLiteral("JoinDives")));
     // The surface rows first, before any file is copied or dive changed: a logbook that cannot
     // take them leaves everything as it was.
     QList<THTankAndGas *> surfaces;
@@ -249,7 +257,8 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
             continue;
         auto *surface = context->insertNewObject<THTankAndGas>(THTankAndGas::entityName());
         if (!surface) {
-            THUtilities::abandonEdit(context, undo != nullptr);
+            if (!step.abandonIfRefused())
+                step.takeBack();
             return result;
         }
         surface->setDuration(qint64(part.span));
@@ -258,7 +267,7 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
     bool copied = true;
     const QList<THMergePhotos::Move> moves = THMergePhotos::copyFiles(photos, *target, &copied, &result.error);
     if (!copied) {
-        THUtilities::takeBackEdit(context, undo != nullptr);
+        step.takeBack();
         return result;
     }
     for (const Part &part : std::as_const(parts)) {
@@ -308,8 +317,8 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
         target->setValueForKey(THDiveKeys::tempLow, *tempLow);
     // The raw bytes describe the first part only: a refresh from them would drop the rest.
     target->setValueForKey(THDiveKeys::parserType, QVariant());
-    if (undo)
-        undo->endUndoGrouping();
+    if (!step.end())
+        return result;
     result.joined = true;
     result.target = target;
     return result;

@@ -26,7 +26,6 @@
 #include "views/dives/THTextFieldAlert.h"
 #include "views/inspector/THViewControllerInspector.h"
 #include "views/profile/THGraphView.h"
-#include "util/THUtilities+Edits.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -43,37 +42,6 @@
 #include <utility>
 
 namespace THDivesCommands {
-
-UndoStep::UndoStep(THManagedObjectContext *context, const QString &name)
-    : m_context(context),
-      m_undo(context ? context->undoManager() : nullptr),
-      m_refusedBefore(context && !context->insertRefusal().isNull())
-{
-    if (!m_undo)
-        return;
-    // Earlier edits stay a step of their own.
-    context->processPendingChanges();
-    m_undo->beginUndoGrouping();
-    m_undo->setActionName(name);
-}
-
-UndoStep::~UndoStep()
-{
-    if (abandonIfRefused() || m_ended)
-        return;
-    m_ended = true;
-    if (m_undo)
-        m_undo->endUndoGrouping();
-}
-
-bool UndoStep::abandonIfRefused()
-{
-    if (m_abandoned || m_ended || !m_context || m_refusedBefore || m_context->insertRefusal().isNull())
-        return m_abandoned;
-    m_abandoned = m_ended = true;
-    THUtilities::abandonEdit(m_context, m_undo != nullptr);
-    return true;
-}
 
 SteppedCommand::SteppedCommand(QObject *owner, THManagedObjectContext *context, const QString &undoName, Save save)
     : THLongCommand(owner, context, undoName, std::move(save))

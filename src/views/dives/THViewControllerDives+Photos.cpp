@@ -569,12 +569,13 @@ void THViewControllerDives::deleteImages(const QList<THManagedObject *> &images)
     THManagedObjectContext *context = managedObjectContext();
     if (!context || images.isEmpty())
         return;
-    THInspectorCompletion::undoStep(context, QStringLiteral("Delete Photos"), [&] {
+    // All or none: a deletion the store refuses is taken back whole (the diver is told why).
+    const bool deleted = THInspectorCompletion::undoStep(context, QStringLiteral("Delete Photos"), [&] {
         for (THManagedObject *image : images)
             context->deleteObject(image);
     });
     THError error;
-    if (!context->save(&error) && windowController())
+    if (deleted && !context->save(&error) && windowController())
         windowController()->showError(THLocalized(QStringLiteral("PhotosDeleteNotSaved")).arg(error.toString()));
     updateDatasource();
 }

@@ -193,6 +193,9 @@ void THViewControllerDives::splitSelectedDives()
         for (THManagedObject *row : source->objectsForKey(THDiveKeys::relationshipTanksAndGases))
             row->setObjectForKey(THTankAndGasKeys::relationshipDive, made.first());
         context->deleteObject(source);
+        // A change the store refused gives the whole step up (the diver is told why).
+        if (step.abandonIfRefused())
+            return;
     }
 }
 

@@ -2,6 +2,7 @@
 
 // Pieces shared by the dive list's command files.
 
+#include "app/THEditStep.h"
 #include "app/THLongCommand.h"
 #include "platform/store/THManagedObjectID.h"
 
@@ -20,27 +21,9 @@ class THUndoManager;
 
 namespace THDivesCommands {
 
-// One named undo step for the changes made while it lives (nothing without an undo manager).
-// A step during which the store refused an insert is given up whole when it ends (or at
-// abandonIfRefused): its changes are taken back and the diver is told why.
-class UndoStep {
-public:
-    UndoStep(THManagedObjectContext *context, const QString &name);
-    ~UndoStep();
-    UndoStep(const UndoStep &) = delete;
-    UndoStep &operator=(const UndoStep &) = delete;
-
-    // Gives the step up when an insert was refused since it began; true when it was given up
-    // (now or before). The step then records nothing more.
-    bool abandonIfRefused();
-
-private:
-    THManagedObjectContext *m_context = nullptr;
-    THUndoManager *m_undo = nullptr;
-    bool m_refusedBefore = false;
-    bool m_ended = false;
-    bool m_abandoned = false;
-};
+// One named undo step for the changes made while it lives, given up whole when the store refuses
+// a part of it (THEditStep).
+using UndoStep = THEditStep;
 
 // A command over many dives done a bounded part per turn of the event loop, so that the window
 // keeps answering while it runs: a long command (THLongCommand) whose parts are the dives, each

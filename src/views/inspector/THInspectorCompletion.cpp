@@ -1,12 +1,11 @@
 #include "THInspectorCompletion.h"
 
+#include "app/THEditStep.h"
 #include "model/THEntityKeys.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
-#include "platform/store/THUndoManager.h"
-#include "util/THUtilities+Edits.h"
 
 #include <QCollator>
 
@@ -214,8 +213,9 @@ bool deleteTokenObject(THManagedObjectContext *context, THManagedObject *object,
 {
     if (!context || !object)
         return false;
-    undoStep(context, QStringLiteral("Delete"), [&] { context->deleteObject(object); });
-    return saveContext(context, error);
+    // A deletion given up has told the diver why already (*error stays empty).
+    return undoStep(context, QStringLiteral("Delete"), [&] { context->deleteObject(object); })
+           && saveContext(context, error);
 }
 
 bool convertTagToType(THManagedObjectContext *context, THManagedObject *tag, QString *error)
@@ -230,25 +230,7 @@ bool convertTypeToTag(THManagedObjectContext *context, THManagedObject *type, QS
 
 bool undoStep(THManagedObjectContext *context, const QString &name, const std::function<void()> &change)
 {
-    THUndoManager *undo = context ? context->undoManager() : nullptr;
-    const bool refusedBefore = context && !context->insertRefusal().isNull();
-    if (!undo) {
-        change();
-    } else {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        change();
-    }
-    // A change whose insert the store refused stops where it was: the step is given up whole.
-    if (context && !refusedBefore && !context->insertRefusal().isNull()) {
-        THUtilities::abandonEdit(context, undo != nullptr);
-        return false;
-    }
-    if (undo) {
-        undo->endUndoGrouping();
-        undo->setActionName(name);
-    }
-    return true;
+    return THEditStep::run(context, name, change);
 }
 
 }

@@ -42,16 +42,16 @@ QStringList freeTextCompletions(THManagedObjectContext *context, const QString &
 
 // The token menu's commands. Each is one undo step and ends with a save; false (with the
 // context's error in *error) when the save failed, or (with *error left empty: the diver was
-// told already) when the store refused the new object.
+// told already) when the store refused a part of it.
 bool deleteTokenObject(THManagedObjectContext *context, THManagedObject *object, QString *error = nullptr);
 // Moves every dive of the tag (type) onto a type (tag) of the same name, found ignoring case
 // and diacritics or made anew, and deletes the tag (type).
 bool convertTagToType(THManagedObjectContext *context, THManagedObject *tag, QString *error = nullptr);
 bool convertTypeToTag(THManagedObjectContext *context, THManagedObject *type, QString *error = nullptr);
 
-// Runs change as one named undo step of the context (earlier changes are closed off first).
-// A change that met an insert the store refused (it returns where it stopped) is taken back
-// whole and the diver told why (THUtilities::abandonEdit): false then.
+// Runs change as one named undo step of the context (THEditStep): a change the store refused in
+// any part (an insert, or a change that needs what could not be read) is taken back whole and
+// the diver told why: false then.
 bool undoStep(THManagedObjectContext *context, const QString &name, const std::function<void()> &change);
 
 // The locale's case-insensitive order, then unique.

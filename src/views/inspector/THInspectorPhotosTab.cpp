@@ -82,10 +82,15 @@ bool THInspectorPhotosTab::deleteSelectedImages()
     if (!THUtilities::confirmDelete())
         return false;
     THManagedObjectContext *context = m_inspector->managedObjectContext();
-    THInspectorCompletion::undoStep(context, QStringLiteral("Delete Photos"), [&] {
+    const bool deleted = THInspectorCompletion::undoStep(context, QStringLiteral("Delete Photos"), [&] {
         for (THDiveImage *image : selected)
             context->deleteObject(image);
     });
+    if (!deleted) {
+        // Refused by the store and taken back whole (the diver was told why): every photo stays.
+        refresh();
+        return false;
+    }
     save();
     refresh();
     if (THViewControllerInspectorDelegate *delegate = m_inspector->delegate())

@@ -1,5 +1,6 @@
 #include "THMapView.h"
 
+#include "app/THEditStep.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -506,16 +507,12 @@ void THMapView::finishDrag(bool cancelled)
         changeDragState(view, THMapAnnotationView::DragState::Canceling);
     } else {
         // The new position reaches the site in one undo step.
+        // A position the store refuses is taken back (THEditStep: the diver is told why).
         THManagedObject *site = annotation->site();
-        THUndoManager *undo =
-            site && site->managedObjectContext() ? site->managedObjectContext()->undoManager() : nullptr;
-        if (undo)
-            undo->beginUndoGrouping();
+        THEditStep step(site ? site->managedObjectContext() : nullptr, THLocalized(QStringLiteral("MapMovePin")));
         annotation->setCoordinate(final);
-        if (undo) {
-            undo->setActionName(THLocalized(QStringLiteral("MapMovePin")));
-            undo->endUndoGrouping();
-        }
+        if (!step.end())
+            annotation->guessCoordinate(m_dragOrigin);
         changeDragState(view, THMapAnnotationView::DragState::Ending);
     }
     view->setDragState(THMapAnnotationView::DragState::None);

@@ -1,5 +1,6 @@
 #include "THBookmarkView.h"
 
+#include "app/THEditStep.h"
 #include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "platform/THLocalization.h"
@@ -101,13 +102,8 @@ void THBookmarkView::finishEditing()
     m_event->setValueForKey(THEventKeys::detail, m_originalDetail);
     if (undo)
         undo->enableUndoRegistration();
-    // Changes made before belong to their own step.
-    context->processPendingChanges();
-    if (undo)
-        undo->beginUndoGrouping();
+    // Changes made before belong to their own step; a name the store refuses is taken back
+    // (THEditStep: the diver is told why).
+    THEditStep step(context, THLocalized(QStringLiteral("RenameBookmark")));
     m_event->setValueForKey(THEventKeys::detail, edited);
-    if (undo) {
-        undo->setActionName(THLocalized(QStringLiteral("RenameBookmark")));
-        undo->endUndoGrouping();
-    }
 }

@@ -2,6 +2,7 @@
 // popup under the pointer, the selected range and its statistics, zoom and pan, the context menu.
 #include "THGraphView.h"
 
+#include "app/THEditStep.h"
 #include "model/THDive.h"
 #include "model/THEntityKeys.h"
 #include "model/THEvent.h"
@@ -16,7 +17,6 @@
 #include "views/profile/THGraphViewSlider.h"
 #include "views/profile/THProfileSelectionView.h"
 #include "views/profile/THSelectionArea.h"
-#include "util/THUtilities+Edits.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -399,23 +399,18 @@ void THGraphView::addBookmark(const THSample &sample)
     THManagedObjectContext *context = m_dive ? m_dive->managedObjectContext() : nullptr;
     if (!context)
         return;
-    THUndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    if (undo)
-        undo->beginUndoGrouping();
+    // A bookmark the store refuses (no key left, or the dive's marks could not be read) is taken
+    // back whole (THEditStep: the diver is told why).
+    THEditStep step(context, THLocalized(QStringLiteral("ProfileBookmark")));
     THManagedObject *event = context->insertNewObjectForEntityForName(THEvent::entityName());
-    if (!event) {
-        THUtilities::abandonEdit(context, undo != nullptr);
+    if (event) {
+        event->setValueForKey(THEventKeys::type, THEventTypeBookmark);
+        event->setValueForKey(THEventKeys::detail, QStringLiteral("New Bookmark"));
+        event->setValueForKey(THEventKeys::time, double(sample.time));
+        event->setObjectForKey(THEventKeys::relationshipEventToDive, m_dive);
+    }
+    if (!step.end() || !event)
         return;
-    }
-    event->setValueForKey(THEventKeys::type, THEventTypeBookmark);
-    event->setValueForKey(THEventKeys::detail, QStringLiteral("New Bookmark"));
-    event->setValueForKey(THEventKeys::time, double(sample.time));
-    event->setObjectForKey(THEventKeys::relationshipEventToDive, m_dive);
-    if (undo) {
-        undo->setActionName(THLocalized(QStringLiteral("ProfileBookmark")));
-        undo->endUndoGrouping();
-    }
     update();
 }
 

@@ -1,5 +1,6 @@
 #include "THIconView.h"
 
+#include "app/THEditStep.h"
 #include "model/THDiveImage.h"
 #include "model/THEvent.h"
 #include "platform/THLocalization.h"
@@ -348,17 +349,15 @@ void THIconView::deleteAlarm()
     const QString action = m_eventType == THEventTypeBookmark ? QStringLiteral("Delete Bookmark")
                            : photo                            ? QStringLiteral("Delete Image")
                                                               : QStringLiteral("Delete Alarm");
-    THUndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    if (undo)
-        undo->beginUndoGrouping();
+    // Both or neither: a deletion the store refuses (what it needs could not be read) gives the
+    // step up, the mark stays, and the diver is told why.
+    THEditStep step(context, action);
     if (photo)
         context->deleteObject(photo);
-    context->deleteObject(event);
-    if (undo) {
-        undo->setActionName(action);
-        undo->endUndoGrouping();
-    }
+    if (!step.abandonIfRefused())
+        context->deleteObject(event);
+    if (!step.end())
+        return;
     m_event = nullptr;
     THError error;
     if (!context->save(&error) && m_errorHandler)

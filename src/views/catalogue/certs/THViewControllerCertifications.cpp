@@ -162,9 +162,9 @@ void THViewControllerCertifications::makePanel(QWidget *)
         THManagedObject *diver = uuid.isEmpty() || !wc ? nullptr : wc->objectOfType(THDiver::entityName(), uuid);
         if (cert->objectForKey(THCertificationKeys::relationshipDiver) == diver)
             return;
-        THCatalogueKit::beginStep(managedObjectContext(), THLocalized(QStringLiteral("Diver")));
+        beginStep(THLocalized(QStringLiteral("Diver")));
         cert->setObjectForKey(THCertificationKeys::relationshipDiver, diver);
-        THCatalogueKit::endStep(managedObjectContext(), false);
+        endStep(false);
     });
     auto line = [this](const QString &key) {
         auto *edit = new QLineEdit;
@@ -311,14 +311,14 @@ void THViewControllerCertifications::setDefaultCertification(bool on)
     THManagedObjectContext *context = managedObjectContext();
     if (!cert || !context)
         return;
-    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Default certification")));
+    beginStep(THLocalized(QStringLiteral("Default certification")));
     cert->setValueForKey(THCertificationKeys::isDefault, on);
     if (on)
         if (THManagedObject *diver = cert->objectForKey(THCertificationKeys::relationshipDiver))
             for (THManagedObject *other : diver->objectsForKey(THDiverKeys::relationshipCertifications))
                 if (other != cert)
                     other->setValueForKey(THCertificationKeys::isDefault, false);
-    THCatalogueKit::endStep(context);
+    endStep();
     if (m_default)
         m_default->setChecked(on);
 }

@@ -9,7 +9,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
 #include "views/inspector/THInspectorPhotosTab.h"
-#include "util/THUtilities+Edits.h"
+#include "app/THEditStep.h"
 
 THInspectorCritterPicker::THInspectorCritterPicker(THViewControllerInspector *inspector, QObject *parent)
     : QObject(parent), m_inspector(inspector)
@@ -57,26 +57,22 @@ bool THInspectorCritterPicker::critterPickerShouldCreateCritter(THViewController
     THManagedObjectContext *context = picker->moc();
     if (!context || name.trimmed().isEmpty())
         return true;
-    THUndoManager *undo = context->undoManager();
-    if (undo) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("New Critter")));
-    }
+    THEditStep step(context, THLocalized(QStringLiteral("New Critter")));
     THError error;
     THCritter *critter = THUtilities::critterWithName(name, context, &error);
-    if (!critter && !context->insertRefusal().isNull()) {
-        THUtilities::abandonEdit(context, undo != nullptr);
+    if (critter)
+        for (THDiveImage *image : picker->diveImages()) {
+            image->addObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
+            if (step.abandonIfRefused())
+                break;
+        }
+    // A critter the store refused (or an identification it could not make) is taken back whole,
+    // and the diver is told why.
+    if (!step.end()) {
         refreshInspector();
         return true;
     }
-    if (critter)
-        for (THDiveImage *image : picker->diveImages())
-            image->addObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
-    if (undo) {
-        undo->endUndoGrouping();
-        context->processPendingChanges();
-    }
+    context->processPendingChanges();
     if (!critter)
         THLog(QStringLiteral("[Critters] The critter %1 could not be made: %2").arg(name, error.toString()));
     refreshInspector();

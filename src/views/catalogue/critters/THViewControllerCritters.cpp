@@ -32,7 +32,6 @@
 #include "views/map/THMapAnnotationView.h"
 #include "util/THAnnotation.h"
 #include "util/THImageUtils.h"
-#include "util/THUtilities+Edits.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -327,10 +326,14 @@ void THViewControllerCritters::deleteSelectedItems()
     if (m_mode != TableMode || !context || selected.isEmpty() || !THUtilities::confirmDelete())
         return;
     removeCurrentPanel();
-    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Delete")));
-    for (THManagedObject *critter : selected)
+    // Deleted all or none: a deletion the store refuses gives the step up (the diver is told why).
+    beginStep(THLocalized(QStringLiteral("Delete")));
+    for (THManagedObject *critter : selected) {
         context->deleteObject(critter);
-    THCatalogueKit::endStep(context);
+        if (abandonStepIfRefused())
+            break;
+    }
+    endStep();
     updateBottomLabel();
 }
 
@@ -415,18 +418,18 @@ void THViewControllerCritters::setCategoryText(const QString &text)
             category = candidate;
             break;
         }
-    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Category")));
+    beginStep(THLocalized(QStringLiteral("Category")));
     if (!category) {
         category = context->insertNewObjectForEntityForName(THCritterCategory::entityName());
         if (!category) {
-            THUtilities::abandonEdit(context, context->undoManager() != nullptr);
+            endStep(); // given up: the diver is told why
             return;
         }
         category->setValueForKey(THCritterCategoryKeys::name, text);
     }
     for (THManagedObject *critter : selected)
         critter->setObjectForKey(THCritterKeys::relationshipCritterToCritterCategory, category);
-    THCatalogueKit::endStep(context);
+    endStep();
     m_categories->rearrangeObjects();
     reloadPanel();
 }
@@ -498,11 +501,11 @@ void THViewControllerCritters::removeIdentification()
     const QList<THDiveImage *> photos = m_photoBrowser ? m_photoBrowser->selectedImages() : QList<THDiveImage *>();
     if (!context || photos.isEmpty())
         return;
-    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Remove identification from this image")));
+    beginStep(THLocalized(QStringLiteral("Remove identification from this image")));
     for (THManagedObject *critter : m_critters->selectedObjects())
         for (THDiveImage *photo : photos)
             photo->removeObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
-    THCatalogueKit::endStep(context);
+    endStep();
     refreshImages();
 }
 

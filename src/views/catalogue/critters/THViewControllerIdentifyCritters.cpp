@@ -10,6 +10,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
+#include "app/THEditStep.h"
 #include "util/THImageUtils.h"
 #include "views/catalogue/kit/THThumbnailLoader.h"
 
@@ -236,24 +237,20 @@ void THViewControllerIdentifyCritters::toggleRow(int row)
             all = false;
             break;
         }
-    THUndoManager *undo = m_moc ? m_moc->undoManager() : nullptr;
-    if (undo) {
-        m_moc->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("Identify Critters")));
-    }
+    // Every photo or none: a change the store refuses gives the step up (the diver is told why).
+    THEditStep step(m_moc, THLocalized(QStringLiteral("Identify Critters")));
     for (THDiveImage *image : std::as_const(m_diveImages)) {
         if (all)
             image->removeObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
         else if (!image->containsObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter))
             image->addObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
+        if (step.abandonIfRefused())
+            break;
         if (m_delegate)
             m_delegate->critterPickerDidUpdateImage(this, image);
     }
-    if (undo) {
-        undo->endUndoGrouping();
+    if (step.end() && m_moc && m_moc->undoManager())
         m_moc->processPendingChanges();
-    }
     reloadRow(row);
 }
 

@@ -12,7 +12,7 @@
 #include "views/catalogue/kit/THFieldBinder.h"
 #include "views/catalogue/kit/THThumbnailLoader.h"
 #include "views/dives/THBlankView.h"
-#include "util/THUtilities+Edits.h"
+#include "app/THEditStep.h"
 
 #include <QAbstractListModel>
 #include <QDateEdit>
@@ -227,19 +227,11 @@ void THViewControllerDivers::newDiver()
     if (!context)
         return;
     view();
-    THUndoManager *undo = context->undoManager();
-    if (undo) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("New Diver")));
-    }
+    THEditStep step(context, THLocalized(QStringLiteral("New Diver")));
     THManagedObject *diver = context->insertNewObjectForEntityForName(THDiver::entityName());
-    if (!diver) {
-        THUtilities::abandonEdit(context, undo != nullptr);
+    // A refused insert gives the step up (the diver is told why).
+    if (!step.end() || !diver)
         return;
-    }
-    if (undo)
-        undo->endUndoGrouping();
     divers()->rearrangeObjects();
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerDivers>(this), diver] {
         if (!self)
@@ -260,18 +252,16 @@ void THViewControllerDivers::deleteDiver()
     THManagedObjectContext *context = managedObjectContext();
     const QList<THManagedObject *> selected = selectedItems();
     if (context && !selected.isEmpty()) {
-        THUndoManager *undo = context->undoManager();
-        if (undo) {
-            context->processPendingChanges();
-            undo->beginUndoGrouping();
-            undo->setActionName(THLocalized(QStringLiteral("Delete")));
-        }
-        for (THManagedObject *diver : selected)
+        // Deleted all or none: a deletion the store refuses (what it needs could not be read)
+        // gives the step up, and the diver is told why.
+        THEditStep step(context, THLocalized(QStringLiteral("Delete")));
+        for (THManagedObject *diver : selected) {
             context->deleteObject(diver);
-        if (undo) {
-            undo->endUndoGrouping();
-            context->processPendingChanges();
+            if (step.abandonIfRefused())
+                break;
         }
+        if (step.end() && context->undoManager())
+            context->processPendingChanges();
     }
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerDivers>(this)] {
         if (self)

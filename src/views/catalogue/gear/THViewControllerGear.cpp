@@ -26,7 +26,6 @@
 #include "views/catalogue/kit/THSuperCollectionView.h"
 #include "views/catalogue/kit/THCatalogueDives.h"
 #include "views/catalogue/kit/THFieldBinder.h"
-#include "util/THUtilities+Edits.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -437,7 +436,9 @@ void THViewControllerGear::setSelectedItemsValue(const QString &key, const QVari
     beginStep(THLocalized(QStringLiteral("Edit")));
     for (THManagedObject *item : std::as_const(changing))
         item->setValueForKey(key, value);
-    endStep();
+    // A value the store refused is taken back: the fields show what stands.
+    if (!endStep())
+        reloadPanels();
 }
 
 void THViewControllerGear::reloadPanels()
@@ -770,10 +771,8 @@ void THViewControllerGear::duplicateSelectedItems()
     THManagedObjectContext *context = managedObjectContext();
     for (THManagedObject *item : items) {
         // A logbook that cannot take a copy gets none of them.
-        if (!duplicateGear(static_cast<THGearItem *>(item)) && context && !context->insertRefusal().isNull()) {
-            THUtilities::abandonEdit(context, context->undoManager() != nullptr);
-            return;
-        }
+        if (!duplicateGear(static_cast<THGearItem *>(item)) && context && !context->insertRefusal().isNull())
+            break;
     }
     endStep();
 }
@@ -787,9 +786,14 @@ void THViewControllerGear::deleteSelectedItems()
     if (items.isEmpty() || !context || !THUtilities::confirmDelete())
         return;
     removeWindows();
+    // Deleted all or none: a deletion the store refuses (what it needs could not be read) gives
+    // the step up, and the diver is told why.
     beginStep(THLocalized(QStringLiteral("Delete")));
-    for (THManagedObject *item : items)
+    for (THManagedObject *item : items) {
         context->deleteObject(item);
+        if (abandonStepIfRefused())
+            break;
+    }
     endStep();
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerGear>(this)] {
         if (self)
@@ -915,12 +919,10 @@ void THViewControllerGear::addServiceRecord()
         return;
     beginStep(THLocalized(QStringLiteral("Add Service Record")));
     THManagedObject *record = context->insertNewObjectForEntityForName(THServiceRecord::entityName());
-    if (!record) {
-        THUtilities::abandonEdit(context, context->undoManager() != nullptr);
-        return;
+    if (record) {
+        record->setValueForKey(THServiceRecordKeys::serviceDate, QDateTime(m_fields.recordDate->date(), QTime(12, 0)));
+        record->setObjectForKey(THServiceRecordKeys::relationshipGearItem, items.first());
     }
-    record->setValueForKey(THServiceRecordKeys::serviceDate, QDateTime(m_fields.recordDate->date(), QTime(12, 0)));
-    record->setObjectForKey(THServiceRecordKeys::relationshipGearItem, items.first());
     endStep();
     reloadPanels();
 }

@@ -107,24 +107,6 @@ SortChoice chooseSort(int tag, const QString &prefix, const QStringList &names)
     return choice;
 }
 
-void beginStep(THManagedObjectContext *context, const QString &name)
-{
-    if (THUndoManager *undo = context ? context->undoManager() : nullptr) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(name);
-    }
-}
-
-void endStep(THManagedObjectContext *context, bool noticeNow)
-{
-    if (THUndoManager *undo = context ? context->undoManager() : nullptr) {
-        undo->endUndoGrouping();
-        if (noticeNow)
-            context->processPendingChanges();
-    }
-}
-
 void save(THWindowController *window, THManagedObjectContext *context)
 {
     if (window)

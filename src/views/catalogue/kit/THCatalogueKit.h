@@ -58,12 +58,6 @@ struct SortChoice {
 };
 SortChoice chooseSort(int tag, const QString &prefix, const QStringList &names);
 
-// An undo step named name around the changes between beginStep and endStep: what came before is
-// a step of its own. endStep sends the context's change notice at once unless noticeNow is false
-// (then it goes out when the context next processes its changes). Nothing without an undo manager.
-void beginStep(THManagedObjectContext *context, const QString &name);
-void endStep(THManagedObjectContext *context, bool noticeNow = true);
-
 // Saves the logbook after an addition: through the window, which shows a failed save; without a
 // window only the save's own log reports it.
 void save(THWindowController *window, THManagedObjectContext *context);

@@ -6,7 +6,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
-#include "util/THUtilities+Edits.h"
+#include "platform/store/THUndoManager.h"
 
 #include <QAction>
 #include <QMenu>
@@ -153,11 +153,9 @@ THManagedObject *THCatalogueViewController::insertSelected(THArrayController *co
     prepare();
     beginStep(stepName);
     THManagedObject *object = context->insertNewObjectForEntityForName(controller->entityName());
-    if (!object) {
-        THUtilities::abandonEdit(context, context->undoManager() != nullptr);
+    // A refused insert gives the step up (the diver is told why).
+    if (!endStep(noticeNow) || !object)
         return nullptr;
-    }
-    endStep(noticeNow);
     // Without undo steps the controller learns of the object only from the change notice.
     if (noticeNow && !context->undoManager())
         context->processPendingChanges();
@@ -165,6 +163,30 @@ THManagedObject *THCatalogueViewController::insertSelected(THArrayController *co
     if (object)
         controller->setSelectedObjects({object});
     return object;
+}
+
+void THCatalogueViewController::beginStep(const QString &name)
+{
+    m_steps.push_back(std::make_unique<THEditStep>(managedObjectContext(), name));
+}
+
+bool THCatalogueViewController::endStep(bool noticeNow)
+{
+    if (m_steps.empty())
+        return true;
+    const std::unique_ptr<THEditStep> step = std::move(m_steps.back());
+    m_steps.pop_back();
+    if (!step->end())
+        return false;
+    THManagedObjectContext *context = managedObjectContext();
+    if (noticeNow && context && context->undoManager())
+        context->processPendingChanges();
+    return true;
+}
+
+bool THCatalogueViewController::abandonStepIfRefused()
+{
+    return !m_steps.empty() && m_steps.back()->abandonIfRefused();
 }
 
 void THCatalogueViewController::updateBottomLabelLater()

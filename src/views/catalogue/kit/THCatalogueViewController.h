@@ -4,6 +4,7 @@
 #include "THCatalogueTable.h"
 #include "THCollectionView.h"
 
+#include "app/THEditStep.h"
 #include "app/THViewController.h"
 
 #include <QList>
@@ -12,7 +13,9 @@
 #include <QVariantMap>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QMenu;
 class QStackedWidget;
@@ -114,9 +117,15 @@ protected:
     // Sets the bottom label once the events waiting now are handled (the controllers have caught up).
     void updateBottomLabelLater();
 
-    // An undo step around the changes between them (see THCatalogueKit).
-    void beginStep(const QString &name) { THCatalogueKit::beginStep(managedObjectContext(), name); }
-    void endStep(bool noticeNow = true) { THCatalogueKit::endStep(managedObjectContext(), noticeNow); }
+    // An undo step named name around the changes between them: what came before is a step of its
+    // own. A step the store refused in any part is given up whole (THEditStep): endStep is false
+    // then, and the diver has been told why. endStep sends the context's change notice at once
+    // unless noticeNow is false (then it goes out when the context next processes its changes).
+    void beginStep(const QString &name);
+    bool endStep(bool noticeNow = true);
+    // Gives the innermost step up at once when the store refused a part of it (a long loop of
+    // changes stops there); true when it is given up.
+    bool abandonStepIfRefused();
 
     int m_mode = 0;
     // The table of the table mode (a view with one makes it in its constructor).
@@ -135,4 +144,6 @@ private:
     QString m_modeSetting;
     QStringList m_modeValues;
     int m_contextObserver = 0;
+    // The steps begun and not yet ended, innermost last.
+    std::vector<std::unique_ptr<THEditStep>> m_steps;
 };

@@ -2,6 +2,7 @@
 
 #include "THSuperCollectionView.h"
 
+#include "app/THEditStep.h"
 #include "app/THArrayController.h"
 #include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
@@ -650,15 +651,9 @@ bool THCollectionView::performGearDrop(const QMimeData *mime, const QObject *sou
     THManagedObject *group = m_groupController->arrangedObjects().value(index.row());
     if (!group || group->containsObjectForKey(THGearGroupKeys::relationshipGearItems, item))
         return false;
-    THManagedObjectContext *context = group->managedObjectContext();
-    THUndoManager *undo = context ? context->undoManager() : nullptr;
-    if (undo) {
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("AddGearToGroup")));
-    }
-    const bool added = group->addObjectForKey(THGearGroupKeys::relationshipGearItems, item);
-    if (undo)
-        undo->endUndoGrouping();
+    THEditStep step(group->managedObjectContext(), THLocalized(QStringLiteral("AddGearToGroup")));
+    // A link the store refuses gives the step up (the diver is told why).
+    const bool added = group->addObjectForKey(THGearGroupKeys::relationshipGearItems, item) && step.end();
     viewport()->update();
     return added;
 }

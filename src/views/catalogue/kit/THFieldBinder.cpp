@@ -1,5 +1,6 @@
 #include "THFieldBinder.h"
 
+#include "app/THEditStep.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -116,18 +117,20 @@ bool THFieldBinder::writeEach(const QList<THManagedObject *> &objects, const QSt
     if (objects.isEmpty())
         return false;
     THManagedObjectContext *context = m_context ? m_context() : objects.first()->managedObjectContext();
-    THUndoManager *undo = context ? context->undoManager() : nullptr;
-    if (undo) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(name.isEmpty() ? THLocalized(QStringLiteral("Edit")) : name);
-    }
-    for (THManagedObject *object : objects)
+    // Every object or none: a value the store refuses gives the step up (the diver is told why).
+    THEditStep step(context, name.isEmpty() ? THLocalized(QStringLiteral("Edit")) : name);
+    for (THManagedObject *object : objects) {
         set(object);
-    if (undo) {
-        undo->endUndoGrouping();
-        context->processPendingChanges();
+        if (step.abandonIfRefused())
+            break;
     }
+    if (!step.end()) {
+        // Given up: the fields show what stands.
+        reload();
+        return false;
+    }
+    if (context && context->undoManager())
+        context->processPendingChanges();
     return true;
 }
 

@@ -83,7 +83,8 @@ private:
     // choice), to the objects that differ.
     void commit(Binding &binding, bool explicitChoice);
     bool write(const Binding &binding, const QVariant &value);
-    // Runs set on each object as one undo step named name ("Edit" when empty); false for none.
+    // Runs set on each object as one undo step named name ("Edit" when empty); false for none,
+    // or when the store refused a part of it (THEditStep: taken back whole, the diver told).
     bool writeEach(const QList<THManagedObject *> &objects, const QString &name,
                    const std::function<void(THManagedObject *)> &set);
 

@@ -4,6 +4,7 @@
 #include "THThumbnailLoader.h"
 
 #include "foreign/divinglog/THDiveLog_Helpers.h"
+#include "app/THEditStep.h"
 #include "model/THEntitySupport.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -246,26 +247,14 @@ void giveUpFile(THManagedObject *object, const QString &key, const QString &fold
     });
 }
 
-struct UndoStep {
-    UndoStep(const QList<THManagedObject *> &objects, const QString &name)
-    {
-        for (THManagedObject *object : objects)
-            if (object && object->managedObjectContext()) {
-                undo = object->managedObjectContext()->undoManager();
-                break;
-            }
-        if (undo) {
-            undo->beginUndoGrouping();
-            undo->setActionName(name);
-        }
-    }
-    ~UndoStep()
-    {
-        if (undo)
-            undo->endUndoGrouping();
-    }
-    THUndoManager *undo = nullptr;
-};
+// The context the objects belong to (null when none does).
+THManagedObjectContext *contextOf(const QList<THManagedObject *> &objects)
+{
+    for (THManagedObject *object : objects)
+        if (object && object->managedObjectContext())
+            return object->managedObjectContext();
+    return nullptr;
+}
 
 }
 
@@ -275,9 +264,11 @@ QImage THImageView::storePicture(const QList<THManagedObject *> &objects, const 
 {
     if (objects.isEmpty() || folder.isEmpty())
         return {};
-    UndoStep step(objects, THLocalized(QStringLiteral("ChangePicture")));
+    // Every object or none: a change the store refuses gives the step up (the diver is told why).
+    THEditStep step(contextOf(objects), THLocalized(QStringLiteral("ChangePicture")));
     QImage picture;
     QString hash;
+    QStringList made;
     for (THManagedObject *object : objects) {
         if (!object || !object->managedObjectContext())
             continue;
@@ -300,10 +291,19 @@ QImage THImageView::storePicture(const QList<THManagedObject *> &objects, const 
         object->setValueForKey(key, QFileInfo(path).fileName());
         if (!hashKey.isEmpty())
             object->setValueForKey(hashKey, hash);
+        made << path;
+        if (step.abandonIfRefused()) {
+            // Given up: the files made for it go too.
+            for (const QString &file : std::as_const(made))
+                QFile::remove(file);
+            return {};
+        }
         giveUpFile(object, key, folder, oldName);
         if (after)
             after(object, picture);
     }
+    if (!step.end())
+        return {};
     if (!picture.isNull())
         setImage(picture);
     return picture;
@@ -311,7 +311,7 @@ QImage THImageView::storePicture(const QList<THManagedObject *> &objects, const 
 
 int THImageView::removePicture(const QList<THManagedObject *> &objects, const QString &key, const QString &folder)
 {
-    UndoStep step(objects, THLocalized(QStringLiteral("RemovePicture")));
+    THEditStep step(contextOf(objects), THLocalized(QStringLiteral("RemovePicture")));
     int removed = 0;
     for (THManagedObject *object : objects) {
         if (!object || !object->managedObjectContext())
@@ -320,10 +320,12 @@ int THImageView::removePicture(const QList<THManagedObject *> &objects, const QS
         if (oldName.isEmpty())
             continue;
         object->setValueForKey(key, QVariant());
+        if (step.abandonIfRefused())
+            return 0;
         giveUpFile(object, key, folder, oldName);
         ++removed;
     }
-    return removed;
+    return step.end() ? removed : 0;
 }
 
 // ---- Preview panel ----------------------------------------------------------------------------

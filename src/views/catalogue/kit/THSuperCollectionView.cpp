@@ -1,3 +1,4 @@
+#include "app/THEditStep.h"
 #include "model/THEntityKeys.h"
 #include "THSuperCollectionView.h"
 
@@ -259,14 +260,12 @@ bool THSuperCollectionView::deleteRepresentedObject(const QString &entityName)
     if (!THUtilities::confirmDelete())
         return false;
     THManagedObjectContext *context = object->managedObjectContext();
-    THUndoManager *undo = context->undoManager();
-    if (undo) {
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("Delete")));
-    }
+    // A deletion the store refuses (what it needs could not be read) gives the step up: the card
+    // stays, and the diver is told why.
+    THEditStep step(context, THLocalized(QStringLiteral("Delete")));
     context->deleteObject(object);
-    if (undo)
-        undo->endUndoGrouping();
+    if (!step.end())
+        return false;
     removeAttachedWindow();
     setDeleteBoxVisible(false);
     // The card goes with its object; redraw once the collection has caught up.

@@ -493,17 +493,26 @@ void THViewControllerSites::deleteSelectedItems()
     if (sites.isEmpty() || !context || !THUtilities::confirmDelete())
         return;
     removeWindows();
+    // Deleted all or none: a deletion the store refuses (what it needs could not be read) gives
+    // the step up, and the diver is told why.
+    const QList<THDiveSite *> shown = m_allSites;
+    THDiveSite *const tapped = m_tappedSite;
     beginStep(THLocalized(QStringLiteral("Delete")));
     for (THManagedObject *site : sites) {
         m_allSites.removeAll(static_cast<THDiveSite *>(site));
         if (m_tappedSite == site)
             m_tappedSite = nullptr;
         context->deleteObject(site);
+        if (abandonStepIfRefused())
+            break;
     }
-    endStep();
     // A failed save is shown to the diver (the window's save reports it); without a window it is
     // logged, and the deletions stay pending for the next save.
-    if (windowController()) {
+    if (!endStep()) {
+        // Nothing was deleted: the browser and the map show every site again.
+        m_allSites = shown;
+        m_tappedSite = tapped;
+    } else if (windowController()) {
         windowController()->saveAction();
     } else if (THError error; !context->save(&error)) {
         THLog(QStringLiteral("Save Failed: %1").arg(error.toString()));
@@ -529,6 +538,8 @@ void THViewControllerSites::mergeSelectedItems()
     });
     THManagedObject *target = selected.takeFirst();
     removeWindows();
+    const QList<THDiveSite *> shown = m_allSites;
+    THDiveSite *const tapped = m_tappedSite;
     beginStep(THLocalized(QStringLiteral("Merge Sites")));
     for (THManagedObject *site : selected) {
         for (THDive *dive : static_cast<THDiveSite *>(site)->dives())
@@ -537,8 +548,15 @@ void THViewControllerSites::mergeSelectedItems()
         if (m_tappedSite == site)
             m_tappedSite = nullptr;
         context->deleteObject(site);
+        if (abandonStepIfRefused())
+            break;
     }
-    endStep();
+    if (!endStep()) {
+        // Nothing was merged: every site is there again.
+        m_allSites = shown;
+        m_tappedSite = tapped;
+        return;
+    }
     m_sites->setSelectedObjects({target});
 }
 
