@@ -315,6 +315,19 @@ void SimulatedLine::send(const std::vector<std::uint8_t> &bytes)
         send(std::vector<std::uint8_t>(bytes.begin() + long(after), bytes.end()));
         return;
     }
+    const long long stall = m_stallAfter;
+    if (stall >= 0 && stall >= m_sent && stall < m_sent + (long long)bytes.size()) {
+        // The bytes before the stall, then the thread does not run for a while, then the rest.
+        const size_t before = size_t(stall - m_sent);
+        m_stallAfter = -1;
+        sendNow(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(before)));
+        ++m_stalls;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_stallMs.load());
+        while (!m_stop && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        send(std::vector<std::uint8_t>(bytes.begin() + long(before), bytes.end()));
+        return;
+    }
     const long long pause = m_pauseAfter;
     if (pause >= 0 && pause >= m_sent && pause < m_sent + (long long)bytes.size()) {
         // The computer stops after the bytes before the pause; the rest waits for its end.

@@ -82,8 +82,17 @@ public:
         m_lossCount = count;
         m_lossAfter = bytes;
     }
-    // The pauses that came.
+    // Once the computer has sent this many bytes in all, the line's thread stops running for the
+    // milliseconds (once), as on a loaded machine that does not schedule it: unlike a pause, the
+    // computer still owes the rest, and the program's reads wait for it.
+    void stallAfter(long long bytes, int milliseconds)
+    {
+        m_stallMs = milliseconds;
+        m_stallAfter = bytes;
+    }
+    // The pauses and stalls that came.
     int pauses() const { return m_pauses; }
+    int stalls() const { return m_stalls; }
     // Whether the bytes of sendOnceOpened went out.
     bool sentOnceOpened() const { return m_openedSent; }
     bool isSilent() const;
@@ -147,6 +156,9 @@ private:
     std::vector<std::uint8_t> m_held;
     long long m_waitedInPause = 0;
     long long m_holdStartMs = 0;
+    std::atomic<long long> m_stallAfter{-1};
+    std::atomic<int> m_stallMs{0};
+    std::atomic<int> m_stalls{0};
     std::atomic<long long> m_lossAfter{-1};
     std::atomic<long long> m_lossCount{0};
     bool m_packetMode = false;
