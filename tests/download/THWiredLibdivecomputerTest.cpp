@@ -1528,6 +1528,36 @@ TEST_F(ComputerDownloadTest, AStrayByteOnADarwinPuckOrAtom2LineLosesNoDive)
     }
 }
 
+// On a loaded machine a simulated computer's thread may not run for longer than its protocol
+// waits for an answer (the OSTC waits longest, four seconds): midway through the third-newest
+// dive's answer, or through the memory of a family that reads it whole. The computer has not
+// fallen silent, it owes the rest: every family's run reads every dive whole, as at any pace.
+TEST_F(ComputerDownloadTest, AComputerWhoseLineStallsPastTheTimeOutLosesNoDive)
+{
+    constexpr int kStallMs = 4500;
+    std::vector<ComputerCase> families(std::begin(kComputers), std::end(kComputers));
+    families.push_back({"Mares Darwin", [] { return std::make_unique<DarwinComputer>("Darwin", false); }});
+    families.push_back({"Mares Puck", [] { return std::make_unique<PuckComputer>(); }});
+    for (const ComputerCase &family : families) {
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        std::unique_ptr<SimulatedComputer> computer = family.make();
+        SimulatedLine &line = computer->line();
+        if (computer->cancels())
+            computer->trigger.arm(2, [&line] { line.stallAfter(line.bytesSent() + 7, kStallMs); });
+        else
+            line.stallAfter(600, kStallMs);
+        auto host = download(*computer);
+        EXPECT_EQ(line.stalls(), 1);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(computer->count())})
+            << host->calls.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(storedDives(), expected(*computer, computer->count()));
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+    }
+}
+
 // An Oceanic of the Atom 2 family on its serial line that pauses longer than the protocol's
 // time-out before it answers a read of a page: the protocol asks again and the computer answers
 // every asking, so the answers that follow would each stand for the next page. The run ends in
