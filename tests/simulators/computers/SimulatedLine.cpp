@@ -245,11 +245,13 @@ void SimulatedLine::run()
         }
         if (!(fd.revents & POLLIN)) {
             // No program holds the port open: wait for the next one.
+            m_busy = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         ssize_t n = ::read(m_controller, buffer, sizeof buffer);
         if (n <= 0) {
+            m_busy = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
