@@ -450,7 +450,8 @@ namespace {
 
 // A cable whose far end is a terminal: reads and writes go to it, and the settings are made on it.
 // A read that finds nothing waits while the simulated computer on the terminal's line still owes
-// bytes, so that the cable's time-out, like a serial port's, stands for the computer's silence.
+// bytes, and a purge waits for them, so that the cable's time-out, like a serial port's, stands
+// for the computer's silence.
 class LineCable : public FT_Cable {
 public:
     LineCable(int fd, std::string terminal) : m_fd(fd), m_terminal(std::move(terminal)) {}
@@ -486,8 +487,12 @@ public:
     }
     FT_STATUS purge(ULONG mask) override
     {
-        if (mask & FT_PURGE_RX)
+        if (mask & FT_PURGE_RX) {
+            // What the computer still owes comes first, as from one that answers at once.
+            for (int waited = 0; waited < 30000 && thdc::serial_far_end_owes(m_terminal, 0); ++waited)
+                ::poll(nullptr, 0, 1);
             tcflush(m_fd, TCIFLUSH);
+        }
         return FT_OK;
     }
     FT_STATUS setBaudRate(ULONG baudRate) override
