@@ -28,9 +28,9 @@ struct hooks {
     // computer whose thread has not yet taken in what the program wrote, or is still answering.
     // Asked when a read's time-out has run out without its bytes (waited: the milliseconds the
     // read waited since it began or last asked) and before a purge of the input (waited 0);
-    // while it owes, the read waits on
-    // and the purge waits for it, so that a time-out means the computer fell silent, not that
-    // its thread had not run. Null: the time-out is the clock's alone.
+    // while it owes, the read waits on and the purge waits for it, so that a time-out means the
+    // computer fell silent, not that its thread had not run. Null: the time-out is the clock's
+    // alone.
     bool (*serial_owes)(const char *name, long long waited);
 };
 
