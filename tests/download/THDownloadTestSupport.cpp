@@ -449,14 +449,25 @@ namespace THDownloadTest {
 namespace {
 
 // A cable whose far end is a terminal: reads and writes go to it, and the settings are made on it.
+// A read that finds nothing waits while the simulated computer on the terminal's line still owes
+// bytes, and a purge waits for them, so that the cable's time-out, like a serial port's, stands
+// for the computer's silence.
 class LineCable : public FT_Cable {
 public:
-    explicit LineCable(int fd) : m_fd(fd) {}
+    LineCable(int fd, std::string terminal) : m_fd(fd), m_terminal(std::move(terminal)) {}
     ~LineCable() override { close(); }
 
     FT_STATUS read(unsigned char *buffer, DWORD size, DWORD *got) override
     {
-        const ssize_t n = ::read(m_fd, buffer, size);
+        ssize_t n = ::read(m_fd, buffer, size);
+        while (n <= 0 && (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+               && thdc::serial_far_end_owes(m_terminal, 0)) {
+            struct pollfd entry {
+                m_fd, POLLIN, 0
+            };
+            ::poll(&entry, 1, 10);
+            n = ::read(m_fd, buffer, size);
+        }
         *got = n > 0 ? DWORD(n) : 0;
         return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK ? FT_STATUS(FT_OK) : FT_STATUS(FT_IO_ERROR);
     }
@@ -476,8 +487,12 @@ public:
     }
     FT_STATUS purge(ULONG mask) override
     {
-        if (mask & FT_PURGE_RX)
+        if (mask & FT_PURGE_RX) {
+            // What the computer still owes comes first, as from one that answers at once.
+            for (int waited = 0; waited < 30000 && thdc::serial_far_end_owes(m_terminal, 0); ++waited)
+                ::poll(nullptr, 0, 1);
             tcflush(m_fd, TCIFLUSH);
+        }
         return FT_OK;
     }
     FT_STATUS setBaudRate(ULONG baudRate) override
@@ -541,6 +556,7 @@ public:
 
 private:
     int m_fd;
+    const std::string m_terminal;
 };
 
 }
@@ -565,7 +581,7 @@ FT_STATUS LineCableBackend::open(DWORD index, std::unique_ptr<FT_Cable> &cable)
     cfmakeraw(&settings);
     tcsetattr(fd, TCSANOW, &settings);
     ++m_opens;
-    cable = std::make_unique<LineCable>(fd);
+    cable = std::make_unique<LineCable>(fd, m_terminal);
     return FT_OK;
 }
 

@@ -241,6 +241,47 @@ TEST_F(VyperArrivalTest, AVyperWhoseClockWasResetArrivesWhole)
     }
 }
 
+// On a loaded machine the line's thread may not run for longer than the protocol's patience (a
+// second of silence ends a dive, two more after a whole packet): before the computer's first
+// answer, before a dive's first packet, after a whole packet, inside a packet or its header. The
+// computer has not fallen silent, it owes the rest: every dive arrives whole, once.
+TEST_F(VyperArrivalTest, ALineWhoseThreadStallsMidwayLosesNoDive)
+{
+    FastVyperClock clock;
+    constexpr int kStallMs = 3500;
+    const std::vector<VyperDive> memory = {diveOfSize(90, 2024, 7, 22, 10, 0), diveOfSize(128, 2024, 7, 21, 9, 10),
+                                           diveOfSize(100, 2024, 7, 20, 9, 15)};
+    struct Case {
+        const char *what;
+        long dive; // the dive whose answer stalls (-1: the computer's first answer)
+        long long offset; // the bytes of that answer sent before the stall
+    };
+    const Case cases[] = {
+        {"before the first answer", -1, 0},
+        {"before a dive's first packet", 0, 0},
+        {"after a whole packet of a dive of whole packets", 1, 35},
+        {"inside a packet", 2, 12},
+        {"inside the header of a packet", 1, 36},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        Vyper vyper(memory);
+        SimulatedLine &line = vyper.line();
+        if (c.dive < 0)
+            line.stallAfter(0, kStallMs);
+        else
+            vyper.arm(size_t(c.dive), [&line, &c] { line.stallAfter(line.bytesSent() + c.offset, kStallMs); });
+        const auto host = download(vyper, THImportMode::OnlyNewDives);
+        EXPECT_EQ(line.stalls(), 1);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:3")})
+            << host->calls.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(storedDives(), sorted(memory));
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+    }
+}
+
 namespace {
 
 // A dive of 138 bytes started at 08:30 (four whole packets and one of 10 bytes): down 3 feet a

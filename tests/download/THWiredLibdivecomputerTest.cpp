@@ -760,7 +760,8 @@ struct LinePause {
     std::function<std::unique_ptr<SimulatedComputer>()> make;
     size_t dive; // the dive whose answer pauses (0: the newest)
     long long offset; // the bytes of that answer sent before the pause
-    int milliseconds;
+    SimulatedLine::Resume resume; // what ends the pause
+    int milliseconds; // with Resume::Waited: how long the program waits in vain before it ends
     bool ridden; // the protocol waits the pause out and the run reads every dive
     // The run may go on with the dives older than the paused one (which of them come depends on
     // when the rest of the paused one comes, against the next request).
@@ -780,26 +781,34 @@ std::unique_ptr<SimulatedComputer> makeVyperOfLongAnswers()
     return std::make_unique<VyperComputer>(vyperDivesOfLongAnswers());
 }
 
-// The Vyper takes a second of silence for a dive's end; the D9 waits three seconds for an answer
-// and then asks again. A Vyper packet is its header (2 bytes), up to 32 bytes and a check byte.
-// Past three seconds after a whole packet, a Vyper's dive ends early: its rest comes before the
-// next request's purge (3.5 s), into the next answer (4 s), or after the next answer should
-// have begun (6 s).
+// The Vyper takes a second of silence for a dive's end, and after a whole packet the program
+// waits two seconds more; the D9 waits three seconds for an answer and then asks again. A Vyper
+// packet is its header (2 bytes), up to 32 bytes and a check byte. A pause that ends once the
+// program has waited 1.5 s in vain outlasts the protocol's time-out and ends within the program's
+// longer wait. A pause that ends only when the program asks again outlasts every wait of the
+// answer: where the protocol gives up, the run fails; after a whole packet a Vyper's dive ends
+// early, and its rest comes before the next request's purge (the pause ends at that request),
+// into the next answer (it ends at that request's purge), or never (the next answer, held
+// behind it, times out).
+constexpr auto kWaited = SimulatedLine::Resume::Waited;
+constexpr auto kAskedAgain = SimulatedLine::Resume::NextWrite;
+constexpr auto kPurged = SimulatedLine::Resume::NextPurge;
 const LinePause kLinePauses[] = {
-    {"Vyper, before a dive's first packet", makeVyper, 1, 0, 1500, false},
-    {"Vyper, after a dive's first whole packet", makeVyper, 2, 35, 1500, true},
-    {"Vyper, inside a packet", makeVyper, 2, 12, 1500, false},
-    {"Vyper, inside the header of a packet", makeVyper, 3, 36, 1500, false},
-    {"Vyper, after a whole packet of the oldest dive", makeVyper, 4, 35, 1500, true},
-    {"Vyper, inside a dive of whole packets only",
-     [] { return std::make_unique<VyperComputer>(vyperDivesOfWholePackets()); }, 1, 35, 1500, true},
-    {"Vyper, 3.5 s after the first packet of the newest dive, of 161 bytes", makeVyperOfLongAnswers, 0, 35, 3500, false,
-     true},
-    {"Vyper, 4 s after the first packet of a dive of 128 bytes", makeVyperOfLongAnswers, 1, 35, 4000, false, true},
-    {"Vyper, 6 s after two whole packets of the newest dive, at a level stretch", makeVyperOfLongAnswers, 0, 70, 6000,
-     false, true},
-    {"D9, between the echo and the answer", makeD9, 1, 0, 3500, false},
-    {"D9, inside an answer", makeD9, 3, 20, 3500, false},
+    {"Vyper, before a dive's first packet, till asked again", makeVyper, 1, 0, kAskedAgain, 0, false},
+    {"Vyper, after a dive's first whole packet, 1.5 s", makeVyper, 2, 35, kWaited, 1500, true},
+    {"Vyper, inside a packet, till asked again", makeVyper, 2, 12, kAskedAgain, 0, false},
+    {"Vyper, inside the header of a packet, till asked again", makeVyper, 3, 36, kAskedAgain, 0, false},
+    {"Vyper, after a whole packet of the oldest dive, 1.5 s", makeVyper, 4, 35, kWaited, 1500, true},
+    {"Vyper, inside a dive of whole packets only, 1.5 s",
+     [] { return std::make_unique<VyperComputer>(vyperDivesOfWholePackets()); }, 1, 35, kWaited, 1500, true},
+    {"Vyper, after the first packet of the newest dive, of 161 bytes, till asked again", makeVyperOfLongAnswers, 0, 35,
+     kAskedAgain, 0, false, true},
+    {"Vyper, after the first packet of a dive of 128 bytes, till the next purge", makeVyperOfLongAnswers, 1, 35,
+     kPurged, 0, false, true},
+    {"Vyper, after two whole packets of the newest dive, at a level stretch, for good", makeVyperOfLongAnswers, 0, 70,
+     SimulatedLine::Resume::Never, 0, false, true},
+    {"D9, between the echo and the answer, till asked again", makeD9, 1, 0, kAskedAgain, 0, false},
+    {"D9, inside an answer, till asked again", makeD9, 3, 20, kAskedAgain, 0, false},
 };
 
 // Cancels the importer's run a while after it was made, unless it is let go first.
@@ -856,8 +865,9 @@ TEST_F(ComputerDownloadTest, ALinePausingMidwayNeverEndsCompleteWithADiveMissing
         THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
         std::unique_ptr<SimulatedComputer> computer = pause.make();
         SimulatedLine &line = computer->line();
-        computer->trigger.arm(
-            pause.dive, [&line, &pause] { line.pauseAfter(line.bytesSent() + pause.offset, pause.milliseconds); });
+        computer->trigger.arm(pause.dive, [&line, &pause] {
+            line.pauseAfter(line.bytesSent() + pause.offset, pause.resume, pause.milliseconds);
+        });
         auto host = download(*computer);
         EXPECT_EQ(line.pauses(), 1);
         const std::vector<ComputerDive> kept = storedDives();
@@ -1515,6 +1525,36 @@ TEST_F(ComputerDownloadTest, AStrayByteOnADarwinPuckOrAtom2LineLosesNoDive)
             if (LibdivecomputerReading::available() && noisy->readAsLibdivecomputer())
                 expectReadAsLibdivecomputerReadsIt(*noisy);
         }
+    }
+}
+
+// On a loaded machine a simulated computer's thread may not run for longer than its protocol
+// waits for an answer (the OSTC waits longest, four seconds): midway through the third-newest
+// dive's answer, or through the memory of a family that reads it whole. The computer has not
+// fallen silent, it owes the rest: every family's run reads every dive whole, as at any pace.
+TEST_F(ComputerDownloadTest, AComputerWhoseLineStallsPastTheTimeOutLosesNoDive)
+{
+    constexpr int kStallMs = 4500;
+    std::vector<ComputerCase> families(std::begin(kComputers), std::end(kComputers));
+    families.push_back({"Mares Darwin", [] { return std::make_unique<DarwinComputer>("Darwin", false); }});
+    families.push_back({"Mares Puck", [] { return std::make_unique<PuckComputer>(); }});
+    for (const ComputerCase &family : families) {
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        std::unique_ptr<SimulatedComputer> computer = family.make();
+        SimulatedLine &line = computer->line();
+        if (computer->cancels())
+            computer->trigger.arm(2, [&line] { line.stallAfter(line.bytesSent() + 7, kStallMs); });
+        else
+            line.stallAfter(600, kStallMs);
+        auto host = download(*computer);
+        EXPECT_EQ(line.stalls(), 1);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(computer->count())})
+            << host->calls.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(storedDives(), expected(*computer, computer->count()));
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
     }
 }
 

@@ -24,6 +24,14 @@ struct hooks {
     // libdivecomputer asks for lasts: a test whose simulated computer answers at once runs the
     // protocol on a faster clock. Null: as the protocol asks.
     int (*protocol_milliseconds)(int milliseconds, bool pause);
+    // Whether the far end of the serial port named `name` still owes bytes: a simulated
+    // computer whose thread has not yet taken in what the program wrote, or is still answering.
+    // Asked when a read's time-out has run out without its bytes (waited: the milliseconds the
+    // read waited since it began or last asked) and before a purge of the input (waited 0);
+    // while it owes, the read waits on and the purge waits for it, so that a time-out means the
+    // computer fell silent, not that its thread had not run. Null: the time-out is the clock's
+    // alone.
+    bool (*serial_owes)(const char *name, long long waited);
 };
 
 // Installs the hooks (null: none). They must outlive their installation; every slot may be

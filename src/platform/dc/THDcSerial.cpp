@@ -2,6 +2,7 @@
 // stream's timeout.
 
 #include "THDcDriver.h"
+#include "THDcHooks.h"
 
 #include "platform/THLocalization.h"
 
@@ -12,6 +13,7 @@
 #include <new>
 #include <poll.h>
 #include <pwd.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -100,10 +102,22 @@ speed_t speedForBaudrate(unsigned int baudrate, bool &known)
     }
 }
 
+// How long a read or purge waits on for a stand-in that still owes bytes (THDcHooks.h) before
+// it takes the line as silent all the same, and how often it asks again meanwhile.
+constexpr long long kOwedLimitMs = 30000;
+constexpr int kOwedSliceMs = 10;
+
 struct SerialStream : iostream_t {
-    SerialStream(context_t *ctx, int descriptor, const struct termios &saved)
-        : iostream_t(ctx, TRANSPORT_SERIAL), fd(descriptor), original(saved)
+    SerialStream(context_t *ctx, int descriptor, const struct termios &saved, const char *portName)
+        : iostream_t(ctx, TRANSPORT_SERIAL), fd(descriptor), original(saved), name(portName)
     {
+    }
+
+    // Whether a stand-in at the far end still owes bytes (only tests install one).
+    bool farEndOwes(long long waited) const
+    {
+        const hooks *standIns = installed_hooks();
+        return standIns && standIns->serial_owes && standIns->serial_owes(name.c_str(), waited);
     }
 
     status_t fail(const char *what)
@@ -309,12 +323,18 @@ struct SerialStream : iostream_t {
     {
         auto *bytes = static_cast<unsigned char *>(data);
         size_t got = 0;
-        const long long deadline = timeout > 0 ? monotonicMilliseconds() + timeout : 0;
+        const long long started = monotonicMilliseconds();
+        const long long deadline = timeout > 0 ? started + timeout : 0;
+        long long askedAt = started;
+        // The time-out ran out and the far end owes nothing: one more look at the port, then the
+        // read times out.
+        bool silent = false;
         status_t status = STATUS_SUCCESS;
         while (got < size) {
             const ssize_t n = ::read(fd, bytes + got, size - got);
             if (n > 0) {
                 got += static_cast<size_t>(n);
+                silent = false;
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -330,15 +350,27 @@ struct SerialStream : iostream_t {
                 break;
             }
             if (timeout > 0) {
-                const long long left = deadline - monotonicMilliseconds();
+                const long long now = monotonicMilliseconds();
+                long long left = deadline - now;
                 if (left <= 0) {
-                    status = STATUS_TIMEOUT;
-                    break;
+                    if (silent) {
+                        status = STATUS_TIMEOUT;
+                        break;
+                    }
+                    const long long waited = now - askedAt;
+                    askedAt = now;
+                    if (now - deadline >= kOwedLimitMs || !farEndOwes(waited)) {
+                        silent = true;
+                        continue;
+                    }
+                    left = kOwedSliceMs;
                 }
                 wait = static_cast<int>(left);
             }
             status = waitFor(POLLIN, wait);
-            if (status != STATUS_SUCCESS)
+            if (status == STATUS_TIMEOUT)
+                status = STATUS_SUCCESS; // the loop reads and looks at the time-out again
+            else if (status != STATUS_SUCCESS)
                 break;
         }
         *actual = got;
@@ -389,6 +421,13 @@ struct SerialStream : iostream_t {
             queue = TCOFLUSH;
         else if (direction != DIRECTION_ALL)
             return STATUS_INVALIDARGS;
+        if (queue != TCOFLUSH) {
+            // A stand-in that still owes bytes sends them first, as a computer answering at once
+            // would have before the purge.
+            const long long started = monotonicMilliseconds();
+            while (monotonicMilliseconds() - started < kOwedLimitMs && farEndOwes(0))
+                ::poll(nullptr, 0, 1);
+        }
         if (tcflush(fd, queue) != 0)
             return fail("Purging");
         return STATUS_SUCCESS;
@@ -407,6 +446,7 @@ struct SerialStream : iostream_t {
 
     const int fd;
     const struct termios original;
+    const std::string name;
     int timeout = -1;
 };
 
@@ -531,7 +571,7 @@ status_t serial_open(iostream_t **out, context_t *context, const char *name)
         return refuse("Setting raw mode");
     }
 
-    *out = new (std::nothrow) SerialStream(context, fd, original);
+    *out = new (std::nothrow) SerialStream(context, fd, original, name);
     if (!*out) {
         tcsetattr(fd, TCSANOW, &original);
         ::ioctl(fd, TIOCNXCL, nullptr);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,6 +41,12 @@ unsigned int speedOf(speed_t speed)
     }
 }
 
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }
 
 SimulatedLine::SimulatedLine()
@@ -53,6 +60,7 @@ SimulatedLine::SimulatedLine()
         return;
     }
     m_path = ptsname(m_controller);
+    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 SimulatedLine::~SimulatedLine()
@@ -60,6 +68,8 @@ SimulatedLine::~SimulatedLine()
     stop();
     if (m_controller >= 0)
         ::close(m_controller);
+    if (m_wake >= 0)
+        ::close(m_wake);
 }
 
 void SimulatedLine::watchPurges()
@@ -74,14 +84,82 @@ void SimulatedLine::start()
     if (m_controller < 0 || m_thread.joinable())
         return;
     m_stop = false;
+    thdc::serial_far_end_add(m_path, this);
     m_thread = std::thread([this] { run(); });
 }
 
 void SimulatedLine::stop()
 {
+    if (m_thread.joinable())
+        thdc::serial_far_end_remove(m_path);
     m_stop = true;
+    wake();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void SimulatedLine::wake()
+{
+    if (m_wake >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+    }
+}
+
+bool SimulatedLine::inputPending() const
+{
+    // Readable: bytes the program wrote, or news of its purge (in packet mode). Polling also
+    // hands over bytes the kernel still holds on their way.
+    struct pollfd fd {
+        m_controller, POLLIN, 0
+    };
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
+bool SimulatedLine::owes(long long waited)
+{
+    if (isSilent())
+        return false; // the cable is pulled: nothing more comes
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        if (m_holding) {
+            if (m_releasing)
+                return true;
+            if (m_resume != Resume::Waited)
+                return inputPending(); // what the program wrote may end the pause
+            // Only the waiting since the pause began counts.
+            m_waitedInPause += std::min(waited, std::max(0LL, nowMs() - m_holdStartMs));
+            if (m_waitedInPause < m_pauseMs)
+                return false;
+            m_releasing = true;
+            wake();
+            return true;
+        }
+    }
+    // Whatever the line's thread has not taken in yet, then whatever it is answering: checked in
+    // this order, the thread marks itself busy before it takes bytes in.
+    if (inputPending() || m_busy)
+        return true;
+    if (!m_onOpened.empty() && !m_openedSent && programSetRaw())
+        return true;
+    return aboutToSpeak();
+}
+
+void SimulatedLine::releaseHeld()
+{
+    std::vector<std::uint8_t> bytes;
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        if (!m_holding)
+            return;
+        m_releasing = true;
+        bytes = std::move(m_held);
+        m_held.clear();
+    }
+    sendNow(bytes);
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    m_holding = false;
+    m_releasing = false;
 }
 
 unsigned int SimulatedLine::baudrate() const
@@ -137,11 +215,24 @@ void SimulatedLine::run()
 {
     std::uint8_t buffer[4096];
     while (!m_stop) {
-        struct pollfd fd {
-            m_controller, POLLIN, 0
-        };
+        struct pollfd fds[2] = {{m_controller, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        struct pollfd &fd = fds[0];
         const bool awaitingOpen = !m_onOpened.empty() && !m_openedSent;
-        const int ready = ::poll(&fd, 1, awaitingOpen ? 1 : 20);
+        m_busy = false;
+        int ready = ::poll(fds, m_wake >= 0 ? 2 : 1, awaitingOpen ? 1 : 20);
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(m_wake, &count, sizeof count);
+            ready -= 1;
+        }
+        m_busy = true;
+        {
+            std::unique_lock<std::mutex> lock(m_holdMutex);
+            if (m_holding && m_releasing) {
+                lock.unlock();
+                releaseHeld(); // the program waited the pause out
+            }
+        }
         if (awaitingOpen && !(fd.revents & POLLHUP) && programSetRaw()) {
             // The program holds the port and has made it raw: the interface's own byte comes now.
             m_openedSent = true;
@@ -154,11 +245,13 @@ void SimulatedLine::run()
         }
         if (!(fd.revents & POLLIN)) {
             // No program holds the port open: wait for the next one.
+            m_busy = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         ssize_t n = ::read(m_controller, buffer, sizeof buffer);
         if (n <= 0) {
+            m_busy = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
@@ -172,8 +265,11 @@ void SimulatedLine::run()
             if (control != TIOCPKT_DATA) {
                 int waiting = 0;
                 ::ioctl(m_controller, FIONREAD, &waiting);
-                if ((control & TIOCPKT_FLUSHREAD) && !isSilent())
-                    inputPurged(waiting > 0);
+                if (control & TIOCPKT_FLUSHREAD) {
+                    resumeOn(Resume::NextPurge);
+                    if (!isSilent())
+                        inputPurged(waiting > 0);
+                }
                 continue;
             }
             if (n <= 0)
@@ -183,13 +279,33 @@ void SimulatedLine::run()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_written.insert(m_written.end(), bytes, bytes + n);
         }
+        resumeOn(Resume::NextWrite);
         if (!isSilent())
             receive(bytes, size_t(n));
     }
 }
 
+void SimulatedLine::resumeOn(Resume event)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        if (!m_holding || m_resume != event)
+            return;
+        m_releasing = true;
+    }
+    releaseHeld();
+}
+
 void SimulatedLine::send(const std::vector<std::uint8_t> &bytes)
 {
+    {
+        // A pause holds back everything after it, in order.
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        if (m_holding) {
+            m_held.insert(m_held.end(), bytes.begin(), bytes.end());
+            return;
+        }
+    }
     const long long loss = m_lossAfter;
     if (loss >= 0 && loss >= m_sent && loss < m_sent + (long long)bytes.size()) {
         // The bytes before the loss, then those after it; the lost ones count as sent.
@@ -201,17 +317,32 @@ void SimulatedLine::send(const std::vector<std::uint8_t> &bytes)
         send(std::vector<std::uint8_t>(bytes.begin() + long(after), bytes.end()));
         return;
     }
+    const long long stall = m_stallAfter;
+    if (stall >= 0 && stall >= m_sent && stall < m_sent + (long long)bytes.size()) {
+        // The bytes before the stall, then the thread does not run for a while, then the rest.
+        const size_t before = size_t(stall - m_sent);
+        m_stallAfter = -1;
+        sendNow(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(before)));
+        ++m_stalls;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_stallMs.load());
+        while (!m_stop && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        send(std::vector<std::uint8_t>(bytes.begin() + long(before), bytes.end()));
+        return;
+    }
     const long long pause = m_pauseAfter;
     if (pause >= 0 && pause >= m_sent && pause < m_sent + (long long)bytes.size()) {
-        // The computer stops after the bytes before the pause, then goes on.
+        // The computer stops after the bytes before the pause; the rest waits for its end.
         const size_t before = size_t(pause - m_sent);
         m_pauseAfter = -1;
         sendNow(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(before)));
         ++m_pauses;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pauseMs.load());
-        while (!m_stop && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        sendNow(std::vector<std::uint8_t>(bytes.begin() + long(before), bytes.end()));
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        m_holding = true;
+        m_releasing = false;
+        m_waitedInPause = 0;
+        m_holdStartMs = nowMs();
+        m_held.assign(bytes.begin() + long(before), bytes.end());
         return;
     }
     sendNow(bytes);

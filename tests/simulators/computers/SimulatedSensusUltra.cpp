@@ -105,6 +105,12 @@ void SimulatedSensusUltra::idle()
     send({0xA5}); // the prompt for the command's first byte
 }
 
+bool SimulatedSensusUltra::aboutToSpeak() const
+{
+    // Set up for it, it greets the program a moment after the line went quiet.
+    return m_state == State::Asleep && baudrate() == 115200;
+}
+
 void SimulatedSensusUltra::inputPurged(bool)
 {
     // The program clears the line before every session, and waits for the handshake: whatever

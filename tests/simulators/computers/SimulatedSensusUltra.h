@@ -7,7 +7,8 @@
 // sends its memory in 512-byte pages from the newest end backwards, each page as its number, the
 // bytes, their CRC and the prompt, and the next page once the program accepts one with A5; a page
 // of FF bytes follows the oldest data. A session ends when the program clears the line for the
-// next one (its purge before the handshake): the computer then greets it anew.
+// next one (its purge before the handshake): the computer then greets it anew. While a greeting
+// is due, the program's read waits for it.
 //
 // The memory holds the dives oldest first: each the four zero bytes, its start on the computer's
 // clock, the sample interval, threshold, end count and averaging, the samples (temperature and
@@ -45,6 +46,7 @@ protected:
     void receive(const std::uint8_t *data, size_t size) override;
     void idle() override;
     void inputPurged(bool bytesWaiting) override;
+    bool aboutToSpeak() const override;
 
 private:
     void sendPage();
@@ -53,7 +55,7 @@ private:
     Config m_config;
     std::vector<std::uint8_t> m_memory;
     std::vector<std::pair<size_t, size_t>> m_places; // newest first
-    State m_state = State::Asleep;
+    std::atomic<State> m_state{State::Asleep};
     std::vector<std::uint8_t> m_command;
     size_t m_page = 0;
     std::vector<bool> m_reached;

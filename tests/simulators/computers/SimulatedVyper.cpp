@@ -78,23 +78,19 @@ void SimulatedVyper::receive(const std::uint8_t *data, size_t size)
         if (checkOf(request) != 0)
             continue; // a damaged request goes unanswered
         // The answer follows the program's purge after the request.
-        if (m_purgeAhead) {
-            m_purgeAhead = false;
-            answer(request);
-        } else {
-            m_request = request;
-        }
+        m_request = request;
     }
 }
 
-void SimulatedVyper::inputPurged(bool bytesWaiting)
+void SimulatedVyper::inputPurged(bool)
 {
+    // A purge waits until the line has taken in everything written before it, so the news of a
+    // purge the line learns late (one made as the port opened) never stands for one after a
+    // request that was still waiting: only a request already taken in is answered.
     if (!m_request.empty()) {
         const std::vector<std::uint8_t> request = std::move(m_request);
         m_request.clear();
         answer(request);
-    } else if (bytesWaiting) {
-        m_purgeAhead = true; // the request came before this purge
     }
 }
 

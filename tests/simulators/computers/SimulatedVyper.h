@@ -59,10 +59,8 @@ private:
     Config m_config;
     std::vector<std::uint8_t> m_memory;
     std::vector<std::uint8_t> m_pending;
-    // A whole request waiting for the program's purge, and a purge that came after a request
-    // the line had not handed over yet.
+    // A whole request waiting for the program's purge.
     std::vector<std::uint8_t> m_request;
-    bool m_purgeAhead = false;
     size_t m_next = 0;
     std::atomic<unsigned int> m_divesAsked{0};
 };

@@ -34,11 +34,14 @@ paced_line::paced_line(unsigned int baud, unsigned int bitsPerCharacter)
         }
         ::close(terminal);
     }
+    serial_far_end_add(m_path, this);
     m_writer = std::thread([this] { run(); });
 }
 
 paced_line::~paced_line()
 {
+    if (!m_path.empty())
+        serial_far_end_remove(m_path);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
@@ -59,6 +62,12 @@ void paced_line::feed(const std::vector<unsigned char> &bytes)
     m_wake.notify_all();
 }
 
+bool paced_line::owes(long long)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_stopping && (m_writing || !m_queue.empty());
+}
+
 void paced_line::run()
 {
     using clock = std::chrono::steady_clock;
@@ -72,6 +81,7 @@ void paced_line::run()
         std::vector<unsigned char> chunk;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
+            m_writing = false;
             if (m_queue.empty())
                 busy = false;
             m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
@@ -80,6 +90,7 @@ void paced_line::run()
             const size_t n = std::min(slice, m_queue.size());
             chunk.assign(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(n));
             m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(n));
+            m_writing = true;
         }
         if (!busy) {
             busy = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simulators/device/SimulatedDevice.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,11 +16,12 @@ namespace thdc {
 // simulated computer sends into the other side no faster than the line would carry them (baud
 // divided by the bits of one character: 10 for 8N1). A simulated device in paced mode
 // (simulation_config::pacedReads) reads what it delivers from the port, so a download over
-// it takes the time the real cable would.
-class paced_line {
+// it takes the time the real cable would. A read of the port times out only once the line has
+// delivered every byte it was fed (serial_far_end).
+class paced_line : private serial_far_end {
 public:
     explicit paced_line(unsigned int baud, unsigned int bitsPerCharacter = 10);
-    ~paced_line();
+    ~paced_line() override;
     paced_line(const paced_line &) = delete;
     paced_line &operator=(const paced_line &) = delete;
 
@@ -32,6 +35,7 @@ public:
 
 private:
     void run();
+    bool owes(long long waited) override;
 
     int m_controller = -1;
     std::string m_path;
@@ -39,6 +43,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<unsigned char> m_queue;
+    bool m_writing = false; // a slice taken from the queue is on its way
     bool m_stopping = false;
     std::thread m_writer;
 };

@@ -333,8 +333,24 @@ int protocolMilliseconds(int milliseconds, bool pause)
     return divisor <= 1 ? milliseconds : std::max(pause ? 0 : 1, milliseconds / int(divisor));
 }
 
-const hooks kHooks{simulatedOpenFor, simulatedUsbhidAttached, simulatedUsbhidOpen, libraryWithheld,
-                   protocolMilliseconds};
+// The far ends of the simulated serial lines by their ports' paths. A far end is asked under the
+// lock, so that taking it back waits for an answer under way.
+std::mutex g_farEndMutex;
+std::map<std::string, serial_far_end *> &farEnds()
+{
+    static std::map<std::string, serial_far_end *> table;
+    return table;
+}
+
+bool serialOwes(const char *name, long long waited)
+{
+    std::lock_guard<std::mutex> lock(g_farEndMutex);
+    const auto it = farEnds().find(name ? name : "");
+    return it != farEnds().end() && it->second->owes(waited);
+}
+
+const hooks kHooks{simulatedOpenFor, simulatedUsbhidAttached, simulatedUsbhidOpen,
+                   libraryWithheld,  protocolMilliseconds,    serialOwes};
 
 }
 
@@ -382,6 +398,24 @@ void protocol_clock_set(unsigned int timeoutDivisor, unsigned int pauseDivisor, 
     g_timeoutDivisor.store(timeoutDivisor);
     g_pauseDivisor.store(pauseDivisor);
     g_timeoutMultiplier.store(timeoutMultiplier);
+}
+
+void serial_far_end_add(const std::string &path, serial_far_end *end)
+{
+    set_hooks(&kHooks);
+    std::lock_guard<std::mutex> lock(g_farEndMutex);
+    farEnds()[path] = end;
+}
+
+void serial_far_end_remove(const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(g_farEndMutex);
+    farEnds().erase(path);
+}
+
+bool serial_far_end_owes(const std::string &path, long long waited)
+{
+    return serialOwes(path.c_str(), waited);
 }
 
 } // namespace thdc

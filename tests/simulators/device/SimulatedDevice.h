@@ -148,4 +148,23 @@ void libdivecomputer_set_in_use(bool inUse);
 // transfer that should never time out room for a machine that stalls.
 void protocol_clock_set(unsigned int timeoutDivisor, unsigned int pauseDivisor, unsigned int timeoutMultiplier = 1);
 
+// The far end of a simulated serial line, a pseudo-terminal whose terminal side the program opens
+// by its path: the program's reads of that port time out only once it owes no bytes, so that a
+// time-out stands for the computer's silence, never for its thread not having run yet
+// (hooks::serial_owes).
+class serial_far_end {
+public:
+    virtual ~serial_far_end() = default;
+    // Whether it still owes the program bytes: it has not yet taken in all the program wrote, or
+    // is still answering. waited: the milliseconds the program's read waited in vain since it
+    // began or last asked (0 when the program is about to purge its input).
+    virtual bool owes(long long waited) = 0;
+};
+// Registers the far end of the port at path (installing the hooks), and takes it back; once
+// serial_far_end_remove returns, the far end is asked no more.
+void serial_far_end_add(const std::string &path, serial_far_end *end);
+void serial_far_end_remove(const std::string &path);
+// Whether the far end registered for path owes bytes (false when none is).
+bool serial_far_end_owes(const std::string &path, long long waited);
+
 } // namespace thdc
