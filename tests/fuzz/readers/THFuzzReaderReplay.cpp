@@ -24,7 +24,14 @@ namespace {
 // A second, stretched like every wait of the tests by THALVON_TEST_TIMEOUT_SCALE (the sanitizer
 // builds run several times slower).
 const qint64 kTimeLimitMs = 1000 * qMax(1, qEnvironmentVariableIntValue("THALVON_TEST_TIMEOUT_SCALE"));
+// 64 MiB. ThreadSanitizer keeps a shadow of every byte the program touches, and the process's peak
+// memory counts it: a reading that grows by 23 MiB grows the peak by 124 MiB there, so the limit is
+// eight times as wide in that build.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kMemoryLimitKiB = 8 * 64 * 1024;
+#else
 constexpr long kMemoryLimitKiB = 64 * 1024;
+#endif
 
 // Processor time the whole process has used (readers may work on threads of their own).
 qint64 processCpuMs()
