@@ -1,3 +1,11 @@
+# The time a test program may take. A sanitized build runs the same program several times slower
+# (ThreadSanitizer about ten times), so its programs get four times as long.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(TH_TEST_TIMEOUT 3600)
+else()
+  set(TH_TEST_TIMEOUT 900)
+endif()
+
 # Compiles a target's files in batches (a unity build) when THALVON_UNITY is on.
 function(th_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${THALVON_UNITY}
@@ -104,7 +112,7 @@ function(th_add_layer_tests name dir)
     target_link_libraries(${name} PRIVATE th_testmain)
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${TH_TEST_TIMEOUT})
 endfunction()
 
 # A helper of the tests that more than one program (tests or benchmarks) uses: one library,
