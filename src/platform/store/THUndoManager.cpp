@@ -11,9 +11,10 @@
 
 namespace {
 
-// Actions (and read-ahead entries) of dropped steps let go of per turn of the event loop: a few
-// milliseconds at most for the largest steps' actions, which hold a deleted dive's values.
-constexpr int kReleasedPerTurn = 2048;
+// Actions (and read-ahead entries) of dropped steps let go of per turn of the event loop. A
+// deletion's step holds some 24 actions per dive, some with the dive's values: 2,048 of them took
+// up to 5.5 ms on a loaded machine, so half that stays near 3 ms.
+constexpr int kReleasedPerTurn = 1024;
 
 }
 
