@@ -26,13 +26,21 @@
 // the deletions' runs also report longestTurnAsleep_ms: the most time between two turns the
 // window's thread spent neither running nor waiting for a processor (on a lock or the disk), and
 // longestTurnQueued_ms: the most it waited for a processor between two turns. The commands are
-// waited for to their end, however long they take.
+// waited for to their end, however long they take. BM_DeleteThousand and BM_DeleteLong end with
+// an error when a save or a read of the store failed (storeFailures counts the lines the store
+// and the window log for one), and report paceUnitCpuMin_ms and paceUnitCpuMax_ms: the least and
+// the most processor time one fixed piece of arithmetic took on the window's thread between the
+// commands. Processor time is what the system counts while the thread holds a processor; in a
+// virtual machine whose host takes that processor away, or shares it, without telling the guest
+// (no steal time), the count goes on meanwhile, and the same work reads longer: the spread of the
+// fixed piece shows by how much at the time of the run.
 #include <benchmark/benchmark.h>
 
 #include "BusyProgramsSupport.h"
 #include "LogbookBenchSupport.h"
 #include "WindowBenchSupport.h"
 
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -59,6 +67,7 @@
 #include "model/THEntityKeys.h"
 #include "model/THUtilities+Factories.h"
 #include "model/THUtilities+Store.h"
+#include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -423,6 +432,67 @@ void BM_BottomLabel(benchmark::State &state)
 }
 BENCHMARK(BM_BottomLabel)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Counts, while it lives, the lines the store and the window log for a read or a save that failed
+// (or a change taken back for one), still writing every line to stderr.
+class StoreFailureCount {
+public:
+    StoreFailureCount()
+    {
+        m_previous = THLogging::setSink([this](const QString &line) {
+            static const QStringList failures{QStringLiteral("Could not read"),
+                                              QStringLiteral("Save failed"),
+                                              QStringLiteral("Save Failed"),
+                                              QStringLiteral("Save refused"),
+                                              QStringLiteral("A change was refused"),
+                                              QStringLiteral("is taken back"),
+                                              QStringLiteral("could not be taken back"),
+                                              QStringLiteral("still holds part of it"),
+                                              QStringLiteral("No interface host: alert")};
+            for (const QString &failure : failures)
+                if (line.contains(failure)) {
+                    ++m_count;
+                    break;
+                }
+            fprintf(stderr, "%s\n", line.toUtf8().constData());
+        });
+    }
+    ~StoreFailureCount() { THLogging::setSink(std::move(m_previous)); }
+    StoreFailureCount(const StoreFailureCount &) = delete;
+    StoreFailureCount &operator=(const StoreFailureCount &) = delete;
+    int count() const { return m_count.load(); }
+
+private:
+    std::atomic<int> m_count{0};
+    THLogging::Sink m_previous;
+};
+
+// The processor time one fixed piece of arithmetic (no memory beyond a register or two, about
+// 5 ms on an idle processor of this class) takes on the calling thread: the least and the most of
+// the pieces run. The same work each time: a spread shows processor time counted while the work
+// did not run at the processor's pace (a host that shares or takes the processor unseen).
+class PaceReference {
+public:
+    void sample(int pieces)
+    {
+        for (int i = 0; i < pieces; ++i) {
+            const qint64 before = TurnProbe::threadCpuNs();
+            volatile quint64 sum = 0;
+            for (quint64 n = 0; n < kPiece; ++n)
+                sum = sum + n;
+            const double ms = double(TurnProbe::threadCpuNs() - before) / 1e6;
+            m_least = m_least < 0 ? ms : std::min(m_least, ms);
+            m_most = std::max(m_most, ms);
+        }
+    }
+    double leastMs() const { return std::max(0.0, m_least); }
+    double mostMs() const { return m_most; }
+
+private:
+    static constexpr quint64 kPiece = 16000000;
+    double m_least = -1;
+    double m_most = 0;
+};
+
 // The figures of BM_DeleteThousand by logbook size: each command's time and longest turn (on
 // the clock and on the window thread's processor).
 struct ThousandFigures {
@@ -444,11 +514,15 @@ std::map<int, ThousandFigures> &thousandFigures()
 // figures.
 void deleteUndoRedo(benchmark::State &state, int logbook, int deleted, ThousandFigures &figures)
 {
+    // Pieces of the pace reference after each command (outside its timing).
+    constexpr int kPacePieces = 40;
     const QString path = workDir().filePath(QStringLiteral("logbook-%1.sqlite").arg(logbook));
     if (!LogbookBench::copyLogbook(logbook, path)) {
         state.SkipWithError("no logbook");
         return;
     }
+    StoreFailureCount failures;
+    PaceReference pace;
     Window window(LogbookBench::openStore(path));
     THArrayController *list = window.wc->divesController();
     TurnProbe deleteProbe;
@@ -495,6 +569,7 @@ void deleteUndoRedo(benchmark::State &state, int logbook, int deleted, ThousandF
         deleteProbe.stop();
         deleteMs += double(clock.nsecsElapsed()) / 1e6;
         state.PauseTiming();
+        pace.sample(kPacePieces);
         if (list->count() != logbook - deleted) {
             state.SkipWithError("not every picked dive was deleted");
             break;
@@ -505,6 +580,7 @@ void deleteUndoRedo(benchmark::State &state, int logbook, int deleted, ThousandF
             break;
         }
         undoMs += undone;
+        pace.sample(kPacePieces);
         // The dives brought back are written again, in a save of their own.
         clock.start();
         const qint64 cpu = TurnProbe::threadCpuNs();
@@ -518,6 +594,7 @@ void deleteUndoRedo(benchmark::State &state, int logbook, int deleted, ThousandF
             break;
         }
         redoMs += redone;
+        pace.sample(kPacePieces);
         // Back to the logbook the next run starts from (the store holds it already).
         TurnProbe untimed;
         if (undoOrRedo(true, untimed, logbook) < 0) {
@@ -528,6 +605,8 @@ void deleteUndoRedo(benchmark::State &state, int logbook, int deleted, ThousandF
         Window::settle();
         state.ResumeTiming();
     }
+    if (failures.count() > 0)
+        state.SkipWithError("a save or a read of the store failed");
     const double runs = double(std::max<benchmark::IterationCount>(1, state.iterations()));
     figures.deletion = {deleteMs / runs, deleteProbe.worstMs(), deleteProbe.worstCpuMs()};
     figures.undo = {undoMs / runs, undoProbe.worstMs(), undoProbe.worstCpuMs()};
@@ -550,6 +629,9 @@ void deleteUndoRedo(benchmark::State &state, int logbook, int deleted, ThousandF
     state.counters["undoLongestTurnQueued_ms"] = undoProbe.worstQueuedMs();
     state.counters["redoLongestTurnQueued_ms"] = redoProbe.worstQueuedMs();
     state.counters["load"] = LogbookBench::loadAverage();
+    state.counters["storeFailures"] = failures.count();
+    state.counters["paceUnitCpuMin_ms"] = pace.leastMs();
+    state.counters["paceUnitCpuMax_ms"] = pace.mostMs();
 }
 
 void BM_DeleteThousand(benchmark::State &state)

@@ -2,12 +2,91 @@
 
 #include "platform/THLog.h"
 
+#include <QCoreApplication>
+#include <QObject>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
 
+namespace {
+
+// Actions (and read-ahead entries) of dropped steps let go of per turn of the event loop. A
+// deletion's step holds some 24 actions per dive, some with the dive's values: 2,048 of them took
+// up to 5.5 ms on a loaded machine, so half that stays near 3 ms.
+constexpr int kReleasedPerTurn = 1024;
+
+}
+
 THUndoManager::THUndoManager() = default;
-THUndoManager::~THUndoManager() = default;
+
+THUndoManager::~THUndoManager()
+{
+    // The queued call goes first; whatever was dropped goes now, as at a quit before.
+    m_releaser.reset();
+    releaseAll();
+}
+
+void THUndoManager::release(Group &&group)
+{
+    if (group.actions.empty() && group.reads.empty())
+        return;
+    m_released.push_back(std::move(group));
+    postRelease();
+}
+
+void THUndoManager::release(QList<Group> &&groups)
+{
+    for (Group &group : groups)
+        if (!group.actions.empty() || !group.reads.empty())
+            m_released.push_back(std::move(group));
+    groups.clear();
+    postRelease();
+}
+
+void THUndoManager::postRelease()
+{
+    if (m_releasePosted || m_released.empty())
+        return;
+    if (!QCoreApplication::instance()) {
+        releaseAll(); // no event loop will turn
+        return;
+    }
+    if (!m_releaser)
+        m_releaser = std::make_unique<QObject>();
+    m_releasePosted = true;
+    QMetaObject::invokeMethod(
+        m_releaser.get(), [this] { releaseSome(); }, Qt::QueuedConnection);
+}
+
+void THUndoManager::releaseSome()
+{
+    m_releasePosted = false;
+    for (int n = 0; n < kReleasedPerTurn && !m_released.empty(); ++n) {
+        // Each piece is taken off the queue before it is destroyed: what it holds may act on
+        // being dropped and finds the queue settled.
+        Group &group = m_released.front();
+        std::function<void()> action;
+        std::optional<THManagedObjectID> read;
+        std::optional<Group> emptied;
+        if (!group.actions.empty()) {
+            action = std::move(group.actions.back());
+            group.actions.pop_back();
+        } else if (!group.reads.empty()) {
+            read = std::move(group.reads.back().second);
+            group.reads.pop_back();
+        } else {
+            emptied = std::move(group);
+            m_released.pop_front();
+        }
+    }
+    postRelease();
+}
+
+void THUndoManager::releaseAll()
+{
+    const std::deque<Group> released = std::exchange(m_released, {});
+}
 
 void THUndoManager::beginUndoGrouping()
 {
@@ -69,7 +148,7 @@ void THUndoManager::undoNestedGroup()
     }
     Group group = std::move(m_open.back().group);
     m_open.pop_back();
-    revertRecordingNothing(group);
+    revertRecordingNothing(std::move(group));
 }
 
 void THUndoManager::takeBackGroup()
@@ -80,12 +159,13 @@ void THUndoManager::takeBackGroup()
     }
     Group group = std::move(m_open.back().group);
     m_open.pop_back();
-    revertRecordingNothing(group);
+    revertRecordingNothing(std::move(group));
 }
 
-void THUndoManager::revertRecordingNothing(const Group &group)
+void THUndoManager::revertRecordingNothing(Group &&group)
 {
-    // The inverse of the reverted changes is dropped: there is nothing to redo.
+    // The inverse of the reverted changes is dropped: there is nothing to redo. Both go a slice
+    // per turn (a long command taken back holds a change per dive).
     Group dropped;
     m_target = &dropped;
     m_undoing = true;
@@ -95,6 +175,8 @@ void THUndoManager::revertRecordingNothing(const Group &group)
     m_target = nullptr;
     if (m_after)
         m_after();
+    release(std::move(group));
+    release(std::move(dropped));
 }
 
 void THUndoManager::closeImplicitGroup()
@@ -225,8 +307,7 @@ bool THUndoManager::takeBackRun(int id)
         changed();
         return false;
     }
-    const Group group = collapse(std::move(r->open));
-    revertRecordingNothing(group);
+    revertRecordingNothing(collapse(std::move(r->open)));
     changed();
     return true;
 }
@@ -248,6 +329,8 @@ void THUndoManager::finishGroup(Group &&group)
 
 QList<THUndoManager::Group> THUndoManager::dropOldest()
 {
+    // Steps pushed out by the levels stand done: what they hold (a file a change gave up) is
+    // decided as the step goes, so they are let go of at once, not a slice per turn.
     QList<Group> dropped;
     if (m_levels > 0)
         while (m_undo.size() > m_levels)
@@ -450,6 +533,8 @@ void THUndoManager::endParts()
     // A change made during an undo has dropped what could be done again, this step included.
     if (!run.inverse.actions.empty() && !(run.undoing && run.interrupted))
         (run.undoing ? m_redo : m_undo).append(std::move(run.inverse));
+    else
+        release(std::move(run.inverse));
     if (!run.undoing) {
         const QList<Group> dropped = dropOldest();
     }
@@ -501,6 +586,8 @@ void THUndoManager::abandonParts()
         m_after();
     if (!group.actions.empty() && (run.undoing || !run.interrupted))
         (run.undoing ? m_undo : m_redo).append(std::move(group));
+    else
+        release(std::move(group)); // a redo given up after a change: nothing can do it again
     const QList<Group> dropped = dropOldest();
     changed();
 }
@@ -513,6 +600,8 @@ void THUndoManager::removeAllActions()
     const std::vector<Open> open = std::exchange(m_open, {});
     const QList<Group> undo = std::exchange(m_undo, {});
     const QList<Group> redo = std::exchange(m_redo, {});
+    // Steps dropped earlier and not yet let go of go now too: the context's end relies on it.
+    const std::deque<Group> released = std::exchange(m_released, {});
     // Runs stay open until their commands end, but record nothing more and file no step.
     std::vector<std::vector<Open>> runs;
     for (const auto &r : m_runs) {
@@ -560,9 +649,12 @@ void THUndoManager::registerUndo(std::function<void()> action, const THManagedOb
     }
     add(m_open.back().group);
     if (!m_redo.isEmpty()) {
-        const QList<Group> dropped = std::exchange(m_redo, {});
+        // The redo steps stand undone and never run again: they are let go of a slice per turn
+        // (a step of a command over many dives holds a change per dive).
+        QList<Group> dropped = std::exchange(m_redo, {});
         m_redoFloor = 0;
         changed();
+        release(std::move(dropped));
     }
 }
 

@@ -6,6 +6,9 @@
 
 #include "THManagedObjectID.h"
 
+class QObject;
+
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +25,12 @@
 // A step's actions are destroyed when the step is dropped (beyond the levels kept, a new change
 // clearing redo, removeAllActions, the manager's end) and after they ran (undo and redo register
 // new actions for the other way): what they capture may act on being dropped, and does so once
-// the manager's lists are settled.
+// the manager's lists are settled. A step dropped by a change (the redo steps a new change
+// clears, a run or a group taken back, a step in parts given up) may hold a command over a
+// whole logbook: it is let go of a slice at a time, a slice per turn of the event loop of the
+// manager's thread, so the change's own turn stays short. What is left goes at once in
+// removeAllActions and at the manager's end. Such steps were taken back or stand undone: their
+// actions never run again.
 class THUndoManager {
 public:
     THUndoManager();
@@ -229,10 +237,17 @@ private:
     void fileGroup(Open &&open);
     void finishGroup(Group &&group);
     // Runs the group's actions back to front and drops their inverse: nothing is left to redo.
-    void revertRecordingNothing(const Group &group);
+    void revertRecordingNothing(Group &&group);
     // Takes the steps beyond the levels kept off the undo list and hands them back.
     QList<Group> dropOldest();
     void runGroup(Group group, bool undoing);
+    // Hands a dropped group (or list) to the steps let go of a slice per turn.
+    void release(Group &&group);
+    void release(QList<Group> &&groups);
+    void postRelease();
+    // Lets go of the next slice of the dropped steps, and asks for another turn while any are left.
+    void releaseSome();
+    void releaseAll();
     // Whether a run or a step in parts goes on, and whether the next undo (or redo) may run
     // meanwhile: it is a step made since it began.
     bool longStepGoing() const { return !m_runs.empty() || m_parts.has_value(); }
@@ -261,4 +276,9 @@ private:
     std::function<void()> m_after;
     QList<std::pair<int, std::function<void()>>> m_observers;
     int m_nextObserver = 1;
+    // Dropped steps waiting to be let go of, the oldest first, and the object whose queued call
+    // lets go of the next slice (its call goes with it).
+    std::deque<Group> m_released;
+    std::unique_ptr<QObject> m_releaser;
+    bool m_releasePosted = false;
 };
