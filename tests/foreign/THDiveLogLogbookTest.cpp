@@ -408,6 +408,9 @@ TEST_F(DiveLogReaderTest, TheWholeLogbookIsReadOffTheWindowsThreadAndCanBeCancel
     EXPECT_EQ(answeredOn, QThread::currentThreadId());
     EXPECT_EQ(answer->dives.size(), 1);
 
+    // The first read's worker goes first: waiting for its thread turns the event loop, which
+    // would hand the second read's answer over while its receiver still lives.
+    reading = THWorker();
     bool late = false;
     auto gone = std::make_unique<QObject>();
     reading = THDiveLog_Logbook::readContentsInBackground(path, gone.get(), [&](THDiveLog_Contents) { late = true; });
