@@ -4,6 +4,7 @@
 // file is free, the same deletion, its undo and redo keep every dive's raw data, profile and
 // tanks.
 #include "ListCommandsTestSupport.h"
+#include "views/HeldFileTestSupport.h"
 
 #include "app/THWindowController.h"
 #include "model/THDataModel.h"
@@ -24,17 +25,7 @@ namespace unreadabledelete {
 using namespace ListCommandsTest;
 
 using THTest::FileHolder;
-
-// The window on its own connection to the file, which waits for a held file only briefly.
-std::unique_ptr<THWindowController> quickToGiveUp(const THPersistentStoreCoordinatorPtr &coordinator)
-{
-    auto own = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-    QVariantMap options = THUtilities::storeOptions();
-    options.insert(THStoreOption::BusyTimeout, 50);
-    THError error;
-    EXPECT_TRUE(own->addPersistentStore(coordinator->storePath(), options, &error)) << error.toString().toStdString();
-    return std::make_unique<THWindowController>(nullptr, own);
-}
+using THTest::quickToGiveUp;
 
 // Each dive as the file holds it: identifier, then its raw data, profile and tank count; and the
 // number of tank rows.

@@ -3,6 +3,7 @@
 // such edit is taken back whole at once, the diver is told why in the store's words, and nothing
 // of it is left pending: once the file is free, the same edit goes through and the file holds it.
 #include "views/ProfileTestSupport.h"
+#include "views/HeldFileTestSupport.h"
 
 #include "app/THShellTestSupport.h"
 #include "app/THWindowController.h"
@@ -34,19 +35,9 @@
 using THShellTest::Logbook;
 using THShellTest::settle;
 using THShellTest::Window;
+using THTest::quickToGiveUp;
 
 namespace {
-
-// The window on its own connection to the file, which waits for a held file only briefly.
-std::unique_ptr<THWindowController> quickToGiveUp(const THPersistentStoreCoordinatorPtr &coordinator)
-{
-    auto own = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-    QVariantMap options = THUtilities::storeOptions();
-    options.insert(THStoreOption::BusyTimeout, 50);
-    THError error;
-    EXPECT_TRUE(own->addPersistentStore(coordinator->storePath(), options, &error)) << error.toString().toStdString();
-    return std::make_unique<THWindowController>(nullptr, own);
-}
 
 // Every row of every table of the file, as text.
 QStringList fileRows(const QString &path)
